@@ -1,0 +1,40 @@
+// The one seam between the desktop program and modal user interaction:
+// message boxes, file dialogs and opening documents in the desktop's default
+// application. The program uses QMessageBox, QFileDialog and
+// QDesktopServices; tests install their own UiServices to answer without a
+// display or a human.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+enum class BoxIcon { None, Information, Error };
+
+class UiServices {
+public:
+    virtual ~UiServices() = default;
+    // Modal box with one OK button; returns when dismissed. owner may be null.
+    virtual void messageBox(QWidget* owner, const QString& text, const QString& caption, BoxIcon icon);
+    // Open dialog; full paths of the chosen existing files, empty when cancelled.
+    virtual QStringList openFileNames(QWidget* owner, const QString& title, const QString& folder,
+                                      const QString& filter, bool multiple);
+    // Save dialog (asks before replacing a file); empty when cancelled.
+    virtual QString saveFileName(QWidget* owner, const QString& title, const QString& folder,
+                                 const QString& filter);
+    // Opens a local file with the desktop's default application; true when started.
+    virtual bool openDocument(const QString& path);
+};
+
+// The services in force (the real ones unless a test installed others).
+UiServices& uiServices();
+// Installs services (nullptr restores the real ones). Not owned.
+void setUiServices(UiServices* services);
+
+// The filter of every image file dialog.
+extern const char* const kImageFileFilter;  // "Image Files (*.jpg, *.bmp, *.tif) (*.jpg *.bmp *.tif)"
+
+// Routes reportError's boxes to uiServices() on the GUI thread; a caller on
+// another thread waits until the box is dismissed.
+void installErrorBoxes();

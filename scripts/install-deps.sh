@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs the build and test dependencies on Debian 12. Does nothing when they are present.
+set -euo pipefail
+packages=(g++ cmake ninja-build pkg-config libjpeg62-turbo-dev libtiff-dev qt6-base-dev
+          libgtest-dev clang xvfb xauth)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+echo "Installing: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

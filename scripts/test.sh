@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs dependencies, then builds and tests twice: a release build and an
+# AddressSanitizer + UndefinedBehaviorSanitizer build. Fails on any test failure
+# or sanitizer report.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+jobs=$(nproc)
+
+run_build() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@"
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900
+}
+
+echo "== Release build"
+run_build build/release -DCMAKE_BUILD_TYPE=Release -DLUMACOMB_WERROR=ON
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+run_build build/asan -DCMAKE_BUILD_TYPE=Debug -DLUMACOMB_SANITIZE=ON -DLUMACOMB_WERROR=ON

@@ -1,0 +1,99 @@
+#include "support/numbers.h"
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+double parseDecimal(const char* text, std::size_t* endUsed) {
+    if (endUsed) *endUsed = 0;
+    if (!text) return 0.0;
+    const char* p = text;
+    while (isBlank(*p)) ++p;
+    const char* start = p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    const char* mantissa = p;
+    std::size_t digits = 0;
+    while (isDigit(*p)) ++p, ++digits;
+    if (*p == '.') {
+        ++p;
+        while (isDigit(*p)) ++p, ++digits;
+    }
+    if (digits == 0) return 0.0;
+    const char* end = p;
+    if (*p == 'e' || *p == 'E') {
+        const char* q = p + 1;
+        if (*q == '+' || *q == '-') ++q;
+        if (isDigit(*q)) {
+            while (isDigit(*q)) ++q;
+            end = q;
+        }
+    }
+    // from_chars takes no leading '+'; the sign is applied here.
+    double value = 0.0;
+    auto result = std::from_chars(mantissa, end, value, std::chars_format::general);
+    if (result.ec == std::errc::result_out_of_range) {
+        // Overflow gives infinity, underflow zero, as strtod does.
+        bool exponentNegative = false;
+        for (const char* q = mantissa; q < end; ++q)
+            if ((*q == 'e' || *q == 'E') && q[1] == '-') exponentNegative = true;
+        value = exponentNegative ? 0.0 : HUGE_VAL;
+    } else if (result.ec != std::errc()) {
+        return 0.0;
+    }
+    if (endUsed) *endUsed = static_cast<std::size_t>(end - text);
+    (void)start;
+    return negative ? -value : value;
+}
+
+int parseInteger(const char* text) {
+    if (!text) return 0;
+    const char* p = text;
+    while (isBlank(*p)) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    long long value = 0;
+    while (isDigit(*p)) {
+        value = value * 10 + (*p - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+        ++p;
+    }
+    if (negative) value = -value;
+    if (value > INT_MAX) value = INT_MAX;
+    if (value < INT_MIN) value = INT_MIN;
+    return static_cast<int>(value);
+}
+
+bool truncateToInt(double value, int& out) {
+    if (std::isnan(value)) return false;
+    double t = std::trunc(value);
+    if (t < static_cast<double>(INT_MIN) || t > static_cast<double>(INT_MAX)) return false;
+    out = static_cast<int>(t);
+    return true;
+}
+
+int formatFixed(double value, int decimals, char* buffer, std::size_t capacity) {
+    if (capacity == 0) return 0;
+    char text[400];
+    auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    std::size_t length = result.ec == std::errc() ? static_cast<std::size_t>(result.ptr - text) : 0;
+    if (length >= capacity) length = capacity - 1;
+    std::memcpy(buffer, text, length);
+    buffer[length] = '\0';
+    return static_cast<int>(length);
+}

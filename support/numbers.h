@@ -1,0 +1,24 @@
+// Locale-independent number conversions used wherever text becomes a number:
+// switches, the settings file and the dialogs.
+#pragma once
+
+#include <cstddef>
+
+// Skips leading blanks, then converts the longest prefix that forms a decimal
+// number (optional sign, digits with an optional full stop and fraction,
+// optional exponent). Text that does not begin with a number gives 0;
+// words such as inf or nan are not numbers. endUsed, when given, receives
+// the number of characters consumed (0 when none).
+double parseDecimal(const char* text, std::size_t* endUsed = nullptr);
+
+// Skips leading blanks, then converts an optional sign and the decimal digits
+// that follow. No digits gives 0; values beyond the int range saturate.
+int parseInteger(const char* text);
+
+// Truncates toward zero into an int. Returns false for NaN or a value outside
+// the int range (out is then left unchanged).
+bool truncateToInt(double value, int& out);
+
+// Fixed-point text with the given number of decimals and a full stop, like
+// "%.*f" in the C locale. Returns the length.
+int formatFixed(double value, int decimals, char* buffer, std::size_t capacity);

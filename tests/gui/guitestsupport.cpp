@@ -1,0 +1,78 @@
+#include "guitestsupport.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMutexLocker>
+#include <QTemporaryFile>
+#include <cstdio>
+#include <fcntl.h>
+
+void RecordingUi::messageBox(QWidget* owner, const QString& text, const QString& caption, BoxIcon icon) {
+    QMutexLocker lock(&mutex_);
+    boxes_.append({text, caption, icon, owner != nullptr});
+}
+
+QStringList RecordingUi::openFileNames(QWidget*, const QString& title, const QString& folder,
+                                       const QString&, bool) {
+    QMutexLocker lock(&mutex_);
+    dialogTitles.append(title);
+    dialogFolders.append(folder);
+    return openAnswers.isEmpty() ? QStringList() : openAnswers.takeFirst();
+}
+
+QString RecordingUi::saveFileName(QWidget*, const QString& title, const QString& folder, const QString&) {
+    QMutexLocker lock(&mutex_);
+    dialogTitles.append(title);
+    dialogFolders.append(folder);
+    return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
+}
+
+bool RecordingUi::openDocument(const QString& path) {
+    QMutexLocker lock(&mutex_);
+    opened_.append(path);
+    return openDocumentResult;
+}
+
+QList<RecordedBox> RecordingUi::boxes() const {
+    QMutexLocker lock(&mutex_);
+    return boxes_;
+}
+
+QStringList RecordingUi::openedDocuments() const {
+    QMutexLocker lock(&mutex_);
+    return opened_;
+}
+
+void RecordingUi::clear() {
+    QMutexLocker lock(&mutex_);
+    boxes_.clear();
+    opened_.clear();
+    dialogTitles.clear();
+    dialogFolders.clear();
+}
+
+StdoutCapture::StdoutCapture() {
+    std::fflush(stdout);
+    path_ = QDir::tempPath() + QStringLiteral("/lumacomb-stdout-%1.txt").arg(QCoreApplication::applicationPid());
+    int fd = ::open(QFile::encodeName(path_).constData(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    saved_ = ::dup(1);
+    ::dup2(fd, 1);
+    ::close(fd);
+}
+
+StdoutCapture::~StdoutCapture() {
+    std::fflush(stdout);
+    ::dup2(saved_, 1);
+    ::close(saved_);
+    QFile::remove(path_);
+}
+
+QString StdoutCapture::text() {
+    std::fflush(stdout);
+    QFile file(path_);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromLocal8Bit(file.readAll());
+}

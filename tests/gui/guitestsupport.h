@@ -1,0 +1,61 @@
+// Test doubles for the desktop program's interaction seam: records every box
+// and answers file dialogs from queues, so tests run without a human.
+#pragma once
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+#include "gui/uiservices.h"
+
+struct RecordedBox {
+    QString text;
+    QString caption;
+    BoxIcon icon;
+    bool hadOwner;
+};
+
+class RecordingUi : public UiServices {
+public:
+    RecordingUi() { setUiServices(this); }
+    ~RecordingUi() override { setUiServices(nullptr); }
+
+    void messageBox(QWidget* owner, const QString& text, const QString& caption, BoxIcon icon) override;
+    QStringList openFileNames(QWidget* owner, const QString& title, const QString& folder,
+                              const QString& filter, bool multiple) override;
+    QString saveFileName(QWidget* owner, const QString& title, const QString& folder,
+                         const QString& filter) override;
+    bool openDocument(const QString& path) override;
+
+    // Thread-safe copies of what was recorded.
+    QList<RecordedBox> boxes() const;
+    QStringList openedDocuments() const;
+    void clear();
+
+    // Answers, consumed in order; an empty queue answers "cancelled".
+    QList<QStringList> openAnswers;
+    QStringList saveAnswers;
+    bool openDocumentResult = true;
+    // Titles and folders the dialogs were opened with.
+    QStringList dialogTitles;
+    QStringList dialogFolders;
+
+private:
+    mutable QMutex mutex_;
+    QList<RecordedBox> boxes_;
+    QStringList opened_;
+};
+
+// Captures everything written to standard output (file descriptor 1) while
+// alive; text() returns it so far.
+class StdoutCapture {
+public:
+    StdoutCapture();
+    ~StdoutCapture();
+    QString text();
+
+private:
+    int saved_ = -1;
+    QString path_;
+};
