@@ -1,1 +1,170 @@
-// placeholder
+#include "console/cmdline.h"
+
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/options.h"
+#include "support/diagnostics.h"
+#include "support/numbers.h"
+#include "support/texts.h"
+
+namespace {
+
+const char* const usageText =
+    "\n"
+    "Usage: Lumacomb [switches] inputfiles\n"
+    "\n"
+    "Examples: \n"
+    "\n"
+    "    Lumacomb *.*\n"
+    "    Lumacomb -d2 *.bmp\n"
+    "    Lumacomb -oOutput.tif pict01.jpg pict02.jpg\n"
+    "    Lumacomb -sDarkFrame.jpg -t50 -p1 *.jpg\n"
+    "\n"
+    "\n"
+    "Switches/Options:\n"
+    "\n"
+    "-a             Average Mode. Average all images (i.e. divisor equals number \n"
+    "               of input images).\n"
+    "-b             Brighten Mode.  Use the single brightest pixel from all input \n"
+    "               images as the value for the output image.\n"
+    "-dN            Divisor.  Divide pixel intensity values after combining input \n"
+    "               images together.  Default = 1.0\n"
+    "-gN            Gamma.  Specify gamma curve parameter used to \"linearize\" \n"
+    "               data before adding pixel values.  Values of 1.5-2.8 work best.\n"
+    "               See -p switch for more information.\n"
+    "-hN (0-255)    High Pass Threshold. Pixels with intensity greater than this\n"
+    "               value are made pure white before combining with other images.\n"
+    "-lN (0-255)    Low Pass Threshold. Pixels with intensity lower than this\n"
+    "               value are made pure black before combining with other images.\n"
+    "-oNAME         Output file name.  File extension (e.g. jpg, bmp, tif) \n"
+    "               determines format.  Default = \"combined.jpg\".\n"
+    "-pVALUE (0,1)  Use preset gamma curve: 0=sRGB (default), 1=High Contrast.\n"
+    "               Note: This setting is ignored if the -g flag is specified.\n"
+    "-qN (1-100)    JPEG save quality.  Default = 96.\n"
+    "-sNAME         Dark Frame File.  Do dark frame subtraction for input images \n"
+    "               using this file.\n"
+    "-tN (1-100)    Dark Frame Opacity.  Modify opacity of dark frame before \n"
+    "               doing dark frame frame subtraction (100=opaque, 0=transparent).\n"
+    "               Default = opaque (100)\n"
+    "-v             Show version number.\n"
+    "\n"
+    "\n";
+
+[[noreturn]] void exitProcess(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::exit(status);
+}
+
+[[noreturn]] void unknownOption(const char* argument) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "unknown option (%s).  Type -? for help.\n", argument);
+    exitProcess(1);
+}
+
+// The engine's name fields hold 511 characters; a longer name would become a
+// different file, so the switch is refused outright.
+void storeName(char* field, const char* value, const char* what) {
+    std::size_t length = std::strlen(value);
+    if (length > kMaxNameLength) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s name too long (%zu characters; at most %zu).\n", what, length,
+                     kMaxNameLength);
+        exitProcess(1);
+    }
+    std::memcpy(field, value, length + 1);
+}
+
+// A threshold is read as a real number and truncated toward zero; values
+// beyond the int range saturate instead of overflowing.
+int readThreshold(const char* value) {
+    double number = parseDecimal(value);
+    int result = 0;
+    if (!truncateToInt(number, result)) result = number < 0.0 ? INT_MIN : INT_MAX;
+    return result;
+}
+
+}  // namespace
+
+void printUsage() {
+    std::printf("%s\n\n", programBanner);
+    std::printf("%s\n\n", programHelpText);
+    std::fputs(usageText, stdout);
+    exitProcess(0);
+}
+
+int parseCommandLine(int argc, char** argv) {
+    StackOptions& options = stackOptions;
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        // Only '-' introduces a switch: every absolute path begins with '/'.
+        if (argument == nullptr || argument[0] != '-') continue;
+        if (argument[1] == '\0') unknownOption(argument);
+        const char* value = argument + 2;
+        switch (std::tolower(static_cast<unsigned char>(argument[1]))) {
+        case '?':
+            printUsage();
+        case 'a':
+            options.combine_mode = kModeAverage;
+            break;
+        case 'b':
+            options.combine_mode = kModeBrighten;
+            break;
+        case 'd': {
+            options.combine_mode = kModeMix;
+            double divisor = parseDecimal(value);
+            // Zero, negative and overflowing values would wreck the division.
+            options.divisor = divisor > 0.0 && std::isfinite(divisor) ? divisor : 1.0;
+            break;
+        }
+        case 'g':
+            options.gamma = parseDecimal(value);
+            options.presetGammaCurve = kCurveCustom;
+            printText("Custom gamma = %lf\n", options.gamma);
+            break;
+        case 'h':
+            options.high_pass_threshold = readThreshold(value);
+            break;
+        case 'l':
+            options.low_pass_threshold = readThreshold(value);
+            break;
+        case 'o':
+            storeName(options.outputName, value, "Output file");
+            break;
+        case 'p':
+            if (options.presetGammaCurve == kCurveCustom) {
+                printText("Ignoring preset gamma curve, because custom gamma is specified.\n");
+            } else {
+                int preset = parseInteger(value);
+                options.presetGammaCurve = preset == kCurveHighContrast ? kCurveHighContrast : kCurveSRGB;
+            }
+            break;
+        case 'q': {
+            int quality = parseInteger(value);
+            options.jpeg_quality = quality >= 1 && quality <= 100 ? quality : 96;
+            break;
+        }
+        case 's':
+            storeName(options.darkFrameFile, value, "Dark frame file");
+            options.useNoiseReduction = 1;
+            break;
+        case 't':
+            options.darkFrameOpacity = parseDecimal(value) / 100.0;
+            break;
+        case 'v':
+            printText("\nVersion: %s\n", programVersion);
+            exitProcess(0);
+        case 'x':
+            options.verbose = 1;
+            break;
+        default:
+            unknownOption(argument);
+        }
+    }
+    return 0;
+}

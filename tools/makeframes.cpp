@@ -1,0 +1,135 @@
+// lumacomb-makeframes: writes a series of synthetic night-sky frames and the
+// matching dark frame, to try the stacker on without a camera.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "engine/options.h"
+#include "imageio/dispatch.h"
+#include "support/diagnostics.h"
+#include "support/numbers.h"
+#include "tools/skygen.h"
+
+namespace {
+
+const char* const helpText =
+    "Usage: lumacomb-makeframes [options]\n"
+    "\n"
+    "Writes FOLDER/frame_001.EXT ... and FOLDER/dark.EXT: a night sky turning\n"
+    "about its pole, with light pollution, a hill, sensor noise and hot pixels,\n"
+    "and a dark frame with the same noise level and hot pixels.\n"
+    "\n"
+    "  -n, --count N       number of frames (default 10)\n"
+    "  -W, --width N       frame width in pixels (default 1920)\n"
+    "  -H, --height N      frame height in pixels (default 1280)\n"
+    "  -f, --format EXT    jpg, tif or bmp (default jpg)\n"
+    "  -o, --output FOLDER where to write (default: the current folder)\n"
+    "  -s, --seed N        seed of the sky, the noise and the hot pixels (default 1)\n"
+    "  -r, --rotation DEG  rotation of the sky per frame in degrees (default 0.5)\n"
+    "  -q, --quality N     JPEG quality 1-100 (default 96)\n"
+    "      --no-dark       do not write the dark frame\n"
+    "  -h, --help          show this text\n";
+
+// A whole argument must be a number; trailing characters are a mistake here.
+bool readNumber(const char* text, double low, double high, double& out) {
+    std::size_t used = 0;
+    double value = parseDecimal(text, &used);
+    if (used == 0 || used != std::strlen(text) || !(value >= low && value <= high)) return false;
+    out = value;
+    return true;
+}
+
+bool readWhole(const char* text, double low, double high, long long& out) {
+    double value = 0;
+    if (!readNumber(text, low, high, value) || value != static_cast<double>(static_cast<long long>(value))) return false;
+    out = static_cast<long long>(value);
+    return true;
+}
+
+int fail(const char* message, const char* value) {
+    std::fprintf(stderr, "lumacomb-makeframes: %s: %s\n", message, value);
+    return 2;
+}
+
+int writeImage(StackImage& image, const std::string& name) {
+    int result = saveImage(image, name.c_str());
+    releasePixels(image);
+    if (result != 0) return -1;
+    std::printf("Wrote %s\n", name.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setDefaultOptions(stackOptions);
+    SkyParameters sky;
+    long long count = 10;
+    std::string format = "jpg";
+    std::string folder = ".";
+    bool dark = true;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "-h" || option == "--help") {
+            std::fputs(helpText, stdout);
+            return 0;
+        }
+        if (option == "--no-dark") {
+            dark = false;
+            continue;
+        }
+        if (i + 1 >= argc) return fail("missing value after", argv[i]);
+        const char* value = argv[++i];
+        long long whole = 0;
+        double real = 0;
+        if (option == "-n" || option == "--count") {
+            if (!readWhole(value, 1, 99999, count)) return fail("count must be 1 to 99999", value);
+        } else if (option == "-W" || option == "--width") {
+            if (!readWhole(value, 8, 65535, whole)) return fail("width must be 8 to 65535", value);
+            sky.width = static_cast<int>(whole);
+        } else if (option == "-H" || option == "--height") {
+            if (!readWhole(value, 8, 65535, whole)) return fail("height must be 8 to 65535", value);
+            sky.height = static_cast<int>(whole);
+        } else if (option == "-f" || option == "--format") {
+            format = value;
+            if (format != "jpg" && format != "tif" && format != "bmp") return fail("format must be jpg, tif or bmp", value);
+        } else if (option == "-o" || option == "--output") {
+            folder = value;
+        } else if (option == "-s" || option == "--seed") {
+            if (!readWhole(value, 0, 9007199254740992.0, whole)) return fail("seed must be a whole number from 0", value);
+            sky.seed = static_cast<std::uint64_t>(whole);
+        } else if (option == "-r" || option == "--rotation") {
+            if (!readNumber(value, -45, 45, real)) return fail("rotation must be -45 to 45 degrees", value);
+            sky.stepDegrees = real;
+        } else if (option == "-q" || option == "--quality") {
+            if (!readWhole(value, 1, 100, whole)) return fail("quality must be 1 to 100", value);
+            stackOptions.jpeg_quality = static_cast<int>(whole);
+        } else {
+            std::fprintf(stderr, "lumacomb-makeframes: unknown option %s (try --help)\n", option.c_str());
+            return 2;
+        }
+    }
+
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return fail("cannot create the folder", folder.c_str());
+
+    const int digits = std::max(3, static_cast<int>(std::to_string(count).size()));
+    for (long long index = 0; index < count; ++index) {
+        std::string number = std::to_string(index + 1);
+        std::string name = "/frame_" + std::string(static_cast<std::size_t>(digits) - std::min(number.size(), static_cast<std::size_t>(digits)), '0') + number + ".";
+        StackImage image;
+        if (renderSkyFrame(sky, static_cast<int>(index), image) != 0) return 1;
+        if (writeImage(image, folder + name + format) != 0) return 1;
+    }
+    if (dark) {
+        StackImage image;
+        if (renderDarkFrame(sky, image) != 0) return 1;
+        if (writeImage(image, folder + "/dark." + format) != 0) return 1;
+    }
+    return 0;
+}

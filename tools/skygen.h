@@ -1,0 +1,28 @@
+// Synthetic night-sky frames for demonstrations, tests and benchmarks.
+//
+// A series shows a few thousand stars turning about a celestial pole by a
+// fixed angle per frame, over a light-polluted sky and a dark hill in the
+// foreground, with sensor noise and a fixed pattern of hot pixels. The dark
+// frame of the series holds only the black level, noise and the same hot
+// pixels. Everything follows from the seed: the same parameters give the
+// same pixels on every machine.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/image.h"
+
+struct SkyParameters {
+    int width = 1920;
+    int height = 1280;
+    std::uint64_t seed = 1;
+    double stepDegrees = 0.5;  // rotation of the sky from one frame to the next
+};
+
+// Renders frame index (0 for the first) into a newly allocated 32-bit image.
+// Returns 0, or -1 after reporting when the size is unusable or memory is
+// short (image then holds no pixels).
+int renderSkyFrame(const SkyParameters& parameters, int index, StackImage& image);
+
+// Renders the matching dark frame the same way.
+int renderDarkFrame(const SkyParameters& parameters, StackImage& image);
