@@ -82,7 +82,12 @@ void freeStrings(char** strings, int count) {
 
 void releaseInputNames(StackOptions& options) {
     if (!options.inputNames) return;
-    freeStrings(options.inputNames, options.inputCount);
+    // Entry 0 holds no name and may be a shared empty text, so only
+    // non-empty entries are owned.
+    for (int i = 0; i < options.inputCount; ++i) {
+        if (options.inputNames[i] && options.inputNames[i][0] != '\0') std::free(options.inputNames[i]);
+        options.inputNames[i] = nullptr;
+    }
     std::free(options.inputNames);
     options.inputNames = nullptr;
     options.inputCount = 0;

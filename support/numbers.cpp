@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "support/diagnostics.h"
+
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -90,8 +92,13 @@ bool truncateToInt(double value, int& out) {
 int formatFixed(double value, int decimals, char* buffer, std::size_t capacity) {
     if (capacity == 0) return 0;
     char text[400];
-    auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
-    std::size_t length = result.ec == std::errc() ? static_cast<std::size_t>(result.ptr - text) : 0;
+    auto result = decimals >= 0
+                      ? std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals)
+                      : std::to_chars_result{text, std::errc::invalid_argument};
+    // Texts beyond the local buffer (huge values with many decimals) and
+    // negative precisions take the C-locale printf path.
+    if (result.ec != std::errc()) return formatText(buffer, capacity, "%.*f", decimals, value);
+    std::size_t length = static_cast<std::size_t>(result.ptr - text);
     if (length >= capacity) length = capacity - 1;
     std::memcpy(buffer, text, length);
     buffer[length] = '\0';
