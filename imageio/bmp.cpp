@@ -1,1 +1,215 @@
-// placeholder
+#include "imageio/bmp.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+#include <vector>
+
+#include "imageio/outputfile.h"
+#include "support/diagnostics.h"
+
+namespace {
+
+constexpr int kFileHeaderSize = 14;
+constexpr int kInfoHeaderSize = 40;
+constexpr int kHeaderBytes = kFileHeaderSize + kInfoHeaderSize;
+constexpr std::uint32_t kPixelsPerMetre = 7085;  // about 180 dots per inch
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+std::uint16_t getU16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+std::uint32_t getU32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+void putU16(unsigned char* p, std::uint16_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+void putU32(unsigned char* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// Bytes of one stored row: three per pixel, padded to a multiple of four.
+std::int64_t bmpRowSize(std::int64_t width) { return (3 * width + 3) & ~std::int64_t{3}; }
+
+}  // namespace
+
+int readBMPFileHeader(StackImage& image, std::FILE* file) {
+    unsigned char header[kHeaderBytes];
+    if (std::fread(header, 1, kFileHeaderSize, file) != kFileHeaderSize) {
+        reportError("Error reading first BMP header segment");
+        return -1;
+    }
+    if (getU16(header) != 0x4D42) {
+        reportError("readBMPFileHeader, BMP bad magic No");
+        return -1;
+    }
+    unsigned char* info = header + kFileHeaderSize;
+    if (std::fread(info, 1, kInfoHeaderSize, file) != kInfoHeaderSize) {
+        reportError("Error reading second BMP header segment");
+        return -1;
+    }
+    if (getU32(info) != kInfoHeaderSize) {
+        reportError("readBMPFileHeader, secondary header length wrong -- Not MS version 3 compatible");
+        return -1;
+    }
+    if (getU16(info + 12) != 1) {
+        reportError("readBMPFileHeader, should be 1 image plane");
+        return -1;
+    }
+    if (getU16(info + 14) != 24) {
+        reportError("readBMPFileHeader, only 24 bit color supported");
+        return -1;
+    }
+    if (getU32(info + 16) != 0) {
+        reportError("readBMPFileHeader, only uncompressed BMP supported");
+        return -1;
+    }
+    const auto width = static_cast<std::int32_t>(getU32(info + 4));
+    const auto height = static_cast<std::int32_t>(getU32(info + 8));
+    if (height < 0) {
+        reportError("readBMPFileHeader, top-down BMP (negative height) not supported");
+        return -1;
+    }
+    int bytesPerLine = 0;
+    long dataSize = 0;
+    if (checkImageGeometry(width, height, 32, bytesPerLine, dataSize) != 0) return -1;
+
+    initImage(image);
+    image.width = width;
+    image.height = height;
+    image.bitsPerPixel = 32;
+    image.bytesPerLine = bytesPerLine;
+    image.dataSize = dataSize;
+
+    // A pixel-data offset past the end of the file is caught by the first
+    // short row read.
+    const std::uint32_t offset = getU32(header + 10);
+    if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0) {
+        reportError("Error reading image data");
+        return -1;
+    }
+    return 0;
+}
+
+int readBMP(StackImage& image, const char* name) {
+    FilePtr file(std::fopen(name, "rb"));
+    if (!file) {
+        reportError("readBMP, could not open file");
+        return -1;
+    }
+    if (readBMPFileHeader(image, file.get()) != 0) {
+        reportError("readBMP, error reading bitmap file header");
+        return -1;
+    }
+    const std::int64_t rowSize = bmpRowSize(image.width);
+    // Refuse before allocating when the file cannot hold the rows the header
+    // promises: the short read would fail anyway, and a forged header must
+    // not cost gigabytes of memory first.
+    struct stat status {};
+    const long position = std::ftell(file.get());
+    if (position < 0 || ::fstat(::fileno(file.get()), &status) != 0 ||
+        static_cast<std::int64_t>(status.st_size) - position < rowSize * image.height) {
+        reportError("Error reading image data");
+        return -1;
+    }
+
+    image.pixels = allocPixels(image.dataSize);
+    if (!image.pixels) {
+        reportError("Not enough memory");
+        return -1;
+    }
+    std::vector<unsigned char> row(static_cast<std::size_t>(rowSize));
+    unsigned char* pixels = pixelData(image);
+    for (int y = image.height - 1; y >= 0; --y) {
+        if (std::fread(row.data(), 1, row.size(), file.get()) != row.size()) {
+            reportError("Error reading image data");
+            releasePixels(image);
+            return -1;
+        }
+        unsigned char* out = pixels + static_cast<std::int64_t>(y) * image.bytesPerLine;
+        const unsigned char* in = row.data();
+        for (int x = 0; x < image.width; ++x, in += 3, out += 4) {
+            out[0] = 255;
+            out[1] = in[2];
+            out[2] = in[1];
+            out[3] = in[0];
+        }
+    }
+    return 0;
+}
+
+int writeBMP(const StackImage& image, const char* name) {
+    const int step = image.bitsPerPixel / 8;
+    const std::int64_t rowSize = bmpRowSize(image.width);
+    const std::int64_t imageBytes = rowSize * image.height;
+    const unsigned char* pixels = pixelData(image);
+    if ((image.bitsPerPixel != 32 && image.bitsPerPixel != 24) || image.width <= 0 || image.height <= 0 ||
+        !pixels || image.bytesPerLine < static_cast<std::int64_t>(image.width) * step ||
+        image.dataSize < static_cast<std::int64_t>(image.bytesPerLine) * image.height) {
+        reportError("writeBMP, only 24 or 32 bit images can be written");
+        return -1;
+    }
+    if (imageBytes + kHeaderBytes > 0xFFFFFFFFLL) {
+        reportError("writeBMP, image too large for a BMP file");
+        return -1;
+    }
+
+    unsigned char header[kHeaderBytes] = {};
+    header[0] = 'B';
+    header[1] = 'M';
+    putU32(header + 2, static_cast<std::uint32_t>(kHeaderBytes + imageBytes));
+    putU32(header + 10, kHeaderBytes);
+    unsigned char* info = header + kFileHeaderSize;
+    putU32(info, kInfoHeaderSize);
+    putU32(info + 4, static_cast<std::uint32_t>(image.width));
+    putU32(info + 8, static_cast<std::uint32_t>(image.height));
+    putU16(info + 12, 1);
+    putU16(info + 14, 24);
+    putU32(info + 16, 0);
+    putU32(info + 20, static_cast<std::uint32_t>(imageBytes));
+    putU32(info + 24, kPixelsPerMetre);
+    putU32(info + 28, kPixelsPerMetre);
+
+    PendingOutput output;
+    std::FILE* stream = output.createStream(name);
+    if (!stream) {
+        reportError("writeBMP, could not open file");
+        return -1;
+    }
+    FilePtr file(stream);
+    if (std::fwrite(header, 1, kFileHeaderSize, file.get()) != kFileHeaderSize ||
+        std::fwrite(info, 1, kInfoHeaderSize, file.get()) != kInfoHeaderSize) {
+        reportError("writeBMP, could not write header");
+        return -1;
+    }
+    std::vector<unsigned char> row(static_cast<std::size_t>(rowSize), 0);
+    // Red, green and blue sit at bytes 1..3 of a 32-bit pixel, 0..2 of a 24-bit one.
+    const int redOffset = image.bitsPerPixel == 32 ? 1 : 0;
+    for (int y = image.height - 1; y >= 0; --y) {
+        const unsigned char* in = pixels + static_cast<std::int64_t>(y) * image.bytesPerLine + redOffset;
+        unsigned char* out = row.data();
+        for (int x = 0; x < image.width; ++x, in += step, out += 3) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+        }
+        if (std::fwrite(row.data(), 1, row.size(), file.get()) != row.size()) {
+            reportError("writeBMP, could not write image data");
+            return -1;
+        }
+    }
+    if (finishStream(file.release()) != 0 || output.commit() != 0) {
+        reportError("writeBMP, could not write image data");
+        return -1;
+    }
+    return 0;
+}

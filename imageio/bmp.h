@@ -1,10 +1,22 @@
-// Uncompressed 24-bit Windows bitmaps (40-byte information header).
+// Uncompressed 24-bit Windows bitmaps (14-byte file header, 40-byte
+// information header), read and written without a library. Multi-byte fields
+// are little-endian; rows are stored bottom-up, blue-green-red, each padded
+// to a multiple of 4 bytes.
 #pragma once
 
 #include <cstdio>
 
 #include "engine/image.h"
 
+// Reads a 24-bit bitmap into a fresh 32-bit image (fill byte 255). Bitmaps
+// with a negative (top-down) or zero height or width, or with more pixel
+// rows than the file holds, are refused. 0, or -1 after reporting; on -1 the
+// image holds no pixel memory.
 int readBMP(StackImage& image, const char* name);
+// Reads and checks both headers of a file positioned at its start, fills the
+// image's geometry (32 bits per pixel, no pixel memory yet) and leaves the
+// file at the pixel data. 0, or -1 after reporting.
 int readBMPFileHeader(StackImage& image, std::FILE* file);
+// Writes a 32-bit or 24-bit image as a 24-bit bitmap, replacing name only
+// once the whole file is written. 0, or -1 after reporting.
 int writeBMP(const StackImage& image, const char* name);

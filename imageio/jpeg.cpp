@@ -1,1 +1,264 @@
-// placeholder
+#include "imageio/jpeg.h"
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+// jpeglib.h needs size_t and FILE declared first; jerror.h needs jconfig.h
+// (through jpeglib.h) to know which codings the library was built with.
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "imageio/outputfile.h"
+#include "support/diagnostics.h"
+#include "support/filenames.h"
+
+namespace {
+
+constexpr std::size_t kReadPathSize = 256;
+constexpr int kMaxRowsPerCall = 16;  // above any rec_outbuf_height the library asks for
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// The standard error manager with a way back: error_exit jumps to the
+// codec call instead of ending the process.
+struct JpegErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    bool pixelsComplete;  // every row decoded: later damage costs no pixels
+};
+
+[[noreturn]] void abandonCodec(j_common_ptr codec) {
+    char message[JMSG_LENGTH_MAX];
+    (*codec->err->format_message)(codec, message);
+    reportError("%s", message);
+    std::longjmp(reinterpret_cast<JpegErrorManager*>(codec->err)->jump, 1);
+}
+
+void reportLibraryMessage(j_common_ptr codec) {
+    char message[JMSG_LENGTH_MAX];
+    (*codec->err->format_message)(codec, message);
+    reportError("%s", message);
+}
+
+// True while a warning can still cost pixels. The end of the file may be
+// met a little early near the last rows, since the decoder reads ahead into
+// the bytes where the end marker should be; real loss there shows up as a
+// "premature end of data segment" as well.
+bool pixelsAtRisk(j_common_ptr codec, int code) {
+    if (reinterpret_cast<JpegErrorManager*>(codec->err)->pixelsComplete) return false;
+    if (code == JWRN_HIT_MARKER || code == JWRN_HUFF_BAD_CODE || code == JWRN_MUST_RESYNC) return true;
+#if defined(D_ARITH_CODING_SUPPORTED)
+    if (code == JWRN_ARITH_BAD_CODE) return true;
+#endif
+    if (code == JWRN_JPEG_EOF && codec->is_decompressor) {
+        const auto* decoder = reinterpret_cast<j_decompress_ptr>(codec);
+        // The decoder works one row of MCUs ahead for context upsampling.
+        const long lookAhead = 2L * decoder->max_v_samp_factor * DCTSIZE;
+        return static_cast<long>(decoder->output_scanline) + lookAhead < static_cast<long>(decoder->output_height);
+    }
+    return false;
+}
+
+// Warnings that mean pixels are missing (data cut short, a damaged entropy
+// segment) end the decode: a frame padded with grey would spoil every sum and
+// every brightest-pixel stack it joins. Other warnings (stray bytes between
+// markers, an unknown JFIF revision, a missing end marker) are reported once
+// and decoding goes on.
+void handleMessage(j_common_ptr codec, int level) {
+    jpeg_error_mgr* err = codec->err;
+    if (level >= 0) {
+        if (err->trace_level >= level) (*err->output_message)(codec);
+        return;
+    }
+    if (pixelsAtRisk(codec, err->msg_code)) abandonCodec(codec);
+    if (err->num_warnings == 0) (*err->output_message)(codec);
+    err->num_warnings++;
+}
+
+void installErrorManager(JpegErrorManager& manager) {
+    jpeg_std_error(&manager.pub);
+    manager.pixelsComplete = false;
+    manager.pub.error_exit = abandonCodec;
+    manager.pub.emit_message = handleMessage;
+    manager.pub.output_message = reportLibraryMessage;
+}
+
+// The library part of readJPEG. Only plain locals live here, since a library
+// error longjmps back into this frame. The pixel memory hangs on the image
+// so the caller can release it after a failure.
+int decodeJPEG(StackImage& image, std::FILE* file) {
+    JpegErrorManager errors;
+    jpeg_decompress_struct codec;
+    codec.err = &errors.pub;
+    installErrorManager(errors);
+    jpeg_create_decompress(&codec);
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&codec);
+        return -1;
+    }
+    jpeg_stdio_src(&codec, file);
+    jpeg_read_header(&codec, TRUE);
+    jpeg_start_decompress(&codec);
+
+    initImage(image);
+    if (codec.output_components != 3) {
+        reportError("Image must be rgb");
+        jpeg_destroy_decompress(&codec);
+        return -1;
+    }
+    int bytesPerLine = 0;
+    long dataSize = 0;
+    if (codec.output_width > 0x7fffffffu || codec.output_height > 0x7fffffffu ||
+        checkImageGeometry(static_cast<int>(codec.output_width), static_cast<int>(codec.output_height), 32,
+                           bytesPerLine, dataSize) != 0) {
+        jpeg_destroy_decompress(&codec);
+        return -1;
+    }
+    image.width = static_cast<int>(codec.output_width);
+    image.height = static_cast<int>(codec.output_height);
+    // Rows arrive as red-green-blue triples; the memory already has room
+    // for the four-byte layout they are widened to afterwards.
+    image.bitsPerPixel = 24;
+    image.bytesPerLine = 3 * image.width;
+    image.dataSize = dataSize;
+    image.pixels = allocPixels(dataSize);
+    if (!image.pixels) {
+        reportError("Not enough memory");
+        jpeg_destroy_decompress(&codec);
+        return -1;
+    }
+
+    JSAMPROW rows[kMaxRowsPerCall];
+    const int rowsPerCall = codec.rec_outbuf_height < kMaxRowsPerCall ? codec.rec_outbuf_height : kMaxRowsPerCall;
+    unsigned char* pixels = pixelData(image);
+    while (codec.output_scanline < codec.output_height) {
+        const JDIMENSION first = codec.output_scanline;
+        int count = 0;
+        for (; count < rowsPerCall && first + count < codec.output_height; ++count)
+            rows[count] = pixels + static_cast<std::int64_t>(first + count) * image.bytesPerLine;
+        jpeg_read_scanlines(&codec, rows, static_cast<JDIMENSION>(count));
+    }
+    errors.pixelsComplete = true;
+    jpeg_finish_decompress(&codec);
+    jpeg_destroy_decompress(&codec);
+    return 0;
+}
+
+// The library part of writeJPEG; plain locals only, as in decodeJPEG.
+int encodeJPEG(const StackImage& image, std::FILE* file, int quality, unsigned char* row) {
+    JpegErrorManager errors;
+    jpeg_compress_struct codec;
+    codec.err = &errors.pub;
+    installErrorManager(errors);
+    jpeg_create_compress(&codec);
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_compress(&codec);
+        return -1;
+    }
+    jpeg_stdio_dest(&codec, file);
+    codec.image_width = static_cast<JDIMENSION>(image.width);
+    codec.image_height = static_cast<JDIMENSION>(image.height);
+    codec.input_components = 3;
+    codec.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&codec);
+    jpeg_set_quality(&codec, quality, TRUE);
+    jpeg_start_compress(&codec, TRUE);
+
+    const unsigned char* pixels = pixelData(image);
+    const bool packed = image.bitsPerPixel == 24;
+    while (codec.next_scanline < codec.image_height) {
+        const unsigned char* source = pixels + static_cast<std::int64_t>(codec.next_scanline) * image.bytesPerLine;
+        if (packed) {
+            std::memcpy(row, source, static_cast<std::size_t>(image.bytesPerLine));
+        } else {
+            // Drop the fill byte of each pixel.
+            for (int x = 0; x < image.width; ++x) {
+                row[3 * x] = source[4 * x + 1];
+                row[3 * x + 1] = source[4 * x + 2];
+                row[3 * x + 2] = source[4 * x + 3];
+            }
+        }
+        JSAMPROW rowPointer = row;
+        jpeg_write_scanlines(&codec, &rowPointer, 1);
+    }
+    jpeg_finish_compress(&codec);
+    jpeg_destroy_compress(&codec);
+    return 0;
+}
+
+}  // namespace
+
+int readJPEG(StackImage& image, const char* name) {
+    char path[kReadPathSize];
+    if (getFullPath(name, path, sizeof path) != 0) {
+        reportError("can't get full path");
+        return -1;
+    }
+    FilePtr file(std::fopen(path, "rb"));
+    if (!file) {
+        reportError("can't open %s", path);
+        return -1;
+    }
+    if (decodeJPEG(image, file.get()) != 0) {
+        releasePixels(image);
+        return -1;
+    }
+    padToFourChannels(image);
+    return 0;
+}
+
+int writeJPEG(StackImage& image, const char* name, int quality) {
+    char path[kPathSize];
+    if (getFullPath(name, path, sizeof path) != 0) return -1;
+    PendingOutput output;
+    FilePtr file(output.createStream(path));
+    if (!file) {
+        reportError("can't open %s", path);
+        return -1;
+    }
+    reduceToEightBit(image);
+    const int step = image.bitsPerPixel / 8;
+    if ((image.bitsPerPixel != 32 && image.bitsPerPixel != 24) || image.width <= 0 || image.height <= 0 ||
+        image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION || !pixelData(image) ||
+        image.bytesPerLine < static_cast<std::int64_t>(image.width) * step ||
+        image.dataSize < static_cast<std::int64_t>(image.bytesPerLine) * image.height) {
+        reportError("can't write %s: not an 8-bit RGB image of JPEG size", path);
+        return -1;
+    }
+    std::vector<unsigned char> row(static_cast<std::size_t>(image.bytesPerLine));
+    if (encodeJPEG(image, file.get(), quality, row.data()) != 0) return -1;
+    if (finishStream(file.release()) != 0 || output.commit() != 0) {
+        reportError("can't write %s", path);
+        return -1;
+    }
+    return 0;
+}
+
+void reduceToEightBit(StackImage& image) {
+    if (image.bitsPerPixel < 48) return;
+    unsigned char* pixels = pixelData(image);
+    const int channels = image.bitsPerPixel / 16;
+    if (pixels && image.width > 0 && image.height > 0) {
+        // The packed result never overtakes its source, so forwards in place
+        // is safe. Rows are addressed through bytesPerLine in case of a gap.
+        unsigned char* out = pixels;
+        for (int y = 0; y < image.height; ++y) {
+            const unsigned char* in = pixels + static_cast<std::int64_t>(y) * image.bytesPerLine;
+            for (std::int64_t i = 0; i < static_cast<std::int64_t>(image.width) * channels; ++i) {
+                std::uint16_t sample;
+                std::memcpy(&sample, in + 2 * i, sizeof sample);
+                *out++ = static_cast<unsigned char>(sample >> 8);
+            }
+        }
+    }
+    image.bitsPerPixel /= 2;
+    image.bytesPerLine = image.width * image.bitsPerPixel / 8;
+    image.dataSize = static_cast<long>(image.bytesPerLine) * image.height;
+}

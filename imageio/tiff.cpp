@@ -1,1 +1,240 @@
-// placeholder
+#include "imageio/tiff.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+#include "imageio/outputfile.h"
+#include "support/diagnostics.h"
+#include "support/filenames.h"
+
+namespace {
+
+struct TiffCloser {
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+// Rotates each pixel's four channels of T one place: towards the front when
+// forward (R G B A -> A R G B), towards the back otherwise.
+template <typename T>
+void rotateChannels(unsigned char* row, int width, bool forward) {
+    for (int x = 0; x < width; ++x) {
+        T c[4];
+        std::memcpy(c, row + static_cast<std::size_t>(x) * sizeof c, sizeof c);
+        T r[4];
+        for (int i = 0; i < 4; ++i) r[i] = forward ? c[(i + 3) % 4] : c[(i + 1) % 4];
+        std::memcpy(row + static_cast<std::size_t>(x) * sizeof r, r, sizeof r);
+    }
+}
+
+// The RGBA reader delivers the picture bottom row first as R, G, B, A bytes;
+// turn it upside down and into the fill-first layout in one pass.
+int flipRaster(StackImage& image) {
+    std::vector<unsigned char> temporary;
+    try {
+        temporary.resize(static_cast<std::size_t>(image.bytesPerLine));
+    } catch (const std::bad_alloc&) {
+        reportError("Not enough memory");
+        return -1;
+    }
+    unsigned char* pixels = pixelData(image);
+    const auto rowAt = [&](int y) { return pixels + static_cast<std::int64_t>(y) * image.bytesPerLine; };
+    for (int i = 0; i < image.height / 2; ++i) {
+        unsigned char* top = rowAt(i);
+        unsigned char* bottom = rowAt(image.height - 1 - i);
+        rgbaRowToArgb(top, image.width, image.bitsPerPixel);
+        rgbaRowToArgb(bottom, image.width, image.bitsPerPixel);
+        std::memcpy(temporary.data(), top, temporary.size());
+        std::memcpy(top, bottom, temporary.size());
+        std::memcpy(bottom, temporary.data(), temporary.size());
+    }
+    if (image.height % 2 != 0) rgbaRowToArgb(rowAt(image.height / 2), image.width, image.bitsPerPixel);
+    return 0;
+}
+
+}  // namespace
+
+void rgbaRowToArgb(unsigned char* row, int width, int bitsPerPixel) {
+    if (bitsPerPixel == 32) rotateChannels<std::uint8_t>(row, width, true);
+    else if (bitsPerPixel == 64) rotateChannels<std::uint16_t>(row, width, true);
+}
+
+void argbRowToRgba(unsigned char* row, int width, int bitsPerPixel) {
+    if (bitsPerPixel == 32) rotateChannels<std::uint8_t>(row, width, false);
+    else if (bitsPerPixel == 64) rotateChannels<std::uint16_t>(row, width, false);
+}
+
+int readTIFF(StackImage& image, const char* name) {
+    char path[kPathSize];
+    if (getFullPath(name, path, sizeof path) != 0) {
+        reportError("Could not get filename");
+        return -1;
+    }
+    TiffPtr tiff(TIFFOpen(path, "r"));
+    if (!tiff) {
+        reportError("Could not open tiff-file");
+        return -1;
+    }
+    if (readTIFFData(&image, tiff.get()) != 0) {
+        releasePixels(image);
+        return -1;
+    }
+    return 0;
+}
+
+int readTIFFData(StackImage* image, TIFF* tiff) {
+    if (!image || !tiff) return -1;
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t bitsPerSample = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
+    std::uint16_t samplesPerPixel = 1, sampleFormat = SAMPLEFORMAT_UINT;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+    const bool hasPhotometric = TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) == 1;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+
+    initImage(*image);
+    // Only layouts the engine can use are read row by row: everything else
+    // (other sample sizes, signed or floating-point samples, tiles, extra
+    // samples) is left to the RGBA reader, which converts or refuses it.
+    const bool direct = hasPhotometric && photometric == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG &&
+                        (bitsPerSample == 8 || bitsPerSample == 16) && sampleFormat == SAMPLEFORMAT_UINT &&
+                        (samplesPerPixel == 3 || samplesPerPixel == 4) && !TIFFIsTiled(tiff);
+    const int bitsPerPixel = direct ? 4 * bitsPerSample : 32;
+    int bytesPerLine = 0;
+    long dataSize = 0;
+    if (width > 0x7fffffffu || height > 0x7fffffffu) {
+        reportError("Image size %u x %u is not supported", static_cast<unsigned>(width), static_cast<unsigned>(height));
+        return -1;
+    }
+    if (checkImageGeometry(static_cast<int>(width), static_cast<int>(height), bitsPerPixel, bytesPerLine,
+                           dataSize) != 0)
+        return -1;
+    image->width = static_cast<int>(width);
+    image->height = static_cast<int>(height);
+    image->bitsPerPixel = bitsPerPixel;
+    image->bytesPerLine = bytesPerLine;
+    image->dataSize = dataSize;
+    image->pixels = allocPixels(dataSize);
+    if (!image->pixels) {
+        reportError("Not enough memory");
+        return -1;
+    }
+    if (direct) return readTIFFScanlines(*image, tiff);
+
+    // Stop at the first damaged strip or tile rather than hand back a
+    // picture with holes in it.
+    if (!TIFFReadRGBAImage(tiff, width, height, reinterpret_cast<std::uint32_t*>(pixelData(*image)), 1)) {
+        reportError("Could not read tiff-data");
+        return -1;
+    }
+    return flipRaster(*image);
+}
+
+int readTIFFScanlines(StackImage& image, TIFF* tiff) {
+    std::uint16_t samplesPerPixel = 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+    if (samplesPerPixel != 3 && samplesPerPixel != 4) return -1;
+    if (samplesPerPixel == 3) {
+        image.bitsPerPixel = image.bitsPerPixel * 3 / 4;
+        image.bytesPerLine = image.bytesPerLine * 3 / 4;
+    }
+    const tmsize_t scanlineSize = TIFFScanlineSize(tiff);
+    // A scanline shorter than the row would leave part of every row unread.
+    if (scanlineSize < image.bytesPerLine) {
+        reportError("Could not read tiff-data");
+        return -1;
+    }
+    std::vector<unsigned char> row;
+    try {
+        row.resize(static_cast<std::size_t>(scanlineSize));
+    } catch (const std::bad_alloc&) {
+        reportError("Not enough memory");
+        return -1;
+    }
+    unsigned char* pixels = pixelData(image);
+    for (int r = 0; r < image.height; ++r) {
+        if (TIFFReadScanline(tiff, row.data(), static_cast<std::uint32_t>(r), 0) < 0) {
+            reportError("Could not read tiff-data");
+            return -1;
+        }
+        rgbaRowToArgb(row.data(), image.width, image.bitsPerPixel);
+        std::memcpy(pixels + static_cast<std::int64_t>(r) * image.bytesPerLine, row.data(),
+                    static_cast<std::size_t>(image.bytesPerLine));
+    }
+    padToFourChannels(image);
+    return 0;
+}
+
+int writeTIFF(const StackImage& image, const char* name) {
+    char path[kPathSize];
+    if (getFullPath(name, path, sizeof path) != 0) {
+        reportError("Could not get filename");
+        return -1;
+    }
+    const int bitsPerPixel = image.bitsPerPixel;
+    const bool supported = bitsPerPixel == 24 || bitsPerPixel == 32 || bitsPerPixel == 48 || bitsPerPixel == 64;
+    if (!supported || image.width <= 0 || image.height <= 0 || !pixelData(image) ||
+        image.bytesPerLine < static_cast<std::int64_t>(image.width) * (bitsPerPixel / 8) ||
+        image.dataSize < static_cast<std::int64_t>(image.bytesPerLine) * image.height) {
+        reportError("Could not create TIFF-file: unsupported image layout (%d bits per pixel)", bitsPerPixel);
+        return -1;
+    }
+    PendingOutput output;
+    const int fd = output.create(path);
+    if (fd < 0) {
+        reportError("Could not create TIFF-file");
+        return -1;
+    }
+    // The library's messages name the target, the file the user asked for.
+    TiffPtr tiff(TIFFFdOpen(fd, path, "w"));
+    if (!tiff) {
+        ::close(fd);
+        reportError("Could not create TIFF-file");
+        return -1;
+    }
+    const std::uint16_t bitsPerSample = bitsPerPixel >= 48 ? 16 : 8;
+    const std::uint16_t samplesPerPixel = (bitsPerPixel == 24 || bitsPerPixel == 48) ? 3 : 4;
+    TIFFSetField(tiff.get(), TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width));
+    TIFFSetField(tiff.get(), TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height));
+    TIFFSetField(tiff.get(), TIFFTAG_BITSPERSAMPLE, bitsPerSample);
+    TIFFSetField(tiff.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, samplesPerPixel);
+    TIFFSetField(tiff.get(), TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+    TIFFSetField(tiff.get(), TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tiff.get(), TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(image.height));
+
+    const tmsize_t scanlineSize = TIFFScanlineSize(tiff.get());
+    std::vector<unsigned char> row;
+    try {
+        row.resize(static_cast<std::size_t>(std::max<std::int64_t>(scanlineSize, image.bytesPerLine)));
+    } catch (const std::bad_alloc&) {
+        reportError("Not enough memory");
+        return -1;
+    }
+    const unsigned char* pixels = pixelData(image);
+    bool complete = true;
+    for (int r = 0; r < image.height && complete; ++r) {
+        std::memcpy(row.data(), pixels + static_cast<std::int64_t>(r) * image.bytesPerLine,
+                    static_cast<std::size_t>(image.bytesPerLine));
+        argbRowToRgba(row.data(), image.width, bitsPerPixel);
+        if (TIFFWriteScanline(tiff.get(), row.data(), static_cast<std::uint32_t>(r), 0) < 0) complete = false;
+    }
+    // The strip and the directory reach the file in TIFFFlush; TIFFClose
+    // cannot tell us whether they did.
+    if (complete && TIFFFlush(tiff.get()) != 1) complete = false;
+    if (complete && ::fsync(TIFFFileno(tiff.get())) != 0) complete = false;
+    tiff.reset();
+    if (!complete || output.commit() != 0) {
+        reportError("Could not write TIFF-file");
+        return -1;
+    }
+    return 0;
+}

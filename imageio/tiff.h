@@ -1,13 +1,31 @@
-// TIFF files through libtiff.
+// TIFF files through libtiff. Only the first directory of a file is read.
+// The library's own error and warning handlers (standard error) stay in
+// place and report details beside the adaptor's one-line messages.
 #pragma once
 
 #include <tiffio.h>
 
 #include "engine/image.h"
 
+// Reads the first image of a TIFF file into a fresh image: 64-bit for
+// contiguous 16-bit RGB strips, 32-bit otherwise (fill or alpha byte first).
+// 0, or -1 after reporting; on -1 the image holds no pixel memory.
 int readTIFF(StackImage& image, const char* name);
+// Reads the current directory of an open file. Contiguous, stripped RGB with
+// 3 or 4 unsigned samples of 8 or 16 bits is read directly
+// (readTIFFScanlines); every other kind goes through the library's RGBA
+// reader and becomes 32-bit. A damaged row refuses the file. 0 or -1.
 int readTIFFData(StackImage* image, TIFF* tiff);
+// The direct path: the image's geometry and pixel memory are already set
+// for four channels. -1 without a message when SamplesPerPixel is not 3 or
+// 4; -1 after reporting when a row cannot be decoded.
 int readTIFFScanlines(StackImage& image, TIFF* tiff);
+// Writes a 24-, 32-, 48- or 64-bit image as one PackBits strip of RGB (RGB
+// plus the fill or alpha channel as a fourth sample for 32 and 64 bits),
+// replacing name only once the file is complete. 0, or -1 after reporting.
 int writeTIFF(const StackImage& image, const char* name);
+// In place, for 32 and 64 bits per pixel: R, G, B, A -> A, R, G, B.
+// Other depths are left unchanged.
 void rgbaRowToArgb(unsigned char* row, int width, int bitsPerPixel);
+// The inverse: A, R, G, B -> R, G, B, A.
 void argbRowToRgba(unsigned char* row, int width, int bitsPerPixel);
