@@ -1,0 +1,99 @@
+#include "imageiotest.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "engine/options.h"
+#include "support/diagnostics.h"
+
+namespace {
+
+std::vector<std::string> collected;
+
+void collect(const char* text) { collected.emplace_back(text); }
+
+}  // namespace
+
+ScratchDir::ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "lumacomb-imageio-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> ScratchDir::entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+ErrorLog::ErrorLog() {
+    collected.clear();
+    setErrorBoxHandler(collect);
+    stackOptions.errorsToMessageBox = 1;
+}
+
+ErrorLog::~ErrorLog() {
+    stackOptions.errorsToMessageBox = 0;
+    setErrorBoxHandler(nullptr);
+}
+
+const std::vector<std::string>& ErrorLog::messages() const { return collected; }
+
+void ErrorLog::clear() { collected.clear(); }
+
+OwnedImage::OwnedImage() { initImage(image); }
+
+OwnedImage::~OwnedImage() { releasePixels(image); }
+
+void makePatternImage(OwnedImage& out, int width, int height, int bitsPerPixel) {
+    releasePixels(out.image);
+    initImage(out.image);
+    const int step = bitsPerPixel / 8;
+    out.image.width = width;
+    out.image.height = height;
+    out.image.bitsPerPixel = bitsPerPixel;
+    out.image.bytesPerLine = width * step;
+    out.image.dataSize = static_cast<long>(out.image.bytesPerLine) * height;
+    out.image.pixels = allocPixels(out.image.dataSize);
+    unsigned char* p = out.data();
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            unsigned char* px = p + (static_cast<long>(y) * width + x) * step;
+            int c = 0;
+            if (step == 4) px[c++] = 255;
+            px[c++] = static_cast<unsigned char>(17 * x + 3 * y + 1);
+            px[c++] = static_cast<unsigned char>(29 * y + 5 * x + 7);
+            px[c++] = static_cast<unsigned char>(11 * x * y + 200);
+        }
+    }
+}
+
+std::vector<int> rgbAt(const StackImage& image, int x, int y) {
+    const unsigned char* p = pixelData(image) + static_cast<long>(y) * image.bytesPerLine + 4 * x;
+    return {p[1], p[2], p[3]};
+}
+
+std::vector<unsigned char> readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool fileExists(const std::string& path) { return std::filesystem::exists(path); }

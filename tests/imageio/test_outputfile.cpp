@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <vector>
+
+#include "imageio/bmp.h"
+#include "imageio/jpeg.h"
+#include "imageio/tiff.h"
+#include "imageiotest.h"
+
+namespace {
+
+using Writer = int (*)(StackImage&, const char*);
+
+int bmpWriter(StackImage& image, const char* name) { return writeBMP(image, name); }
+int jpegWriter(StackImage& image, const char* name) { return writeJPEG(image, name, 96); }
+int tiffWriter(StackImage& image, const char* name) { return writeTIFF(image, name); }
+
+struct WriterCase {
+    const char* name;
+    Writer write;
+};
+const WriterCase kWriters[] = {{"out.bmp", bmpWriter}, {"out.jpg", jpegWriter}, {"out.tif", tiffWriter}};
+
+// Noise, so that neither PackBits nor JPEG can make the file small.
+void makeNoise(OwnedImage& image, int width, int height) {
+    makePatternImage(image, width, height, 32);
+    unsigned state = 12345;
+    for (long i = 0; i < image.image.dataSize; ++i) {
+        state = state * 1103515245u + 12345u;
+        if (i % 4) image.data()[i] = static_cast<unsigned char>(state >> 16);
+    }
+}
+
+// Lowers the file-size limit of this process for its lifetime, so writes
+// fail as on a full disk, even for root. Writing past the limit raises
+// SIGXFSZ, which is ignored meanwhile so the write just fails with EFBIG.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lower = saved_;
+        lower.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lower);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
+// A write that runs out of space leaves the previous file exactly as it was
+// and no temporary file behind.
+TEST(OutputFiles, FailedWriteKeepsThePreviousFile) {
+    for (const WriterCase& writer : kWriters) {
+        SCOPED_TRACE(writer.name);
+        ScratchDir dir;
+        const std::string target = dir.file(writer.name);
+        OwnedImage small;
+        makePatternImage(small, 8, 8, 32);
+        ASSERT_EQ(writer.write(small.image, target.c_str()), 0);
+        const std::vector<unsigned char> before = readBytes(target);
+
+        OwnedImage large;
+        makeNoise(large, 300, 200);
+        ErrorLog log;
+        int result = 0;
+        {
+            FileSizeLimit limit(20000);
+            result = writer.write(large.image, target.c_str());
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_FALSE(log.messages().empty());
+        EXPECT_EQ(readBytes(target), before);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{writer.name});
+    }
+}
+
+// The finished file has the permissions of any new file, and replaces an
+// existing one.
+TEST(OutputFiles, NewFilesGetOrdinaryPermissions) {
+    const mode_t savedMask = umask(022);
+    for (const WriterCase& writer : kWriters) {
+        SCOPED_TRACE(writer.name);
+        ScratchDir dir;
+        const std::string target = dir.file(writer.name);
+        writeBytes(target, {'o', 'l', 'd'});
+        chmod(target.c_str(), 0600);
+        OwnedImage image;
+        makePatternImage(image, 8, 8, 32);
+        ASSERT_EQ(writer.write(image.image, target.c_str()), 0);
+        struct stat status {};
+        ASSERT_EQ(stat(target.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0644u);
+        EXPECT_GT(status.st_size, 3);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{writer.name});
+    }
+    umask(savedMask);
+}
+
+// A target that cannot be replaced (a directory of that name) fails after
+// the whole image was written, and the temporary file goes.
+TEST(OutputFiles, UnreplaceableTargetLeavesNoTemporaryFile) {
+    for (const WriterCase& writer : kWriters) {
+        SCOPED_TRACE(writer.name);
+        ScratchDir dir;
+        const std::string target = dir.file(writer.name);
+        ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+        writeBytes(target + "/keep", {'k'});
+        OwnedImage image;
+        makePatternImage(image, 8, 8, 32);
+        ErrorLog log;
+        EXPECT_EQ(writer.write(image.image, target.c_str()), -1);
+        EXPECT_EQ(log.messages().size(), 1u);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{writer.name});
+    }
+}
+
+}  // namespace

@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <tiffio.h>
+
+#include "imageio/tiff.h"
+#include "imageiotest.h"
+
+namespace {
+
+struct RawTiff {
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t bitsPerSample = 8, samplesPerPixel = 3;
+    std::uint16_t photometric = PHOTOMETRIC_RGB, planar = PLANARCONFIG_CONTIG;
+    std::vector<std::uint16_t> palette;  // 3 * 2^bits entries for PHOTOMETRIC_PALETTE
+    // Contiguous: one row after another; planar: one whole plane after another.
+    std::vector<unsigned char> data;
+};
+
+// A TIFF made directly with the library, for the kinds the writer never makes.
+void writeRawTiff(const std::string& name, const RawTiff& raw) {
+    TIFF* tiff = TIFFOpen(name.c_str(), "w");
+    ASSERT_NE(tiff, nullptr);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, raw.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, raw.height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, raw.bitsPerSample);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, raw.samplesPerPixel);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, raw.photometric);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, raw.planar);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, raw.height);
+    if (raw.samplesPerPixel == 4) {
+        const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    if (!raw.palette.empty()) {
+        const std::size_t n = raw.palette.size() / 3;
+        TIFFSetField(tiff, TIFFTAG_COLORMAP, raw.palette.data(), raw.palette.data() + n, raw.palette.data() + 2 * n);
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(TIFFScanlineSize(tiff));
+    if (raw.planar == PLANARCONFIG_CONTIG) {
+        for (std::uint32_t r = 0; r < raw.height; ++r)
+            ASSERT_EQ(TIFFWriteScanline(tiff, const_cast<unsigned char*>(&raw.data[r * rowBytes]), r, 0), 1);
+    } else {
+        for (std::uint16_t s = 0; s < raw.samplesPerPixel; ++s)
+            for (std::uint32_t r = 0; r < raw.height; ++r)
+                ASSERT_EQ(TIFFWriteScanline(tiff, const_cast<unsigned char*>(&raw.data[(s * raw.height + r) * rowBytes]),
+                                            r, s),
+                          1);
+    }
+    TIFFClose(tiff);
+}
+
+TEST(TiffCodec, EightBitRgbRoundTripIsLossless) {
+    ScratchDir dir;
+    RawTiff raw;
+    raw.width = 5;
+    raw.height = 3;
+    for (int i = 0; i < 45; ++i) raw.data.push_back(static_cast<unsigned char>(i * 13 + 2));
+    writeRawTiff(dir.file("in.tif"), raw);
+
+    OwnedImage image;
+    ASSERT_EQ(readTIFF(image.image, dir.file("in.tif").c_str()), 0);
+    EXPECT_EQ(image.image.bitsPerPixel, 32);
+    EXPECT_EQ(image.image.bytesPerLine, 20);
+    EXPECT_EQ(image.image.dataSize, 60);
+    for (int p = 0; p < 15; ++p) {
+        EXPECT_EQ(image.data()[4 * p], 255);
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(image.data()[4 * p + 1 + c], raw.data[3 * p + c]);
+    }
+    ASSERT_EQ(writeTIFF(image.image, dir.file("out.tif").c_str()), 0);
+    OwnedImage back;
+    ASSERT_EQ(readTIFF(back.image, dir.file("out.tif").c_str()), 0);
+    EXPECT_EQ(std::vector<unsigned char>(back.data(), back.data() + back.image.dataSize),
+              std::vector<unsigned char>(image.data(), image.data() + image.image.dataSize));
+}
+
+TEST(TiffCodec, SixteenBitRgbKeepsItsSamples) {
+    ScratchDir dir;
+    RawTiff raw;
+    raw.width = 4;
+    raw.height = 3;
+    raw.bitsPerSample = 16;
+    std::vector<std::uint16_t> samples;
+    for (int i = 0; i < 36; ++i) samples.push_back(static_cast<std::uint16_t>(i * 1811 + 7));
+    raw.data.resize(72);
+    std::memcpy(raw.data.data(), samples.data(), 72);
+    writeRawTiff(dir.file("in16.tif"), raw);
+
+    OwnedImage image;
+    ASSERT_EQ(readTIFF(image.image, dir.file("in16.tif").c_str()), 0);
+    EXPECT_EQ(image.image.bitsPerPixel, 64);
+    EXPECT_EQ(image.image.bytesPerLine, 32);
+    const auto* read = reinterpret_cast<const std::uint16_t*>(image.data());
+    for (int p = 0; p < 12; ++p) {
+        EXPECT_EQ(read[4 * p], 65535);
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(read[4 * p + 1 + c], samples[3 * p + c]);
+    }
+    ASSERT_EQ(writeTIFF(image.image, dir.file("out16.tif").c_str()), 0);
+    TIFF* tiff = TIFFOpen(dir.file("out16.tif").c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    std::uint16_t bits = 0, spp = 0;
+    TIFFGetField(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFClose(tiff);
+    EXPECT_EQ(bits, 16);
+    EXPECT_EQ(spp, 4);
+    OwnedImage back;
+    ASSERT_EQ(readTIFF(back.image, dir.file("out16.tif").c_str()), 0);
+    EXPECT_EQ(back.image.bitsPerPixel, 64);
+    EXPECT_EQ(std::vector<unsigned char>(back.data(), back.data() + back.image.dataSize),
+              std::vector<unsigned char>(image.data(), image.data() + image.image.dataSize));
+}
+
+TEST(TiffCodec, AlphaBecomesTheFirstChannel) {
+    ScratchDir dir;
+    RawTiff raw;
+    raw.width = 2;
+    raw.height = 1;
+    raw.samplesPerPixel = 4;
+    raw.data = {10, 20, 30, 40, 50, 60, 70, 80};
+    writeRawTiff(dir.file("rgba.tif"), raw);
+    OwnedImage image;
+    ASSERT_EQ(readTIFF(image.image, dir.file("rgba.tif").c_str()), 0);
+    EXPECT_EQ(std::vector<unsigned char>(image.data(), image.data() + 8),
+              (std::vector<unsigned char>{40, 10, 20, 30, 80, 50, 60, 70}));
+}
+
+TEST(TiffCodec, WrittenTags) {
+    ScratchDir dir;
+    OwnedImage image;
+    makePatternImage(image, 7, 5, 32);
+    ASSERT_EQ(writeTIFF(image.image, dir.file("tags.tif").c_str()), 0);
+    TIFF* tiff = TIFFOpen(dir.file("tags.tif").c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    std::uint32_t width = 0, height = 0, rowsPerStrip = 0;
+    std::uint16_t bits = 0, spp = 0, photometric = 0, planar = 0, compression = 0, orientation = 0;
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extra = nullptr;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetField(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetField(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetField(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra), 0);
+    EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &width), 0);
+    EXPECT_EQ(TIFFNumberOfStrips(tiff), 1u);
+    EXPECT_EQ(TIFFNumberOfDirectories(tiff), 1);
+    TIFFClose(tiff);
+    EXPECT_EQ(width, 7u);
+    EXPECT_EQ(height, 5u);
+    EXPECT_EQ(bits, 8);
+    EXPECT_EQ(spp, 4);
+    EXPECT_EQ(photometric, PHOTOMETRIC_RGB);
+    EXPECT_EQ(planar, PLANARCONFIG_CONTIG);
+    EXPECT_EQ(compression, COMPRESSION_PACKBITS);
+    EXPECT_EQ(orientation, ORIENTATION_TOPLEFT);
+    EXPECT_EQ(rowsPerStrip, 5u);
+
+    // A 24-bit image gives three samples and the same pixels.
+    OwnedImage packed;
+    makePatternImage(packed, 7, 5, 24);
+    ASSERT_EQ(writeTIFF(packed.image, dir.file("packed.tif").c_str()), 0);
+    OwnedImage a, b;
+    ASSERT_EQ(readTIFF(a.image, dir.file("tags.tif").c_str()), 0);
+    ASSERT_EQ(readTIFF(b.image, dir.file("packed.tif").c_str()), 0);
+    EXPECT_EQ(std::vector<unsigned char>(a.data(), a.data() + a.image.dataSize),
+              std::vector<unsigned char>(b.data(), b.data() + b.image.dataSize));
+}
+
+// Palette, grey and planar files go through the RGBA reader; three rows so
+// that the middle row of the upside-down turn is converted exactly once.
+TEST(TiffCodec, GeneralPathReadsTopRowFirst) {
+    ScratchDir dir;
+    const int width = 2, height = 3;
+    // Expected red, green, blue of every pixel, top row first.
+    std::vector<std::vector<int>> expected;
+    for (int p = 0; p < width * height; ++p) expected.push_back({30 * p + 5, 30 * p + 10, 30 * p + 15});
+
+    RawTiff grey;
+    grey.width = width;
+    grey.height = height;
+    grey.samplesPerPixel = 1;
+    grey.photometric = PHOTOMETRIC_MINISBLACK;
+    RawTiff palette = grey;
+    palette.photometric = PHOTOMETRIC_PALETTE;
+    palette.palette.assign(3 * 256, 0);
+    RawTiff planar;
+    planar.width = width;
+    planar.height = height;
+    planar.planar = PLANARCONFIG_SEPARATE;
+    planar.data.resize(3 * width * height);
+    std::vector<std::vector<int>> greyExpected;
+    for (int p = 0; p < width * height; ++p) {
+        grey.data.push_back(static_cast<unsigned char>(40 * p + 3));
+        greyExpected.push_back({40 * p + 3, 40 * p + 3, 40 * p + 3});
+        palette.data.push_back(static_cast<unsigned char>(p));
+        for (int c = 0; c < 3; ++c) {
+            palette.palette[c * 256 + p] = static_cast<std::uint16_t>(expected[p][c] * 257);
+            planar.data[c * width * height + p] = static_cast<unsigned char>(expected[p][c]);
+        }
+    }
+    struct Case {
+        const char* name;
+        const RawTiff* raw;
+        const std::vector<std::vector<int>>* pixels;
+    };
+    const Case cases[] = {{"grey.tif", &grey, &greyExpected},
+                          {"palette.tif", &palette, &expected},
+                          {"planar.tif", &planar, &expected}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeRawTiff(dir.file(c.name), *c.raw);
+        OwnedImage image;
+        ASSERT_EQ(readTIFF(image.image, dir.file(c.name).c_str()), 0);
+        EXPECT_EQ(image.image.bitsPerPixel, 32);
+        EXPECT_EQ(image.image.bytesPerLine, 4 * width);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                EXPECT_EQ(image.data()[image.image.bytesPerLine * y + 4 * x], 255);
+                EXPECT_EQ(rgbAt(image.image, x, y), (*c.pixels)[y * width + x]) << x << "," << y;
+            }
+    }
+}
+
+// Contiguous RGB with 4-bit samples cannot take the direct path; the RGBA
+// reader either converts it correctly or refuses it with a message.
+TEST(TiffCodec, OddSampleSizesTakeTheGeneralPath) {
+    ScratchDir dir;
+    RawTiff raw;
+    raw.width = 2;
+    raw.height = 1;
+    raw.bitsPerSample = 4;
+    raw.data = {0x1F, 0x80, 0x0F, 0x00};  // pixels (1, 15, 8) and (0, 0, 15), 4 bits each
+    writeRawTiff(dir.file("four.tif"), raw);
+    ErrorLog log;
+    OwnedImage image;
+    const int result = readTIFF(image.image, dir.file("four.tif").c_str());
+    if (result == 0) {
+        EXPECT_EQ(image.image.bitsPerPixel, 32);
+        EXPECT_EQ(rgbAt(image.image, 0, 0), (std::vector<int>{17, 255, 136}));
+        EXPECT_EQ(rgbAt(image.image, 1, 0), (std::vector<int>{0, 0, 255}));
+    } else {
+        EXPECT_EQ(log.messages(), std::vector<std::string>{"Could not read tiff-data"});
+        EXPECT_EQ(image.image.pixels, nullptr);
+    }
+}
+
+TEST(TiffCodec, RowConversions) {
+    unsigned char eight[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    rgbaRowToArgb(eight, 2, 32);
+    EXPECT_EQ(std::vector<unsigned char>(eight, eight + 8), (std::vector<unsigned char>{4, 1, 2, 3, 8, 5, 6, 7}));
+    argbRowToRgba(eight, 2, 32);
+    EXPECT_EQ(std::vector<unsigned char>(eight, eight + 8), (std::vector<unsigned char>{1, 2, 3, 4, 5, 6, 7, 8}));
+    std::uint16_t wide[4] = {100, 200, 300, 400};
+    rgbaRowToArgb(reinterpret_cast<unsigned char*>(wide), 1, 64);
+    EXPECT_EQ(std::vector<std::uint16_t>(wide, wide + 4), (std::vector<std::uint16_t>{400, 100, 200, 300}));
+    argbRowToRgba(reinterpret_cast<unsigned char*>(wide), 1, 64);
+    EXPECT_EQ(std::vector<std::uint16_t>(wide, wide + 4), (std::vector<std::uint16_t>{100, 200, 300, 400}));
+    unsigned char three[3] = {1, 2, 3};
+    rgbaRowToArgb(three, 1, 24);
+    EXPECT_EQ(std::vector<unsigned char>(three, three + 3), (std::vector<unsigned char>{1, 2, 3}));
+}
+
+TEST(TiffCodec, FilesThatCannotBeUsed) {
+    ScratchDir dir;
+    writeBytes(dir.file("text.tif"), {'n', 'o', 't', ' ', 'a', ' ', 't', 'i', 'f', 'f'});
+    ErrorLog log;
+    OwnedImage image;
+    EXPECT_EQ(readTIFF(image.image, dir.file("text.tif").c_str()), -1);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"Could not open tiff-file"});
+
+    log.clear();
+    EXPECT_EQ(readTIFF(image.image, dir.file("absent.tif").c_str()), -1);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"Could not open tiff-file"});
+
+    log.clear();
+    const std::string tooLong = dir.path() + "/" + std::string(600, 'z') + ".tif";
+    EXPECT_EQ(readTIFF(image.image, tooLong.c_str()), -1);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"Could not get filename"});
+
+    log.clear();
+    makePatternImage(image, 3, 3, 32);
+    EXPECT_EQ(writeTIFF(image.image, tooLong.c_str()), -1);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"Could not get filename"});
+
+    log.clear();
+    EXPECT_EQ(writeTIFF(image.image, dir.file("none/out.tif").c_str()), -1);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"Could not create TIFF-file"});
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"text.tif"});
+
+    EXPECT_EQ(readTIFFData(nullptr, nullptr), -1);
+}
+
+}  // namespace
