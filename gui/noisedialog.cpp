@@ -1,1 +1,228 @@
-// placeholder
+#include "gui/noisedialog.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QVBoxLayout>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "gui/uiservices.h"
+#include "support/diagnostics.h"
+#include "support/numbers.h"
+
+namespace {
+
+// Control numbers; the command trace names controls by them.
+enum : int {
+    kDarkFrameEdit = 401,
+    kOkButton = 402,
+    kCancelButton = 403,
+    kBrowseButton = 404,
+    kOpacitySlider = 405,
+    kNoiseReductionCheck = 415,
+};
+constexpr int kClicked = 0;
+constexpr int kEditChanged = 0x0300;
+constexpr int kEnterCommand = 1;
+// Longest dark-frame name taken from the field, in bytes.
+constexpr int kNameLimit = 510;
+
+// Cuts a name to limit bytes without splitting a UTF-8 sequence.
+QByteArray cutName(QByteArray name, int limit) {
+    if (name.size() <= limit) return name;
+    int end = limit;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    name.truncate(end);
+    return name;
+}
+
+// Opacity as a whole percentage, rounded to nearest so that p / 100 read
+// back gives p again; extreme values from the settings file saturate.
+int opacityPercent(double opacity) {
+    const double percent = std::round(opacity * 100.0);
+    if (std::isnan(percent)) return 0;
+    int p = 0;
+    if (truncateToInt(percent, p)) return p;
+    return percent < 0 ? INT_MIN : INT_MAX;
+}
+
+QPushButton* makeButton(const QString& caption, const char* name, QWidget* parent) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    // Neither button is the default: Enter in the name field must not close the dialog.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    button->setMinimumWidth(90);
+    return button;
+}
+
+// PLACEHOLDER until the input list's remembered folder is available.
+QString lastDialogFolder() { return QString(); }
+
+}  // namespace
+
+NoiseReductionDialog::NoiseReductionDialog(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Noise Reduction"));
+    setObjectName(QStringLiteral("noiseReductionDialog"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+
+    okButton = makeButton(QStringLiteral("OK"), "okButton", this);
+    cancelButton = makeButton(QStringLiteral("Cancel"), "cancelButton", this);
+
+    auto* explanation = new QLabel(
+        QStringLiteral("Using dark-frame subtraction can reduce the appearance of image noise.  Check the box "
+                       "below and select a dark-frame image to use noise-reduction.  Choose an opacity less "
+                       "than 100% to reduce the appearance of dark points where noise has been reduced."),
+        this);
+    explanation->setWordWrap(true);
+
+    noiseReductionCheck = new QCheckBox(QStringLiteral("Use dark-frame noise reduction"), this);
+    noiseReductionCheck->setObjectName(QStringLiteral("noiseReductionCheck"));
+
+    auto* frameGroup = new QGroupBox(QStringLiteral("Dark Frame Image:"), this);
+    darkFrameEdit = new QLineEdit(frameGroup);
+    darkFrameEdit->setObjectName(QStringLiteral("darkFrameEdit"));
+    browseButton = makeButton(QStringLiteral("Browse..."), "browseButton", frameGroup);
+
+    auto* opacityCaption = new QLabel(QStringLiteral("Opacity:"), frameGroup);
+    opacityCaption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    opacitySlider = new QSlider(Qt::Horizontal, frameGroup);
+    opacitySlider->setObjectName(QStringLiteral("opacitySlider"));
+    // Reached by mouse only, like a control outside the tab order.
+    opacitySlider->setFocusPolicy(Qt::ClickFocus);
+    opacityLabel = new QLabel(QStringLiteral("100"), frameGroup);
+    opacityLabel->setObjectName(QStringLiteral("opacityLabel"));
+    opacityLabel->setMinimumWidth(opacityLabel->fontMetrics().horizontalAdvance(QStringLiteral("1000")));
+    auto* lowMark = new QLabel(QStringLiteral("0%"), frameGroup);
+    auto* highMark = new QLabel(QStringLiteral("100%"), frameGroup);
+    auto* marks = new QHBoxLayout;
+    marks->addWidget(lowMark);
+    marks->addStretch(1);
+    marks->addWidget(highMark);
+
+    auto* frameLayout = new QGridLayout(frameGroup);
+    frameLayout->addWidget(darkFrameEdit, 0, 0, 1, 3);
+    frameLayout->addWidget(browseButton, 0, 3);
+    frameLayout->addWidget(opacityCaption, 1, 0);
+    frameLayout->addWidget(opacitySlider, 1, 1);
+    frameLayout->addWidget(opacityLabel, 1, 2);
+    frameLayout->addLayout(marks, 2, 1);
+    frameLayout->setColumnStretch(1, 1);
+    frameLayout->setVerticalSpacing(4);
+
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->addStretch(1);
+    buttonRow->addWidget(cancelButton);
+    buttonRow->addWidget(okButton);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(explanation);
+    layout->addWidget(noiseReductionCheck);
+    layout->addWidget(frameGroup);
+    layout->addSpacing(6);
+    layout->addLayout(buttonRow);
+    setMinimumWidth(560);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    QWidget::setTabOrder(okButton, cancelButton);
+    QWidget::setTabOrder(cancelButton, darkFrameEdit);
+    QWidget::setTabOrder(darkFrameEdit, browseButton);
+    QWidget::setTabOrder(browseButton, noiseReductionCheck);
+
+    connect(okButton, &QPushButton::clicked, this, &NoiseReductionDialog::confirm);
+    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(browseButton, &QPushButton::clicked, this, [this] { browseDarkFrame(*this); });
+    connect(opacitySlider, &QSlider::valueChanged, this, [this] { showOpacity(*this); });
+    connect(opacitySlider, &QSlider::sliderReleased, this, [] { printText("WM_notify\n"); });
+    connect(noiseReductionCheck, &QCheckBox::clicked, this, [this] { traceCommand(kNoiseReductionCheck, kClicked); });
+    connect(darkFrameEdit, &QLineEdit::textChanged, this, [this] { traceCommand(kDarkFrameEdit, kEditChanged); });
+
+    printText("In INIT_DIALOG");
+    setWindowIcon(QIcon(QStringLiteral(":/icons/lumacomb.png")));
+    pushNoiseReductionToDialog(*this);
+    okButton->setFocus(Qt::OtherFocusReason);
+}
+
+void NoiseReductionDialog::confirm() {
+    StackOptions working{};
+    readNoiseReductionFromDialog(*this, working);
+    storeNoiseReduction(working);
+    done(0);
+}
+
+void NoiseReductionDialog::traceCommand(int id, int code) {
+    printText("WM_COMMAND received: HIWORD | LOWORD = %d | %d\n", code, id);
+}
+
+void NoiseReductionDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Cancel)) {
+        reject();
+        return;
+    }
+    const bool plain = event->modifiers() == Qt::NoModifier ||
+                       (event->modifiers() == Qt::KeypadModifier && event->key() == Qt::Key_Enter);
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+            button->click();
+        } else {
+            traceCommand(kEnterCommand, kClicked);
+        }
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void pushNoiseReductionToDialog(NoiseReductionDialog& dialog) {
+    const int percent = opacityPercent(stackOptions.darkFrameOpacity);
+    dialog.opacitySlider->setRange(1, 100);
+    dialog.opacitySlider->setValue(percent);
+    // The label keeps the stored percentage even where the slider had to clamp it.
+    dialog.opacityLabel->setText(QString::number(percent));
+    dialog.noiseReductionCheck->setChecked(sharedUseNoiseReduction() == 1);
+    dialog.darkFrameEdit->setText(QFile::decodeName(stackOptions.darkFrameFile));
+}
+
+int readNoiseReductionFromDialog(NoiseReductionDialog& dialog, StackOptions& working) {
+    working.useNoiseReduction = dialog.noiseReductionCheck->checkState() == Qt::Checked ? 1 : 0;
+    const QByteArray name = cutName(QFile::encodeName(dialog.darkFrameEdit->text()), kNameLimit);
+    std::memcpy(working.darkFrameFile, name.constData(), static_cast<std::size_t>(name.size()));
+    working.darkFrameFile[name.size()] = '\0';
+    working.darkFrameOpacity = showOpacity(dialog) / 100.0;
+    return 0;
+}
+
+void storeNoiseReduction(const StackOptions& working) {
+    std::memcpy(stackOptions.darkFrameFile, working.darkFrameFile, sizeof stackOptions.darkFrameFile);
+    stackOptions.darkFrameOpacity = working.darkFrameOpacity;
+    setSharedUseNoiseReduction(working.useNoiseReduction);
+}
+
+int showOpacity(NoiseReductionDialog& dialog) {
+    const int percent = dialog.opacitySlider->value();
+    dialog.opacityLabel->setText(QString::number(percent));
+    return percent;
+}
+
+void browseDarkFrame(NoiseReductionDialog& dialog) {
+    const QStringList chosen =
+        uiServices().openFileNames(&dialog, QStringLiteral("Select dark frame file"), lastDialogFolder(),
+                                   QString::fromLatin1(kImageFileFilter), false);
+    if (chosen.isEmpty()) return;
+    reportInfo("Selected dark-frame filename: %s\n", QFile::encodeName(chosen.first()).constData());
+    dialog.darkFrameEdit->setText(chosen.first());
+}
+
+void openNoiseReductionDialog(QWidget* parent) {
+    NoiseReductionDialog dialog(parent);
+    dialog.exec();
+}

@@ -1,7 +1,67 @@
 // The "Noise Reduction" dialog: dark frame, its opacity, on or off.
+//
+// The dialog shows stackOptions afresh at every opening and writes it back
+// when OK is pressed (nothing is validated; a wrong file name is reported by
+// the next run). Cancel, Escape and the close box store nothing. It never
+// writes the settings file (that happens at close).
 #pragma once
 
-class QWidget;
+#include <QDialog>
+
+#include "engine/options.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+
+class NoiseReductionDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    // Builds the controls and fills them from stackOptions (the trace
+    // "In INIT_DIALOG" is written here).
+    explicit NoiseReductionDialog(QWidget* parent = nullptr);
+
+    // Controls, named for tests by objectName: okButton, cancelButton,
+    // opacitySlider, darkFrameEdit, browseButton, opacityLabel,
+    // noiseReductionCheck.
+    QPushButton* okButton;
+    QPushButton* cancelButton;
+    QSlider* opacitySlider;
+    QLineEdit* darkFrameEdit;
+    QPushButton* browseButton;
+    QLabel* opacityLabel;
+    QCheckBox* noiseReductionCheck;
+
+protected:
+    // Enter outside a push button is only traced (no default button);
+    // Escape ends the dialog without storing.
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void confirm();
+    // The trace every command other than OK, Cancel and Browse leaves behind.
+    void traceCommand(int id, int code);
+};
+
+// Fills the controls from stackOptions. The slider shows the opacity in per
+// cent rounded to the nearest integer (brought into 1 to 100); the value
+// label shows that percentage even outside 1 to 100.
+void pushNoiseReductionToDialog(NoiseReductionDialog& dialog);
+// Reads the controls into working (useNoiseReduction, darkFrameFile cut to
+// 510 bytes, darkFrameOpacity = slider position / 100). Always 0.
+int readNoiseReductionFromDialog(NoiseReductionDialog& dialog, StackOptions& working);
+// Copies darkFrameFile, darkFrameOpacity and useNoiseReduction (atomically,
+// a run may clear it at the same time) from working into stackOptions.
+void storeNoiseReduction(const StackOptions& working);
+// Writes the slider's position into the value label and returns it.
+int showOpacity(NoiseReductionDialog& dialog);
+// Lets the user pick one existing image ("Select dark frame file", starting
+// in the folder of the last file dialog) and puts its path into the name
+// field; a cancelled dialog changes nothing.
+void browseDarkFrame(NoiseReductionDialog& dialog);
 
 // Opens the dialog modally over parent; OK stores into stackOptions.
 void openNoiseReductionDialog(QWidget* parent);

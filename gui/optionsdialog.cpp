@@ -1,1 +1,318 @@
-// placeholder
+#include "gui/optionsdialog.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include "gui/uiservices.h"
+#include "support/diagnostics.h"
+#include "support/numbers.h"
+
+namespace {
+
+// Control numbers; the command trace names controls by them.
+enum : int {
+    kQualitySlider = 201,
+    kGammaEdit = 207,
+    kLowPassEdit = 209,
+    kHighPassEdit = 210,
+    kOkButton = 215,
+    kCancelButton = 216,
+    kLaunchCheck = 217,
+    kAutosuggestCheck = 219,
+    kSrgbRadio = 221,
+    kHighContrastRadio = 222,
+    kCustomRadio = 223,
+};
+// Notification codes carried in the high half of a command.
+constexpr int kClicked = 0;
+constexpr int kEditChanged = 0x0300;
+// The command Enter sends when no push button has the focus.
+constexpr int kEnterCommand = 1;
+// Room for any double in fixed notation.
+constexpr std::size_t kNumberTextSize = 512;
+// Longest text read back from a field.
+constexpr int kFieldTextLimit = 510;
+
+const char* const kGammaMessage =
+    "Gamma must be between 0.2 and 10.0 (typical values are between 1.5 and 2.8)";
+const char* const kLowPassMessage =
+    "Low pass threshold must be between 0 and 255 (typical values are between 0 and 50)";
+const char* const kHighPassMessage =
+    "High pass threshold must be between 0 and 255 (typical values are between 150 and 255)";
+
+QByteArray fieldText(const QLineEdit* edit) { return edit->text().toUtf8().left(kFieldTextLimit); }
+
+// A threshold field: decimal number truncated toward zero, 0 to 255.
+bool readThreshold(const QLineEdit* edit, int& value) {
+    int whole = 0;
+    if (!truncateToInt(parseDecimal(fieldText(edit).constData()), whole)) return false;
+    if (whole < 0 || whole > 255) return false;
+    value = whole;
+    return true;
+}
+
+void refuse(OptionsDialog& dialog, const char* message) {
+    uiServices().messageBox(&dialog, QString::fromUtf8(message), QString(), BoxIcon::None);
+}
+
+QLineEdit* makeNumberField(QWidget* parent, const char* name) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    // Wide enough for "10.000" and "255" with a little air.
+    edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("10.0000")) + 12);
+    return edit;
+}
+
+QLabel* makeExplanation(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    return label;
+}
+
+QPushButton* makeButton(const QString& caption, const char* name, QWidget* parent) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    // Neither button is the default: Enter in a field must not close the dialog.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    button->setMinimumWidth(90);
+    return button;
+}
+
+}  // namespace
+
+OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Options"));
+    setObjectName(QStringLiteral("optionsDialog"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+
+    // Gamma group: explanation, then the three curve choices with the custom value beside the last.
+    auto* gammaGroup = new QGroupBox(QStringLiteral("Gamma Settings:"), this);
+    auto* gammaText = makeExplanation(
+        QStringLiteral("Specify the gamma curve used by your input images.  sRGB works best for most "
+                       "images.  \"High Contrast\" is best for contrasty images.  Or, enter a custom "
+                       "value (typically between 2.0 and 2.5)."),
+        gammaGroup);
+    srgbRadio = new QRadioButton(QStringLiteral("sRGB (Default)"), gammaGroup);
+    srgbRadio->setObjectName(QStringLiteral("srgbRadio"));
+    highContrastRadio = new QRadioButton(QStringLiteral("High Contrast"), gammaGroup);
+    highContrastRadio->setObjectName(QStringLiteral("highContrastRadio"));
+    customRadio = new QRadioButton(QStringLiteral("Custom: "), gammaGroup);
+    customRadio->setObjectName(QStringLiteral("customRadio"));
+    gammaEdit = makeNumberField(gammaGroup, "gammaEdit");
+    auto* curveRow = new QHBoxLayout;
+    curveRow->addWidget(srgbRadio);
+    curveRow->addSpacing(8);
+    curveRow->addWidget(highContrastRadio);
+    curveRow->addStretch(1);
+    curveRow->addWidget(customRadio);
+    curveRow->addWidget(gammaEdit);
+    auto* gammaLayout = new QVBoxLayout(gammaGroup);
+    gammaLayout->addWidget(gammaText);
+    gammaLayout->addLayout(curveRow);
+
+    // Threshold group: explanation, then the two fields with their captions.
+    auto* thresholdGroup = new QGroupBox(QStringLiteral("Threshold Filters:"), this);
+    auto* thresholdText = makeExplanation(
+        QStringLiteral("Pixels with intensity values below the low pass threshold will be set to black.  "
+                       "Pixels with intensity above the high pass threshold will be set to pure white."),
+        thresholdGroup);
+    lowPassEdit = makeNumberField(thresholdGroup, "lowPassEdit");
+    highPassEdit = makeNumberField(thresholdGroup, "highPassEdit");
+    auto* lowPassCaption = new QLabel(QStringLiteral("&Low Pass (0-255):"), thresholdGroup);
+    lowPassCaption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lowPassCaption->setBuddy(lowPassEdit);
+    auto* highPassCaption = new QLabel(QStringLiteral("&High Pass (0-255):"), thresholdGroup);
+    highPassCaption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    highPassCaption->setBuddy(highPassEdit);
+    auto* thresholdRow = new QHBoxLayout;
+    thresholdRow->addWidget(lowPassCaption, 1);
+    thresholdRow->addWidget(lowPassEdit);
+    thresholdRow->addSpacing(12);
+    thresholdRow->addWidget(highPassCaption, 1);
+    thresholdRow->addWidget(highPassEdit);
+    auto* thresholdLayout = new QVBoxLayout(thresholdGroup);
+    thresholdLayout->addWidget(thresholdText);
+    thresholdLayout->addLayout(thresholdRow);
+
+    launchCheck = new QCheckBox(QStringLiteral("Launch output image in default viewer when complete"), this);
+    launchCheck->setObjectName(QStringLiteral("launchCheck"));
+    autosuggestCheck =
+        new QCheckBox(QStringLiteral("Automatically suggest output name when input files are added"), this);
+    autosuggestCheck->setObjectName(QStringLiteral("autosuggestCheck"));
+
+    // JPEG quality: caption, slider, and the slider's position as a number.
+    auto* qualityCaption = new QLabel(QStringLiteral("JPEG Save Quality:"), this);
+    qualityCaption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    qualitySlider = new QSlider(Qt::Horizontal, this);
+    qualitySlider->setObjectName(QStringLiteral("jpegQualitySlider"));
+    qualityLabel = new QLabel(QStringLiteral("100"), this);
+    qualityLabel->setObjectName(QStringLiteral("jpegQualityLabel"));
+    qualityLabel->setAlignment(Qt::AlignCenter);
+    qualityLabel->setMinimumWidth(qualityLabel->fontMetrics().horizontalAdvance(QStringLiteral("1000")));
+    auto* qualityRow = new QHBoxLayout;
+    qualityRow->addWidget(qualityCaption);
+    qualityRow->addWidget(qualitySlider, 1);
+    qualityRow->addWidget(qualityLabel);
+
+    okButton = makeButton(QStringLiteral("&OK"), "okButton", this);
+    cancelButton = makeButton(QStringLiteral("&Cancel"), "cancelButton", this);
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->addStretch(1);
+    buttonRow->addWidget(cancelButton);
+    buttonRow->addWidget(okButton);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(gammaGroup);
+    layout->addWidget(thresholdGroup);
+    layout->addWidget(launchCheck);
+    layout->addWidget(autosuggestCheck);
+    layout->addSpacing(6);
+    layout->addLayout(qualityRow);
+    layout->addSpacing(6);
+    layout->addLayout(buttonRow);
+    // A fixed size: the frame is not resizable, and the explanations wrap at this width.
+    setMinimumWidth(460);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    // Tab order follows the order of the controls on a printed form of the dialog.
+    QWidget::setTabOrder(qualitySlider, gammaEdit);
+    QWidget::setTabOrder(gammaEdit, lowPassEdit);
+    QWidget::setTabOrder(lowPassEdit, highPassEdit);
+    QWidget::setTabOrder(highPassEdit, okButton);
+    QWidget::setTabOrder(okButton, cancelButton);
+    QWidget::setTabOrder(cancelButton, launchCheck);
+    QWidget::setTabOrder(launchCheck, autosuggestCheck);
+    QWidget::setTabOrder(autosuggestCheck, srgbRadio);
+    QWidget::setTabOrder(srgbRadio, highContrastRadio);
+    QWidget::setTabOrder(highContrastRadio, customRadio);
+
+    connect(okButton, &QPushButton::clicked, this, &OptionsDialog::confirm);
+    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(qualitySlider, &QSlider::valueChanged, this, [this] { showJpegQuality(*this); });
+    connect(qualitySlider, &QSlider::sliderReleased, this, [] { printText("WM_notify\n"); });
+    const std::pair<QAbstractButton*, int> buttons[] = {
+        {launchCheck, kLaunchCheck}, {autosuggestCheck, kAutosuggestCheck}, {srgbRadio, kSrgbRadio},
+        {highContrastRadio, kHighContrastRadio}, {customRadio, kCustomRadio}};
+    for (const auto& [button, id] : buttons)
+        connect(button, &QAbstractButton::clicked, this, [this, id = id] { traceCommand(id, kClicked); });
+    const std::pair<QLineEdit*, int> fields[] = {
+        {gammaEdit, kGammaEdit}, {lowPassEdit, kLowPassEdit}, {highPassEdit, kHighPassEdit}};
+    for (const auto& [edit, id] : fields)
+        connect(edit, &QLineEdit::textChanged, this, [this, id = id] { traceCommand(id, kEditChanged); });
+
+    printText("In INIT_DIALOG");
+    setWindowIcon(QIcon(QStringLiteral(":/icons/lumacomb.png")));
+    pushOptionsToDialog(*this);
+    qualitySlider->setFocus(Qt::OtherFocusReason);
+}
+
+void OptionsDialog::confirm() {
+    StackOptions working{};
+    if (readOptionsFromDialog(*this, working) != 0) return;
+    storeDialogOptions(working);
+    done(0);
+}
+
+void OptionsDialog::traceCommand(int id, int code) {
+    // No window handle exists for a control here, so the second parameter is 0.
+    printText("WM_COMMAND received: wParam (LO|HI) = %d | %d, lParam = %d\n", id, code, 0);
+}
+
+void OptionsDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Cancel)) {
+        reject();
+        return;
+    }
+    const bool plain = event->modifiers() == Qt::NoModifier ||
+                       (event->modifiers() == Qt::KeypadModifier && event->key() == Qt::Key_Enter);
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+            button->click();
+        } else {
+            traceCommand(kEnterCommand, kClicked);
+        }
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void pushOptionsToDialog(OptionsDialog& dialog) {
+    char text[kNumberTextSize];
+    formatFixed(stackOptions.gamma, 3, text, sizeof text);
+    dialog.gammaEdit->setText(QString::fromLatin1(text));
+
+    // Exactly one preset button, or none for an unknown curve number.
+    QRadioButton* radios[] = {dialog.srgbRadio, dialog.highContrastRadio, dialog.customRadio};
+    for (QRadioButton* radio : radios) radio->setAutoExclusive(false);
+    dialog.srgbRadio->setChecked(stackOptions.presetGammaCurve == kCurveSRGB);
+    dialog.highContrastRadio->setChecked(stackOptions.presetGammaCurve == kCurveHighContrast);
+    dialog.customRadio->setChecked(stackOptions.presetGammaCurve == kCurveCustom);
+    for (QRadioButton* radio : radios) radio->setAutoExclusive(true);
+
+    dialog.lowPassEdit->setText(QString::number(stackOptions.low_pass_threshold));
+    dialog.highPassEdit->setText(QString::number(stackOptions.high_pass_threshold));
+
+    // The slider brings a quality outside 1 to 100 to the nearer end.
+    dialog.qualitySlider->setRange(1, 100);
+    dialog.qualitySlider->setValue(stackOptions.jpeg_quality);
+    showJpegQuality(dialog);
+
+    dialog.launchCheck->setChecked(stackOptions.launch_after_processing == 1);
+    dialog.autosuggestCheck->setChecked(stackOptions.autosuggest_output_name == 1);
+}
+
+int readOptionsFromDialog(OptionsDialog& dialog, StackOptions& working) {
+    // The custom value is checked even when a preset curve is chosen.
+    working.gamma = parseDecimal(fieldText(dialog.gammaEdit).constData());
+    working.presetGammaCurve = dialog.srgbRadio->isChecked()           ? kCurveSRGB
+                               : dialog.highContrastRadio->isChecked() ? kCurveHighContrast
+                                                                       : kCurveCustom;
+    if (!(working.gamma >= 0.2 && working.gamma <= 10.0)) {
+        refuse(dialog, kGammaMessage);
+        return -1;
+    }
+    if (!readThreshold(dialog.lowPassEdit, working.low_pass_threshold)) {
+        refuse(dialog, kLowPassMessage);
+        return -1;
+    }
+    if (!readThreshold(dialog.highPassEdit, working.high_pass_threshold)) {
+        refuse(dialog, kHighPassMessage);
+        return -1;
+    }
+    working.jpeg_quality = showJpegQuality(dialog);
+    working.launch_after_processing = dialog.launchCheck->checkState() == Qt::Checked ? 1 : 0;
+    working.autosuggest_output_name = dialog.autosuggestCheck->checkState() == Qt::Checked ? 1 : 0;
+    return 0;
+}
+
+void storeDialogOptions(const StackOptions& working) {
+    stackOptions.gamma = working.gamma;
+    stackOptions.presetGammaCurve = working.presetGammaCurve;
+    stackOptions.low_pass_threshold = working.low_pass_threshold;
+    stackOptions.high_pass_threshold = working.high_pass_threshold;
+    stackOptions.jpeg_quality = working.jpeg_quality;
+    stackOptions.launch_after_processing = working.launch_after_processing;
+    stackOptions.autosuggest_output_name = working.autosuggest_output_name;
+}
+
+int showJpegQuality(OptionsDialog& dialog) {
+    const int quality = dialog.qualitySlider->value();
+    dialog.qualityLabel->setText(QString::number(quality));
+    return quality;
+}
+
+void openOptionsDialog(QWidget* parent) {
+    OptionsDialog dialog(parent);
+    dialog.exec();
+}
