@@ -123,7 +123,11 @@ TEST_F(ImageRecordTest, AllocPixelsReportsSizesItCannotProvide) {
         SCOPED_TRACE(c.size);
         testing::internal::CaptureStderr();
         EXPECT_EQ(allocPixels(c.size), nullptr);
-        EXPECT_EQ(capturedStderr(), c.message);
+        // The sanitizer build may put a warning of its own in front.
+        const std::string errors = capturedStderr();
+        const std::string expected = c.message;
+        ASSERT_GE(errors.size(), expected.size()) << errors;
+        EXPECT_EQ(errors.substr(errors.size() - expected.size()), expected);
     }
 }
 
