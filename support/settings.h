@@ -1,8 +1,46 @@
 // The desktop program's settings file "lumacomb.ini".
+//
+// The file lives beside the program when the program's directory is writable
+// (a build tree or a portable install); otherwise in
+// $XDG_CONFIG_HOME/lumacomb/lumacomb.ini ($HOME/.config when unset). Its text
+// is one "[General]" section with twelve "key=value" lines, CRLF line ends,
+// numbers with a full stop whatever the locale. It is read with the rules of
+// the classic private-profile functions: names match without regard to case,
+// blanks around names and values are dropped, one matching pair of quotes
+// around a value is removed, the first line naming a key counts, values are
+// cut to 510 characters.
 #pragma once
+
+#include <cstddef>
+#include <string>
 
 // Reads the file, when it exists, into stackOptions; absent, empty or "$$$$"
 // values leave their fields unchanged.
 void loadSettings();
 // Rewrites the file from stackOptions (written beside it, then renamed over it).
+// Failures are silent: the previous file, if any, stays as it was.
 void saveSettings();
+
+// True when the program's own directory accepts new files; decides where the
+// settings file and the default output image go.
+bool programDirectoryWritable();
+
+// The fallback location: $XDG_CONFIG_HOME/lumacomb/lumacomb.ini, or
+// $HOME/.config/lumacomb/lumacomb.ini when XDG_CONFIG_HOME is unset, empty or
+// relative. Returns false (path empty) when no home is known or the path would
+// exceed 511 characters.
+bool userSettingsPath(char* path, std::size_t capacity);
+
+// Tests only: keep the settings file in directory instead of the usual place
+// (nullptr restores the usual choice). The text is copied.
+void setSettingsDirectory(const char* directory);
+
+// The complete text saveSettings writes for the current stackOptions.
+std::string settingsText();
+
+// Looks up key in section of an initialisation-file text with the profile
+// rules above and copies the value (at most capacity - 1 characters, capacity
+// at least 1) into value. A key that is absent yields defaultValue instead.
+// Returns the number of characters copied.
+std::size_t readProfileString(const std::string& text, const char* section, const char* key,
+                              const char* defaultValue, char* value, std::size_t capacity);
