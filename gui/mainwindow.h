@@ -1,15 +1,48 @@
-// The main window of lumacomb-gui.
+// The main window of lumacomb-gui: input list, output name, blending mode,
+// Start/Stop, progress. One per process.
+//
+// Commands carry the numbers of the command table: buttons 102 Start,
+// 103 Stop, 111 Add Images, 112 Remove Selected, 117 Browse; menu entries
+// 1010 Add Images, 1011 Remove Selected, 1012 Remove All, 1015 View Selected,
+// 1020 Suggest Output Name, 1040 Exit, 2010 Start, 2020 Stop,
+// 2030 Noise Reduction, 2040 Options, 3010 Help, 3030 About. Anything else is
+// only traced as an "other command".
+//
+// Controls by objectName (for tests; findChild<...>("name")):
+//   list_files_1 (QTreeWidget, 101)   countLabel (120)    statusLabel (121)
+//   inputFrame (118)    addButton (111)     removeButton (112)
+//   outputFrame (116, drop target for the output name)
+//   outputField (113)   browseButton (117)
+//   blendingGroup (104) modeStack (105)  modeAverage (106)
+//   modeMix (107)       modeBrighten (108)  divisorField (110)
+//   progressBar (119)   startButton (102)   stopButton (103)
+//   menuFile, menuTools, menuHelp; actions "action<id>", e.g. action1010.
+// Files are dropped onto fileList()->viewport() (the list) or outputFrame().
 #pragma once
 
 #include <QMainWindow>
+#include <QStringList>
 
+#include <memory>
+
+#include "engine/options.h"
+
+class QAction;
+class QGroupBox;
 class QLabel;
+class QLineEdit;
+class QMenu;
 class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QTreeWidget;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
+    // Builds the window from the current stackOptions: output name, divisor
+    // ("%2.3f") and Stack checked. Writes the trace "In INIT_DIALOG".
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
@@ -21,4 +54,70 @@ public:
     void readOptionsFromWindow();
     QProgressBar* progressBar() const;
     QLabel* statusLabel() const;
+
+    // --- Controls ---
+    QTreeWidget* fileList() const { return fileList_; }
+    QLabel* countLabel() const { return countLabel_; }
+    QLineEdit* outputField() const { return outputField_; }
+    QLineEdit* divisorField() const { return divisorField_; }
+    QGroupBox* outputFrame() const { return outputFrame_; }
+    // The mode buttons by control number, 105 to 108 (nullptr otherwise).
+    QRadioButton* modeButton(int id) const;
+    // The menu entry of a command number (nullptr when there is none).
+    QAction* action(int command) const;
+    QMenu* fileMenu() const { return fileMenu_; }
+
+    // Carries out a command as its button or menu entry does. code stands for
+    // the notification code of the "other command" trace.
+    void issueCommand(int id, int code = 0);
+    // Files dropped at a control: onto the output frame the first path becomes
+    // the output name; anywhere else the paths join the list.
+    void dropFiles(const QStringList& paths, bool ontoOutputFrame);
+
+protected:
+    // Close box, system menu and Exit: waits for a running job, reads the
+    // controls back, saves the settings and quits with 0.
+    void closeEvent(QCloseEvent* event) override;
+    // Enter and Escape never close the window; they are only traced.
+    void keyPressEvent(QKeyEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void createMenus();
+    void createControls();
+    void traceOtherCommand(int code, int id);
+    void traceListNotification(long code);
+
+    QTreeWidget* fileList_ = nullptr;
+    QLabel* countLabel_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
+    QGroupBox* inputFrame_ = nullptr;
+    QGroupBox* outputFrame_ = nullptr;
+    QLineEdit* outputField_ = nullptr;
+    QLineEdit* divisorField_ = nullptr;
+    QRadioButton* modeStack_ = nullptr;
+    QRadioButton* modeAverage_ = nullptr;
+    QRadioButton* modeMix_ = nullptr;
+    QRadioButton* modeBrighten_ = nullptr;
+    QProgressBar* progressBar_ = nullptr;
+    QMenu* fileMenu_ = nullptr;
 };
+
+// The main window that exists now, or nullptr.
+MainWindow* mainWindow();
+
+// Divisor into the divisor field ("%lf"), the trace "Setting combine mode: %d",
+// then the mode buttons: exactly the one of options.combine_mode checked,
+// none for a mode outside 0 to 3.
+void pushOptionsToWindow(MainWindow& window, const StackOptions& options);
+
+// Puts the program's directory in front of stackOptions.outputName (or, when
+// that directory is not writable, the user's Pictures folder, else home);
+// then switches reportError to message boxes.
+void prefixProgramDirectory();
+
+// The start-up sequence after QApplication exists: setDefaultOptions,
+// prefixProgramDirectory, the window (shown), loadSettings,
+// pushOptionsToWindow. The caller runs the event loop.
+std::unique_ptr<MainWindow> startMainWindow();
