@@ -44,26 +44,27 @@ int mergeImage(StackImage& accumulator, StackImage& image, const StackImage& dar
     const CombineFunc combine = options.combineFunc ? options.combineFunc : combineAdd;
     const int lowSum = thresholdSum(options.low_pass_threshold);
     const int highSum = thresholdSum(options.high_pass_threshold);
+    // The process-wide record's flag may be cleared by another thread, so it
+    // is read through its atomic accessor there.
+    const int noiseReduction = &options == &stackOptions ? sharedUseNoiseReduction() : options.useNoiseReduction;
     // A dark frame of another size is never read: its offsets would leave its
     // memory. The run switches noise reduction off in that case anyway.
-    const bool subtractDark = options.useNoiseReduction && darkFrame.bitsPerPixel == 32 &&
+    const bool subtractDark = noiseReduction && darkFrame.bitsPerPixel == 32 &&
                               darkFrame.width == image.width && darkFrame.height == image.height &&
                               holdsPixels(darkFrame, 4);
 
-    const long count = static_cast<long>(image.width) * image.height;
     unsigned char* in = image.pixels->data;
     double* acc = reinterpret_cast<double*>(accumulator.pixels->data);
-    const int width = image.width;
-    for (long i = 0; i < count; ++i, in += 4, acc += 4) {
-        thresholdPixel(in, lowSum, highSum);
-        double red, green, blue;
-        linearise(in[1], red);
-        linearise(in[2], green);
-        linearise(in[3], blue);
-        if (subtractDark) {
-            subtractDarkFrame(darkFrame, static_cast<int>(i % width), static_cast<int>(i / width), red, green, blue);
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x, in += 4, acc += 4) {
+            thresholdPixel(in, lowSum, highSum);
+            double red, green, blue;
+            linearise(in[1], red);
+            linearise(in[2], green);
+            linearise(in[3], blue);
+            if (subtractDark) subtractDarkFrame(darkFrame, x, y, red, green, blue);
+            combine(red, green, blue, acc[1], acc[2], acc[3]);
         }
-        combine(red, green, blue, acc[1], acc[2], acc[3]);
     }
     return 0;
 }
