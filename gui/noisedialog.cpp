@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "gui/inputlist.h"
 #include "gui/uiservices.h"
 #include "support/diagnostics.h"
 #include "support/numbers.h"
@@ -37,15 +38,6 @@ constexpr int kEnterCommand = 1;
 // Longest dark-frame name taken from the field, in bytes.
 constexpr int kNameLimit = 510;
 
-// Cuts a name to limit bytes without splitting a UTF-8 sequence.
-QByteArray cutName(QByteArray name, int limit) {
-    if (name.size() <= limit) return name;
-    int end = limit;
-    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
-    name.truncate(end);
-    return name;
-}
-
 // Opacity as a whole percentage, rounded to nearest so that p / 100 read
 // back gives p again; extreme values from the settings file saturate.
 int opacityPercent(double opacity) {
@@ -65,9 +57,6 @@ QPushButton* makeButton(const QString& caption, const char* name, QWidget* paren
     button->setMinimumWidth(90);
     return button;
 }
-
-// PLACEHOLDER until the input list's remembered folder is available.
-QString lastDialogFolder() { return QString(); }
 
 }  // namespace
 
@@ -194,7 +183,7 @@ void pushNoiseReductionToDialog(NoiseReductionDialog& dialog) {
 
 int readNoiseReductionFromDialog(NoiseReductionDialog& dialog, StackOptions& working) {
     working.useNoiseReduction = dialog.noiseReductionCheck->checkState() == Qt::Checked ? 1 : 0;
-    const QByteArray name = cutName(QFile::encodeName(dialog.darkFrameEdit->text()), kNameLimit);
+    const QByteArray name = fileNameBytes(dialog.darkFrameEdit->text(), kNameLimit);
     std::memcpy(working.darkFrameFile, name.constData(), static_cast<std::size_t>(name.size()));
     working.darkFrameFile[name.size()] = '\0';
     working.darkFrameOpacity = showOpacity(dialog) / 100.0;
@@ -214,9 +203,10 @@ int showOpacity(NoiseReductionDialog& dialog) {
 }
 
 void browseDarkFrame(NoiseReductionDialog& dialog) {
+    FileDialogSetup setup = prepareFileDialog(&dialog);
+    setup.title = QStringLiteral("Select dark frame file");
     const QStringList chosen =
-        uiServices().openFileNames(&dialog, QStringLiteral("Select dark frame file"), lastDialogFolder(),
-                                   QString::fromLatin1(kImageFileFilter), false);
+        uiServices().openFileNames(setup.owner, setup.title, setup.folder, setup.filter, false);
     if (chosen.isEmpty()) return;
     reportInfo("Selected dark-frame filename: %s\n", QFile::encodeName(chosen.first()).constData());
     dialog.darkFrameEdit->setText(chosen.first());

@@ -1,0 +1,529 @@
+// The Options and Noise Reduction dialogs, Help and About, driven through
+// their real widgets with boxes and file dialogs answered by RecordingUi.
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstring>
+
+#include "engine/options.h"
+#include "gui/helpabout.h"
+#include "gui/inputlist.h"
+#include "gui/noisedialog.h"
+#include "gui/optionsdialog.h"
+#include "guitestsupport.h"
+#include "support/filenames.h"
+#include "support/texts.h"
+
+namespace {
+
+const QString kGammaMessage =
+    QStringLiteral("Gamma must be between 0.2 and 10.0 (typical values are between 1.5 and 2.8)");
+const QString kLowPassMessage =
+    QStringLiteral("Low pass threshold must be between 0 and 255 (typical values are between 0 and 50)");
+const QString kHighPassMessage =
+    QStringLiteral("High pass threshold must be between 0 and 255 (typical values are between 150 and 255)");
+
+// The seven fields the Options dialog owns, for before/after comparisons.
+struct OptionFields {
+    double gamma;
+    int preset, low, high, quality, launch, autosuggest;
+    bool operator==(const OptionFields&) const = default;
+};
+
+OptionFields optionFields() {
+    return {stackOptions.gamma,
+            stackOptions.presetGammaCurve,
+            stackOptions.low_pass_threshold,
+            stackOptions.high_pass_threshold,
+            stackOptions.jpeg_quality,
+            stackOptions.launch_after_processing,
+            stackOptions.autosuggest_output_name};
+}
+
+QString programFolder() {
+    char folder[kPathSize];
+    moduleDirectory(folder);
+    return QFile::decodeName(folder);
+}
+
+// Writes a page at path (creating its folder); removes what it created when destroyed.
+class PageOnDisk {
+public:
+    PageOnDisk(const QString& path, const QString& removeRoot) : path_(path), root_(removeRoot) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly)) file.write("<!DOCTYPE html><title>t</title>");
+    }
+    ~PageOnDisk() { QDir(root_).removeRecursively(); }
+
+private:
+    QString path_;
+    QString root_;
+};
+
+}  // namespace
+
+class TestDialogs : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        setDefaultOptions(stackOptions);
+        lastDialogPath[0] = '\0';
+        ui.clear();
+        ui.openDocumentResult = true;
+    }
+
+    void optionsOpenWithTheRecord_data();
+    void optionsOpenWithTheRecord();
+    void optionsAccept_data();
+    void optionsAccept();
+    void optionsRefuse_data();
+    void optionsRefuse();
+    void optionsRefusedThenLeft_data();
+    void optionsRefusedThenLeft();
+    void optionsKeyboardAndTraces();
+
+    void noiseOpensWithTheRecord_data();
+    void noiseOpensWithTheRecord();
+    void noiseOpacityRoundTrip();
+    void noiseStoresNameAndFlag();
+    void noiseBrowse();
+    void noiseKeyboardAndTraces();
+
+    void helpWithAndWithoutPage();
+    void aboutText();
+
+private:
+    RecordingUi ui;
+};
+
+// What a record shows when the dialog opens, and what OK then stores.
+void TestDialogs::optionsOpenWithTheRecord_data() {
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<int>("preset");
+    QTest::addColumn<int>("launch");
+    QTest::addColumn<double>("gamma");
+    QTest::addColumn<int>("shownQuality");
+    QTest::addColumn<QString>("shownGamma");
+    QTest::addColumn<int>("checkedRadio");  // 0, 1, 99, or -1 for none
+    QTest::addColumn<bool>("launchTicked");
+    QTest::addColumn<int>("storedPreset");
+    QTest::addColumn<int>("storedLaunch");
+    QTest::addColumn<double>("storedGamma");
+
+    QTest::newRow("defaults") << 96 << 0 << 1 << 2.2 << 96 << "2.200" << 0 << true << 0 << 1 << 2.2;
+    QTest::newRow("quality 0 opens at 1") << 0 << 1 << 1 << 2.2 << 1 << "2.200" << 1 << true << 1 << 1 << 2.2;
+    QTest::newRow("quality 150 opens at 100") << 150 << 99 << 0 << 2.2 << 100 << "2.200" << 99 << false << 99 << 0
+                                              << 2.2;
+    QTest::newRow("unknown preset stores custom") << 50 << 5 << 1 << 2.2 << 50 << "2.200" << -1 << true << 99 << 1
+                                                  << 2.2;
+    QTest::newRow("launch 2 opens clear") << 96 << 0 << 2 << 2.2 << 96 << "2.200" << 0 << false << 0 << 0 << 2.2;
+    QTest::newRow("gamma shown with three decimals") << 96 << 99 << 1 << 2.2222 << 96 << "2.222" << 99 << true << 99
+                                                     << 1 << 2.222;
+}
+
+void TestDialogs::optionsOpenWithTheRecord() {
+    QFETCH(int, quality);
+    QFETCH(int, preset);
+    QFETCH(int, launch);
+    QFETCH(double, gamma);
+    stackOptions.jpeg_quality = quality;
+    stackOptions.presetGammaCurve = preset;
+    stackOptions.launch_after_processing = launch;
+    stackOptions.gamma = gamma;
+
+    OptionsDialog dialog;
+    QFETCH(int, shownQuality);
+    QFETCH(QString, shownGamma);
+    QFETCH(int, checkedRadio);
+    QFETCH(bool, launchTicked);
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Options"));
+    QCOMPARE(dialog.qualitySlider->value(), shownQuality);
+    QCOMPARE(dialog.qualityLabel->text(), QString::number(shownQuality));
+    QCOMPARE(dialog.gammaEdit->text(), shownGamma);
+    QCOMPARE(dialog.srgbRadio->isChecked(), checkedRadio == 0);
+    QCOMPARE(dialog.highContrastRadio->isChecked(), checkedRadio == 1);
+    QCOMPARE(dialog.customRadio->isChecked(), checkedRadio == 99);
+    QCOMPARE(dialog.launchCheck->isChecked(), launchTicked);
+    QCOMPARE(dialog.lowPassEdit->text(), QStringLiteral("0"));
+    QCOMPARE(dialog.highPassEdit->text(), QStringLiteral("255"));
+
+    dialog.okButton->click();
+    QFETCH(int, storedPreset);
+    QFETCH(int, storedLaunch);
+    QFETCH(double, storedGamma);
+    QVERIFY(ui.boxes().isEmpty());
+    QCOMPARE(stackOptions.jpeg_quality, shownQuality);
+    QCOMPARE(stackOptions.presetGammaCurve, storedPreset);
+    QCOMPARE(stackOptions.launch_after_processing, storedLaunch);
+    QCOMPARE(stackOptions.gamma, storedGamma);
+}
+
+// Values OK accepts, and what they are stored as.
+void TestDialogs::optionsAccept_data() {
+    QTest::addColumn<QString>("gamma");
+    QTest::addColumn<QString>("low");
+    QTest::addColumn<QString>("high");
+    QTest::addColumn<double>("storedGamma");
+    QTest::addColumn<int>("storedLow");
+    QTest::addColumn<int>("storedHigh");
+
+    QTest::newRow("lowest gamma") << "0.2" << "0" << "255" << 0.2 << 0 << 255;
+    QTest::newRow("highest gamma") << "10" << "0" << "255" << 10.0 << 0 << 255;
+    QTest::newRow("fraction truncated") << "2.2" << "255.9" << "255" << 2.2 << 255 << 255;
+    QTest::newRow("small negative truncates to 0") << "2.2" << "-0.5" << "200" << 2.2 << 0 << 200;
+    QTest::newRow("text reads as 0") << "2.2" << "abc" << "abc" << 2.2 << 0 << 0;
+    QTest::newRow("low above high") << "2.2" << "200" << "100" << 2.2 << 200 << 100;
+    QTest::newRow("leading blanks and trailing text") << " 1.8x" << " 12 px" << "240" << 1.8 << 12 << 240;
+}
+
+void TestDialogs::optionsAccept() {
+    QFETCH(QString, gamma);
+    QFETCH(QString, low);
+    QFETCH(QString, high);
+    OptionsDialog dialog;
+    dialog.show();
+    dialog.gammaEdit->setText(gamma);
+    dialog.lowPassEdit->setText(low);
+    dialog.highPassEdit->setText(high);
+    dialog.qualitySlider->setValue(42);
+    dialog.highContrastRadio->click();
+    dialog.launchCheck->click();
+    dialog.okButton->click();
+
+    QFETCH(double, storedGamma);
+    QFETCH(int, storedLow);
+    QFETCH(int, storedHigh);
+    QVERIFY(ui.boxes().isEmpty());
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), 0);
+    QCOMPARE(stackOptions.gamma, storedGamma);
+    QCOMPARE(stackOptions.presetGammaCurve, 1);
+    QCOMPARE(stackOptions.low_pass_threshold, storedLow);
+    QCOMPARE(stackOptions.high_pass_threshold, storedHigh);
+    QCOMPARE(stackOptions.jpeg_quality, 42);
+    QCOMPARE(dialog.qualityLabel->text(), QStringLiteral("42"));
+    QCOMPARE(stackOptions.launch_after_processing, 0);
+    QCOMPARE(stackOptions.autosuggest_output_name, 1);
+}
+
+// Values OK refuses: one box with the first failure's message, nothing stored.
+void TestDialogs::optionsRefuse_data() {
+    QTest::addColumn<QString>("gamma");
+    QTest::addColumn<bool>("srgb");
+    QTest::addColumn<QString>("low");
+    QTest::addColumn<QString>("high");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("gamma just below") << "0.19" << false << "0" << "255" << kGammaMessage;
+    QTest::newRow("gamma just above") << "10.001" << false << "0" << "255" << kGammaMessage;
+    QTest::newRow("text gamma with sRGB") << "abc" << true << "0" << "255" << kGammaMessage;
+    QTest::newRow("gamma inf is no number") << "inf" << false << "0" << "255" << kGammaMessage;
+    QTest::newRow("low -1") << "2.2" << false << "-1" << "255" << kLowPassMessage;
+    QTest::newRow("low 256") << "2.2" << false << "256" << "255" << kLowPassMessage;
+    QTest::newRow("low beyond int") << "2.2" << false << "1e12" << "255" << kLowPassMessage;
+    QTest::newRow("high 256") << "2.2" << false << "0" << "256" << kHighPassMessage;
+    QTest::newRow("high -1") << "2.2" << false << "0" << "-1" << kHighPassMessage;
+    QTest::newRow("gamma and low: gamma only") << "0" << false << "-5" << "999" << kGammaMessage;
+    QTest::newRow("low and high: low only") << "2.2" << false << "300" << "-3" << kLowPassMessage;
+}
+
+void TestDialogs::optionsRefuse() {
+    QFETCH(QString, gamma);
+    QFETCH(bool, srgb);
+    QFETCH(QString, low);
+    QFETCH(QString, high);
+    QFETCH(QString, message);
+    const OptionFields before = optionFields();
+
+    OptionsDialog dialog;
+    dialog.show();
+    dialog.gammaEdit->setText(gamma);
+    (srgb ? dialog.srgbRadio : dialog.customRadio)->click();
+    dialog.lowPassEdit->setText(low);
+    dialog.highPassEdit->setText(high);
+    dialog.qualitySlider->setValue(10);
+    dialog.okButton->click();
+
+    const QList<RecordedBox> boxes = ui.boxes();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].text, message);
+    QCOMPARE(boxes[0].caption, QString());
+    QCOMPARE(boxes[0].icon, BoxIcon::None);
+    QVERIFY(boxes[0].hadOwner);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.gammaEdit->text(), gamma);
+    QCOMPARE(dialog.lowPassEdit->text(), low);
+    QVERIFY(optionFields() == before);
+}
+
+// A refused OK followed by Cancel, Escape or the close box stores nothing.
+void TestDialogs::optionsRefusedThenLeft_data() {
+    QTest::addColumn<int>("how");  // 0 Cancel, 1 Escape, 2 close box
+    QTest::newRow("Cancel") << 0;
+    QTest::newRow("Escape") << 1;
+    QTest::newRow("close box") << 2;
+}
+
+void TestDialogs::optionsRefusedThenLeft() {
+    QFETCH(int, how);
+    stackOptions.jpeg_quality = 80;
+    StackOptions before;
+    std::memcpy(&before, &stackOptions, sizeof before);
+
+    OptionsDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.lowPassEdit->setText(QStringLiteral("400"));
+    dialog.qualitySlider->setValue(20);
+    dialog.okButton->click();
+    QCOMPARE(ui.boxes().size(), 1);
+    dialog.lowPassEdit->setText(QStringLiteral("10"));  // now valid, but never confirmed
+    if (how == 0) dialog.cancelButton->click();
+    if (how == 1) QTest::keyClick(dialog.gammaEdit, Qt::Key_Escape);
+    if (how == 2) dialog.close();
+
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), 0);
+    QCOMPARE(std::memcmp(&before, &stackOptions, sizeof before), 0);
+}
+
+void TestDialogs::optionsKeyboardAndTraces() {
+    StdoutCapture out;
+    OptionsDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(out.text().startsWith(QStringLiteral("In INIT_DIALOG")));
+    QCOMPARE(dialog.focusWidget(), static_cast<QWidget*>(dialog.qualitySlider));
+    QVERIFY(!dialog.okButton->isDefault() && !dialog.okButton->autoDefault());
+    QVERIFY(!dialog.cancelButton->isDefault() && !dialog.cancelButton->autoDefault());
+
+    // Enter in a field is the "other command" 1 and leaves the dialog open.
+    dialog.gammaEdit->setFocus();
+    QTest::keyClick(dialog.gammaEdit, Qt::Key_Return);
+    QVERIFY(dialog.isVisible());
+    QVERIFY(out.text().contains(QStringLiteral("WM_COMMAND received: wParam (LO|HI) = 1 | 0, lParam = 0\n")));
+
+    // Clicks and edits are traced with their control numbers.
+    QTest::mouseClick(dialog.autosuggestCheck, Qt::LeftButton, {}, QPoint(8, dialog.autosuggestCheck->height() / 2));
+    QVERIFY(out.text().contains(QStringLiteral("WM_COMMAND received: wParam (LO|HI) = 219 | 0, lParam = 0\n")));
+    QTest::keyClicks(dialog.highPassEdit, QStringLiteral("0"));
+    QVERIFY(out.text().contains(QStringLiteral("WM_COMMAND received: wParam (LO|HI) = 210 | 768, lParam = 0\n")));
+
+    // Keyboard on the slider updates the value label at once.
+    dialog.qualitySlider->setFocus();
+    QTest::keyClick(dialog.qualitySlider, Qt::Key_Home);
+    QCOMPARE(dialog.qualityLabel->text(), QStringLiteral("1"));
+    QTest::keyClick(dialog.qualitySlider, Qt::Key_Right);
+    QCOMPARE(dialog.qualityLabel->text(), QStringLiteral("2"));
+
+    // Enter on a push button presses it: here OK, with an invalid high pass.
+    dialog.okButton->setFocus();
+    QTest::keyClick(dialog.okButton, Qt::Key_Return);
+    QCOMPARE(ui.boxes().size(), 1);
+    QCOMPARE(ui.boxes()[0].text, kHighPassMessage);
+    QVERIFY(dialog.isVisible());
+}
+
+void TestDialogs::noiseOpensWithTheRecord_data() {
+    QTest::addColumn<double>("opacity");
+    QTest::addColumn<int>("slider");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<double>("stored");
+
+    QTest::newRow("default") << 1.0 << 100 << "100" << 1.0;
+    QTest::newRow("0.29 rounds to 29") << 0.29 << 29 << "29" << 0.29;
+    QTest::newRow("0.005 rounds up") << 0.005 << 1 << "1" << 0.01;
+    QTest::newRow("0 shows 0 at the low end") << 0.0 << 1 << "0" << 0.01;
+    QTest::newRow("1.5 shows 150 at the high end") << 1.5 << 100 << "150" << 1.0;
+    QTest::newRow("negative") << -0.2 << 1 << "-20" << 0.01;
+}
+
+void TestDialogs::noiseOpensWithTheRecord() {
+    QFETCH(double, opacity);
+    stackOptions.darkFrameOpacity = opacity;
+    NoiseReductionDialog dialog;
+    QFETCH(int, slider);
+    QFETCH(QString, label);
+    QFETCH(double, stored);
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Noise Reduction"));
+    QCOMPARE(dialog.opacitySlider->value(), slider);
+    QCOMPARE(dialog.opacityLabel->text(), label);
+    QVERIFY(!dialog.noiseReductionCheck->isChecked());
+    QCOMPARE(dialog.darkFrameEdit->text(), QString());
+    dialog.okButton->click();
+    QCOMPARE(stackOptions.darkFrameOpacity, stored);
+}
+
+// Every slider position comes back as itself after OK and reopening.
+void TestDialogs::noiseOpacityRoundTrip() {
+    for (int percent = 1; percent <= 100; ++percent) {
+        {
+            NoiseReductionDialog dialog;
+            dialog.opacitySlider->setValue(percent);
+            QCOMPARE(dialog.opacityLabel->text(), QString::number(percent));
+            dialog.okButton->click();
+        }
+        QCOMPARE(stackOptions.darkFrameOpacity, percent / 100.0);
+        NoiseReductionDialog reopened;
+        QCOMPARE(reopened.opacitySlider->value(), percent);
+        QCOMPARE(reopened.opacityLabel->text(), QString::number(percent));
+    }
+}
+
+void TestDialogs::noiseStoresNameAndFlag() {
+    // Ticked with an empty name: stored as it is.
+    {
+        NoiseReductionDialog dialog;
+        dialog.noiseReductionCheck->click();
+        dialog.okButton->click();
+    }
+    QCOMPARE(sharedUseNoiseReduction(), 1);
+    QCOMPARE(QByteArray(stackOptions.darkFrameFile), QByteArray(""));
+
+    // An over-long name is cut to 510 bytes.
+    {
+        NoiseReductionDialog dialog;
+        QVERIFY(dialog.noiseReductionCheck->isChecked());
+        dialog.darkFrameEdit->setText(QStringLiteral("/") + QString(600, QLatin1Char('d')));
+        dialog.opacitySlider->setValue(40);
+        dialog.okButton->click();
+    }
+    QCOMPARE(std::strlen(stackOptions.darkFrameFile), std::size_t{510});
+    QCOMPARE(stackOptions.darkFrameFile[0], '/');
+
+    // Unticking keeps the name and the opacity.
+    {
+        NoiseReductionDialog dialog;
+        dialog.darkFrameEdit->setText(QStringLiteral("/photos/dark.jpg"));
+        dialog.noiseReductionCheck->click();
+        dialog.okButton->click();
+    }
+    QCOMPARE(sharedUseNoiseReduction(), 0);
+    QCOMPARE(QByteArray(stackOptions.darkFrameFile), QByteArray("/photos/dark.jpg"));
+    QCOMPARE(stackOptions.darkFrameOpacity, 0.4);
+
+    // A flag a run cleared opens clear, with the name and opacity of before.
+    setSharedUseNoiseReduction(1);
+    setSharedUseNoiseReduction(0);
+    NoiseReductionDialog dialog;
+    QVERIFY(!dialog.noiseReductionCheck->isChecked());
+    QCOMPARE(dialog.darkFrameEdit->text(), QStringLiteral("/photos/dark.jpg"));
+    QCOMPARE(dialog.opacityLabel->text(), QStringLiteral("40"));
+}
+
+void TestDialogs::noiseBrowse() {
+    std::strcpy(stackOptions.darkFrameFile, "/old/dark.bmp");
+    QTemporaryDir night;
+    const QByteArray nightFolder = QFile::encodeName(night.path());
+    std::strcpy(lastDialogPath, nightFolder.constData());
+    NoiseReductionDialog dialog;
+
+    // Cancelled: the field keeps its name.
+    dialog.browseButton->click();
+    QCOMPARE(dialog.darkFrameEdit->text(), QStringLiteral("/old/dark.bmp"));
+    QCOMPARE(ui.dialogTitles, QStringList{QStringLiteral("Select dark frame file")});
+    QCOMPARE(ui.dialogFolders, QStringList{night.path()});
+
+    // Chosen, then Cancel: only the field changed, never the record or the folder.
+    ui.openAnswers = {{QStringLiteral("/photos/night/dark 2.tif")}};
+    dialog.browseButton->click();
+    QCOMPARE(dialog.darkFrameEdit->text(), QStringLiteral("/photos/night/dark 2.tif"));
+    dialog.cancelButton->click();
+    QCOMPARE(QByteArray(stackOptions.darkFrameFile), QByteArray("/old/dark.bmp"));
+    QCOMPARE(QByteArray(lastDialogPath), nightFolder);
+
+    // Chosen, then OK: stored.
+    NoiseReductionDialog again;
+    ui.openAnswers = {{QStringLiteral("/photos/night/dark 3.tif")}};
+    again.browseButton->click();
+    again.okButton->click();
+    QCOMPARE(QByteArray(stackOptions.darkFrameFile), QByteArray("/photos/night/dark 3.tif"));
+}
+
+void TestDialogs::noiseKeyboardAndTraces() {
+    StdoutCapture out;
+    stackOptions.darkFrameOpacity = 0.5;
+    NoiseReductionDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(out.text().startsWith(QStringLiteral("In INIT_DIALOG")));
+    QCOMPARE(dialog.focusWidget(), static_cast<QWidget*>(dialog.okButton));
+    QCOMPARE(dialog.opacitySlider->focusPolicy(), Qt::ClickFocus);
+
+    dialog.darkFrameEdit->setFocus();
+    QTest::keyClicks(dialog.darkFrameEdit, QStringLiteral("x"));
+    QVERIFY(out.text().contains(QStringLiteral("WM_COMMAND received: HIWORD | LOWORD = 768 | 401\n")));
+    QTest::keyClick(dialog.darkFrameEdit, Qt::Key_Return);
+    QVERIFY(dialog.isVisible());
+    QVERIFY(out.text().contains(QStringLiteral("WM_COMMAND received: HIWORD | LOWORD = 0 | 1\n")));
+    QTest::mouseClick(dialog.noiseReductionCheck, Qt::LeftButton, {},
+                      QPoint(8, dialog.noiseReductionCheck->height() / 2));
+    QVERIFY(out.text().contains(QStringLiteral("WM_COMMAND received: HIWORD | LOWORD = 0 | 415\n")));
+
+    // Escape leaves without storing.
+    QTest::keyClick(dialog.darkFrameEdit, Qt::Key_Escape);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(sharedUseNoiseReduction(), 0);
+    QCOMPARE(QByteArray(stackOptions.darkFrameFile), QByteArray(""));
+}
+
+void TestDialogs::helpWithAndWithoutPage() {
+    const QString folder = programFolder();
+    const QString besideProgram = folder + QStringLiteral("help/lumacomb_help.htm");
+    const QString installed = QDir::cleanPath(folder + QStringLiteral("../share/lumacomb/help/lumacomb_help.htm"));
+    QVERIFY2(!QFile::exists(besideProgram), "a help page is left over beside the test program");
+    QVERIFY2(!QFile::exists(installed), "a help page is left over in the test tree's share folder");
+
+    // No page: the built-in text, no owner.
+    showHelp();
+    QVERIFY(ui.openedDocuments().isEmpty());
+    QCOMPARE(ui.boxes().size(), 1);
+    const RecordedBox box = ui.boxes()[0];
+    QCOMPARE(box.caption, QStringLiteral("Help"));
+    QCOMPARE(box.icon, BoxIcon::Information);
+    QVERIFY(!box.hadOwner);
+    QCOMPARE(box.text, QString::fromUtf8(programBanner) + QStringLiteral("\n\n\n") + QString::fromUtf8(programHelpText));
+    QVERIFY(box.text.startsWith(QStringLiteral("                              Lumacomb")));
+
+    // An installed program's page in share/lumacomb/help beside bin.
+    ui.clear();
+    {
+        PageOnDisk page(installed, QDir::cleanPath(folder + QStringLiteral("../share")));
+        showHelp();
+        QCOMPARE(ui.openedDocuments(), QStringList{installed});
+        QVERIFY(ui.boxes().isEmpty());
+    }
+
+    // The page beside the program comes first; a failed opening shows nothing.
+    ui.clear();
+    ui.openDocumentResult = false;
+    PageOnDisk page(besideProgram, folder + QStringLiteral("help"));
+    showHelp();
+    QCOMPARE(ui.openedDocuments(), QStringList{besideProgram});
+    QVERIFY(ui.boxes().isEmpty());
+}
+
+void TestDialogs::aboutText() {
+    QWidget owner;
+    showAbout(&owner);
+    QCOMPARE(ui.boxes().size(), 1);
+    const RecordedBox box = ui.boxes()[0];
+    QCOMPARE(box.caption, QStringLiteral("About"));
+    QCOMPARE(box.icon, BoxIcon::Information);
+    QVERIFY(box.hadOwner);
+    QVERIFY(box.text.startsWith(QString::fromUtf8(programBanner) + QStringLiteral("\n\n")));
+    QCOMPARE(box.text.split(QLatin1Char('\n')).last(), QStringLiteral("                            Version:1.03"));
+}
+
+QTEST_MAIN(TestDialogs)
+#include "test_dialogs.moc"
