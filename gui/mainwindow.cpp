@@ -513,9 +513,10 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         break;
     case QEvent::MouseButtonDblClick:
         if (watched == fileList_->viewport() && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            // The first click already selected the entry; the view still
+            // gets the event, as its second press.
             traceListNotification(kListDoubleClick);
             issueCommand(kViewSelected);
-            return true;
         }
         break;
     case QEvent::FocusIn:

@@ -56,7 +56,9 @@ void RecordingUi::clear() {
 
 StdoutCapture::StdoutCapture() {
     std::fflush(stdout);
-    path_ = QDir::tempPath() + QStringLiteral("/lumacomb-stdout-%1.txt").arg(QCoreApplication::applicationPid());
+    static int serial = 0;  // captures may nest
+    path_ = QDir::tempPath() +
+            QStringLiteral("/lumacomb-stdout-%1-%2.txt").arg(QCoreApplication::applicationPid()).arg(++serial);
     int fd = ::open(QFile::encodeName(path_).constData(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
     saved_ = ::dup(1);
     ::dup2(fd, 1);
@@ -67,6 +69,15 @@ StdoutCapture::~StdoutCapture() {
     std::fflush(stdout);
     ::dup2(saved_, 1);
     ::close(saved_);
+    // Replay what was captured, so the test log still shows it, test
+    // failures reported meanwhile included.
+    QFile file(path_);
+    if (file.open(QIODevice::ReadOnly)) {
+        QByteArray captured = file.readAll();
+        std::fwrite(captured.constData(), 1, static_cast<std::size_t>(captured.size()), stdout);
+        std::fflush(stdout);
+    }
+    file.close();
     QFile::remove(path_);
 }
 

@@ -48,7 +48,8 @@ private:
 };
 
 // Captures everything written to standard output (file descriptor 1) while
-// alive; text() returns it so far.
+// alive; text() returns it so far. Captures may nest; at the end the
+// captured text is written on to the previous standard output.
 class StdoutCapture {
 public:
     StdoutCapture();

@@ -1,0 +1,658 @@
+// The main window through its real widgets: start-up, the settings file it
+// reads and writes, the input list, drops, output naming and command routing.
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <clocale>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "engine/options.h"
+#include "gui/inputlist.h"
+#include "gui/mainwindow.h"
+#include "guitestsupport.h"
+#include "support/settings.h"
+
+namespace {
+
+const char* const kDefaultsText =
+    "[General]\r\n"
+    "Divisor=1.000000\r\n"
+    "Gamma=2.200000\r\n"
+    "presetGammaCurve=0\r\n"
+    "jpeg_quality=96\r\n"
+    "combine_mode=0\r\n"
+    "low_pass_threshold=0\r\n"
+    "high_pass_threshold=255\r\n"
+    "launch_after_processing=1\r\n"
+    "autosuggest_output_name=1\r\n"
+    "useNoiseReduction=0\r\n"
+    "darkFrameFile=\r\n"
+    "darkFrameOpacity=1.000000\r\n";
+
+QStringList entries(const MainWindow& window) {
+    QStringList names;
+    for (int i = 0; i < window.fileList()->topLevelItemCount(); ++i)
+        names.append(window.fileList()->topLevelItem(i)->text(0));
+    return names;
+}
+
+void addEntries(const QStringList& names) {
+    for (const QString& name : names) addListEntry(QFile::encodeName(name).constData());
+}
+
+std::unique_ptr<QMimeData> fileUrls(const QStringList& paths) {
+    auto mime = std::make_unique<QMimeData>();
+    QList<QUrl> urls;
+    for (const QString& path : paths) urls.append(QUrl::fromLocalFile(path));
+    mime->setUrls(urls);
+    return mime;
+}
+
+// Sends a drop as the window system delivers it to the widget under the
+// cursor; true when the widget took it.
+bool drop(QWidget* target, const QMimeData* mime) {
+    QPointF at(5, 5);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent dropped(at, Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &dropped);
+    return dropped.isAccepted() && dropped.dropAction() == Qt::CopyAction;
+}
+
+}  // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir settingsDir_;
+    RecordingUi ui_;
+
+    QString iniPath() const { return settingsDir_.filePath(QStringLiteral("lumacomb.ini")); }
+    void writeIni(const QByteArray& text) {
+        QFile file(iniPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    QByteArray readIni() {
+        QFile file(iniPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    QString programOutput() const {
+        return QCoreApplication::applicationDirPath() + QStringLiteral("/combined.jpg");
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(settingsDir_.isValid());
+        setSettingsDirectory(QFile::encodeName(settingsDir_.path()).constData());
+    }
+    void cleanupTestCase() { setSettingsDirectory(nullptr); }
+    void init() {
+        QFile::remove(iniPath());
+        ui_.clear();
+        ui_.openAnswers.clear();
+        ui_.saveAnswers.clear();
+        ui_.openDocumentResult = true;
+        lastDialogPath[0] = '\0';
+    }
+    void cleanup() { releaseInputNames(stackOptions); }
+
+    void firstStartShowsDefaultsAndCloseWritesThem() {
+        StdoutCapture out;
+        auto window = startMainWindow();
+        QCOMPARE(window->windowTitle(), QStringLiteral("Lumacomb"));
+        QCOMPARE(window->outputField()->text(), programOutput());
+        QCOMPARE(window->divisorField()->text(), QStringLiteral("1.000000"));
+        QVERIFY(window->modeButton(105)->isChecked());
+        QVERIFY(window->countLabel()->text().isEmpty());
+        QVERIFY(window->statusLabel()->text().isEmpty());
+        QCOMPARE(window->fileList()->headerItem()->text(0), QStringLiteral("Image Name"));
+        QCOMPARE(window->fileList()->columnWidth(0), 500);
+        QCOMPARE(window->fileList()->selectionMode(), QAbstractItemView::ExtendedSelection);
+        QVERIFY(!QFile::exists(iniPath()));
+
+        QVERIFY(window->close());
+        QCOMPARE(readIni(), QByteArray(kDefaultsText));
+        QVERIFY(stackOptions.inputNames == nullptr);
+        QString trace = out.text();
+        QVERIFY(trace.startsWith(QStringLiteral("In INIT_DIALOG")));
+        QVERIFY(trace.contains(QStringLiteral("Setting combine mode: 0")));
+        QVERIFY(trace.contains(QStringLiteral("Closing dialog...\n")));
+        QVERIFY(trace.indexOf(QStringLiteral("Closing dialog")) < trace.indexOf(QStringLiteral("Program Options")));
+    }
+
+    void loadedSettingsReachTheWindow() {
+        writeIni("; kept by hand\r\n[general]\r\n  DIVISOR = \"2.5\"\r\ncombine_mode=3\r\njpeg_quality=abc\r\n"
+                 "launch_after_processing=0.9\r\nautosuggest_output_name=2\r\nGamma=$$$$\r\n"
+                 "darkFrameFile=\r\n[Other]\r\nGamma=9\r\n");
+        auto window = startMainWindow();
+        QCOMPARE(window->divisorField()->text(), QStringLiteral("2.500000"));
+        QVERIFY(window->modeButton(108)->isChecked());
+        for (int id : {105, 106, 107}) QVERIFY(!window->modeButton(id)->isChecked());
+        QCOMPARE(stackOptions.jpeg_quality, 0);
+        QCOMPARE(stackOptions.launch_after_processing, 0);
+        QCOMPARE(stackOptions.autosuggest_output_name, 2);
+        QCOMPARE(stackOptions.gamma, 2.2);
+        QCOMPARE(stackOptions.darkFrameFile[0], '\0');
+        // The settings hold no output name.
+        QCOMPARE(window->outputField()->text(), programOutput());
+
+        QVERIFY(window->close());
+        QByteArray text = readIni();
+        QVERIFY(text.startsWith("[General]\r\nDivisor=2.500000\r\nGamma=2.200000\r\n"));
+        QVERIFY(text.contains("\r\njpeg_quality=0\r\ncombine_mode=3\r\n"));
+        QVERIFY(!text.contains("kept by hand"));
+        QVERIFY(!text.contains("Other"));
+    }
+
+    void modeOutsideTheButtonsBecomesStack() {
+        writeIni("[General]\r\ncombine_mode=7\r\n");
+        StdoutCapture out;
+        auto window = startMainWindow();
+        for (int id : {105, 106, 107, 108}) QVERIFY(!window->modeButton(id)->isChecked());
+        QVERIFY(out.text().contains(QStringLiteral("Setting combine mode: 7")));
+        window->readOptionsFromWindow();
+        QCOMPARE(stackOptions.combine_mode, 0);
+        QVERIFY(window->close());
+        QVERIFY(readIni().contains("\r\ncombine_mode=0\r\n"));
+    }
+
+    void modeAndDivisorShownAtCloseAreSaved() {
+        auto window = startMainWindow();
+        StdoutCapture out;
+        QTest::mouseClick(window->modeButton(107), Qt::LeftButton);
+        QVERIFY(window->modeButton(107)->isChecked());
+        QVERIFY(!window->modeButton(105)->isChecked());
+        QVERIFY(out.text().contains(QStringLiteral("WM_COMMAND received: HIWORD | LOWORD = 0 | 107\n")));
+        window->divisorField()->setText(QStringLiteral("  4.25e0xyz"));
+        QVERIFY(out.text().contains(QStringLiteral("WM_COMMAND received: HIWORD | LOWORD = 768 | 110\n")));
+        QVERIFY(window->close());
+        QByteArray text = readIni();
+        QVERIFY(text.contains("Divisor=4.250000\r\n"));
+        QVERIFY(text.contains("combine_mode=2\r\n"));
+    }
+
+    void divisorWithoutNumberIsZero() {
+        auto window = startMainWindow();
+        window->divisorField()->setText(QStringLiteral("abc"));
+        window->readOptionsFromWindow();
+        QCOMPARE(stackOptions.divisor, 0.0);
+    }
+
+    void settingsRoundTripUnderDecimalComma() {
+        std::string saved = std::setlocale(LC_ALL, nullptr);
+        if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) QSKIP("de_DE.UTF-8 is not installed");
+        char probe[8];
+        std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+        QCOMPARE(QByteArray(probe), QByteArray("0,5"));
+
+        writeIni("[General]\r\nDivisor=2.5\r\ndarkFrameOpacity=0.29\r\nGamma=1.8\r\n");
+        {
+            StdoutCapture out;
+            auto window = startMainWindow();
+            QCOMPARE(window->divisorField()->text(), QStringLiteral("2.500000"));
+            window->divisorField()->setText(QStringLiteral("3.75"));
+            QVERIFY(window->close());
+            QVERIFY(out.text().contains(QStringLiteral("Divisor: 3.750000\n")));
+        }
+        QByteArray text = readIni();
+        auto window = startMainWindow();
+        std::setlocale(LC_ALL, saved.c_str());
+        QVERIFY(text.contains("\r\nDivisor=3.750000\r\nGamma=1.800000\r\n"));
+        QVERIFY(text.contains("\r\ndarkFrameOpacity=0.290000\r\n"));
+        QCOMPARE(window->divisorField()->text(), QStringLiteral("3.750000"));
+        QCOMPARE(stackOptions.darkFrameOpacity, 0.29);
+        QCOMPARE(stackOptions.gamma, 1.8);
+    }
+
+    void menusHoldEveryEntry() {
+        auto window = startMainWindow();
+        QStringList layout;
+        for (QAction* menuAction : window->menuBar()->actions()) {
+            QStringList items;
+            for (QAction* item : menuAction->menu()->actions())
+                items.append(item->isSeparator() ? QStringLiteral("-") : item->text());
+            layout.append(menuAction->text() + QStringLiteral(": ") + items.join(QStringLiteral(" | ")));
+        }
+        QCOMPARE(layout, QStringList({
+                             "&File: &Add Images... | &Remove Selected | Remo&ve All Images | - | "
+                             "&View Selected Image | - | &Suggest Output Name | - | E&xit",
+                             "&Tools: &Start Processing | Sto&p Processing | - | &Noise Reduction... | - | &Options...",
+                             "&Help: &Help | - | &About",
+                         }));
+        for (int id : {1010, 1011, 1012, 1015, 1020, 1040, 2010, 2020, 2030, 2040, 3010, 3030})
+            QVERIFY2(window->action(id), qPrintable(QString::number(id)));
+        QCOMPARE(window->fileMenu(), window->action(1010)->parent());
+    }
+
+    void controlsReadAndTabInCreationOrder() {
+        auto window = startMainWindow();
+        struct Named {
+            const char* name;
+            const char* text;
+        } texts[] = {
+            {"startButton", "&Start"},           {"stopButton", "St&op"},
+            {"modeStack", "Stac&k (Add all images)"},
+            {"modeAverage", "&Average (Average all images)"},
+            {"modeMix", "Stack/Average Mix->Divisor: "},
+            {"modeBrighten", "&Brighten (Use brightest pixel)"},
+            {"browseButton", "&Browse..."},      {"removeButton", "&Remove Selected"},
+            {"addButton", "&Add Images..."},
+        };
+        for (const Named& n : texts) {
+            auto* button = window->findChild<QAbstractButton*>(QString::fromLatin1(n.name));
+            QVERIFY2(button, n.name);
+            QCOMPARE(button->text(), QString::fromLatin1(n.text));
+        }
+        QCOMPARE(window->findChild<QGroupBox*>("blendingGroup")->title(), QStringLiteral("Image Blending Options:"));
+        QCOMPARE(window->findChild<QGroupBox*>("outputFrame")->title(), QStringLiteral("Output File:"));
+        QCOMPARE(window->findChild<QGroupBox*>("inputFrame")->title(), QStringLiteral("Input Files:"));
+        QVERIFY(window->findChild<QTreeWidget*>("list_files_1") == window->fileList());
+        QCOMPARE(window->progressBar()->minimum(), 0);
+        QCOMPARE(window->progressBar()->maximum(), 100);
+
+        // Mode buttons top to bottom: Stack, Average, Brighten, Mix; the
+        // divisor field beside the last.
+        window->resize(700, 500);
+        QApplication::processEvents();
+        auto y = [&](int id) { return window->modeButton(id)->mapTo(window.get(), QPoint()).y(); };
+        QVERIFY(y(105) < y(106));
+        QVERIFY(y(106) < y(108));
+        QVERIFY(y(108) < y(107));
+        QVERIFY(window->divisorField()->mapTo(window.get(), QPoint()).y() < y(107) + window->modeButton(107)->height());
+        QVERIFY(window->divisorField()->mapTo(window.get(), QPoint()).x() >
+                window->modeButton(107)->mapTo(window.get(), QPoint()).x());
+
+        QStringList order;
+        QWidget* start = window->findChild<QWidget*>("startButton");
+        QWidget* w = start;
+        do {
+            if ((w->focusPolicy() & Qt::TabFocus) && !w->objectName().isEmpty() && w->isVisible())
+                order.append(w->objectName());
+            w = w->nextInFocusChain();
+        } while (w != start && order.size() < 20);
+        QCOMPARE(order, QStringList({"startButton", "modeStack", "modeAverage", "modeMix", "modeBrighten",
+                                     "divisorField", "outputField", "browseButton", "list_files_1",
+                                     "removeButton", "addButton"}));
+    }
+
+    void addImagesKeepsTheListSorted() {
+        auto window = startMainWindow();
+        StdoutCapture out;
+        ui_.openAnswers = {{"/p/b.jpg", "/p/a.jpg", "/p/B.jpg"}};
+        window->issueCommand(111);
+        QCOMPARE(entries(*window), QStringList({"/p/B.jpg", "/p/a.jpg", "/p/b.jpg"}));
+        QCOMPARE(ui_.dialogTitles, QStringList({"Select input image file(s)"}));
+        QCOMPARE(ui_.dialogFolders, QStringList({""}));
+        QCOMPARE(QString::fromUtf8(lastDialogPath), QStringLiteral("/p"));
+        QCOMPARE(window->countLabel()->text(), QStringLiteral("3 images loaded"));
+        QString trace = out.text();
+        QVERIFY(trace.contains(QStringLiteral("FileBuffer: /p\nFileTitleBuffer: \n")));
+        QVERIFY(trace.contains(QStringLiteral("GUI input file count: 3\n")));
+        QVERIFY(trace.contains(QStringLiteral("In sortStringArray\n")));
+        // Suggested at once (autosuggest_output_name is 1).
+        QCOMPARE(window->outputField()->text(), QStringLiteral("/p/B_b.jpg"));
+
+        // One file: its full path is remembered, and the next dialog opens in
+        // its folder. A name already listed is listed twice.
+        window->outputField()->setText(QStringLiteral("typed.jpg"));
+        ui_.openAnswers = {{"/0/a.jpg"}};
+        window->issueCommand(1010);
+        QVERIFY(out.text().contains(QStringLiteral("FileBuffer: /0/a.jpg\nFileTitleBuffer: a.jpg\n")));
+        QCOMPARE(QString::fromUtf8(lastDialogPath), QStringLiteral("/0/a.jpg"));
+        ui_.openAnswers = {{"/p/a.jpg"}};
+        window->issueCommand(1010);
+        QCOMPARE(ui_.dialogFolders.last(), QStringLiteral("/0"));
+        QCOMPARE(entries(*window), QStringList({"/0/a.jpg", "/p/B.jpg", "/p/a.jpg", "/p/a.jpg", "/p/b.jpg"}));
+        QCOMPARE(window->outputField()->text(), QStringLiteral("/0/a_b.jpg"));
+
+        // Cancelled: nothing changes.
+        window->outputField()->setText(QStringLiteral("kept.jpg"));
+        QCOMPARE(addImagesFromDialog(window.get()), 0);
+        QCOMPARE(window->listCount(), 5);
+        QCOMPARE(QString::fromUtf8(lastDialogPath), QStringLiteral("/p/a.jpg"));
+        QCOMPARE(window->outputField()->text(), QStringLiteral("kept.jpg"));
+    }
+
+    void addImagesSuggestsOnlyWhenAsked_data() {
+        QTest::addColumn<int>("autosuggest");
+        QTest::addColumn<bool>("suggested");
+        QTest::newRow("off") << 0 << false;
+        QTest::newRow("on") << 1 << true;
+        QTest::newRow("two") << 2 << true;
+    }
+    void addImagesSuggestsOnlyWhenAsked() {
+        QFETCH(int, autosuggest);
+        QFETCH(bool, suggested);
+        auto window = startMainWindow();
+        stackOptions.autosuggest_output_name = autosuggest;
+        window->outputField()->setText(QStringLiteral("typed.jpg"));
+        ui_.openAnswers = {{"/x/c.tif"}};
+        window->issueCommand(1010);
+        QCOMPARE(window->outputField()->text(), suggested ? QStringLiteral("/x/c_c.tif") : QStringLiteral("typed.jpg"));
+    }
+
+    void selectionTooLongForTheDialogAddsNothing() {
+        auto window = startMainWindow();
+        QStringList many;
+        for (int i = 0; i < 200; ++i) many.append(QStringLiteral("/d/%1.jpg").arg(QString(40, QChar('n')) + QString::number(i)));
+        ui_.openAnswers = {many};
+        QCOMPARE(addImagesFromDialog(window.get()), 0);
+        QCOMPARE(window->listCount(), 0);
+        QCOMPARE(lastDialogPath[0], '\0');
+    }
+
+    void splitMultiSelection_data() {
+        QTest::addColumn<QByteArray>("buffer");
+        QTest::addColumn<QStringList>("paths");
+        QTest::newRow("folder and names") << QByteArray("/photos\0b.jpg\0a.jpg\0\0", 21)
+                                          << QStringList({"/photos/b.jpg", "/photos/a.jpg"});
+        QTest::newRow("root folder") << QByteArray("/\0a.jpg\0b.jpg\0\0", 15) << QStringList({"/a.jpg", "/b.jpg"});
+        QTest::newRow("folder with slash") << QByteArray("/p/\0x\0\0", 7) << QStringList({"/p/x"});
+        QByteArray longName(600, 'z');
+        QTest::newRow("cut to 511") << QByteArray("/q\0", 3) + longName + QByteArray("\0\0", 2)
+                                    << QStringList({QStringLiteral("/q/") + QString(508, QChar('z'))});
+    }
+    void splitMultiSelection() {
+        QFETCH(QByteArray, buffer);
+        QFETCH(QStringList, paths);
+        std::vector<char*> names(kMaxListNames, nullptr);
+        int count = ::splitMultiSelection(buffer.constData(), names.data());
+        QStringList got;
+        for (int i = 0; i < count; ++i) got.append(QString::fromUtf8(names[static_cast<std::size_t>(i)]));
+        freeStrings(names.data(), count);
+        QCOMPARE(got, paths);
+    }
+
+    void fileSelectionAddsOneOrMany() {
+        auto window = startMainWindow();
+        addFileSelection(QByteArray("/one/only.jpg\0\0", 15).constData());
+        addFileSelection(QByteArray("/many\0b.jpg\0a.jpg\0\0", 19).constData());
+        QCOMPARE(entries(*window), QStringList({"/one/only.jpg", "/many/b.jpg", "/many/a.jpg"}));
+        sortFileList();
+        QCOMPARE(entries(*window), QStringList({"/many/a.jpg", "/many/b.jpg", "/one/only.jpg"}));
+    }
+
+    void dropsOntoTheListAreSorted_data() {
+        QTest::addColumn<int>("autosuggest");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("suggests when 1") << 1 << QStringLiteral("/img/A_z.jpg");
+        QTest::newRow("not when 2") << 2 << QStringLiteral("typed.jpg");
+        QTest::newRow("not when 0") << 0 << QStringLiteral("typed.jpg");
+    }
+    void dropsOntoTheListAreSorted() {
+        QFETCH(int, autosuggest);
+        QFETCH(QString, output);
+        auto window = startMainWindow();
+        stackOptions.autosuggest_output_name = autosuggest;
+        window->outputField()->setText(QStringLiteral("typed.jpg"));
+        addEntries({"/img/m.jpg"});
+        StdoutCapture out;
+        auto mime = fileUrls({"/img/z.jpg", "/img/long/name/a.jpg", "/img/A.jpg"});
+        QVERIFY(drop(window->fileList()->viewport(), mime.get()));
+        QCOMPARE(entries(*window), QStringList({"/img/A.jpg", "/img/long/name/a.jpg", "/img/m.jpg", "/img/z.jpg"}));
+        QVERIFY(out.text().contains(QStringLiteral("3 files dropped...\n")));
+        QCOMPARE(window->outputField()->text(), output);
+        QCOMPARE(window->countLabel()->text(), QStringLiteral("4 images loaded"));
+    }
+
+    void dropsElsewhereJoinTheList() {
+        auto window = startMainWindow();
+        stackOptions.autosuggest_output_name = 0;
+        auto mime = fileUrls({"/k/2.jpg", "/k/1.jpg"});
+        QVERIFY(drop(window->centralWidget(), mime.get()));
+        QVERIFY(drop(window->fileList(), mime.get()));
+        QCOMPARE(entries(*window), QStringList({"/k/1.jpg", "/k/1.jpg", "/k/2.jpg", "/k/2.jpg"}));
+
+        // Only local files count; plain text is no drop at all.
+        auto remote = std::make_unique<QMimeData>();
+        remote->setUrls({QUrl(QStringLiteral("https://example.org/a.jpg")), QUrl::fromLocalFile("/k/0.jpg")});
+        QVERIFY(drop(window->fileList()->viewport(), remote.get()));
+        QCOMPARE(window->fileList()->topLevelItem(0)->text(0), QStringLiteral("/k/0.jpg"));
+        QCOMPARE(window->listCount(), 5);
+        auto text = std::make_unique<QMimeData>();
+        text->setText(QStringLiteral("/k/9.jpg"));
+        QVERIFY(!drop(window->fileList()->viewport(), text.get()));
+        QVERIFY(!drop(window->outputFrame(), text.get()));
+        QCOMPARE(window->listCount(), 5);
+    }
+
+    void dropOntoTheOutputFrameNamesTheOutput() {
+        auto window = startMainWindow();
+        addEntries({"/in/a.jpg"});
+        lastDialogPath[0] = '\0';
+        StdoutCapture out;
+        auto mime = fileUrls({"/out/first.tif", "/out/second.jpg"});
+        QVERIFY(drop(window->outputFrame(), mime.get()));
+        QCOMPARE(window->outputField()->text(), QStringLiteral("/out/first.tif"));
+        QCOMPARE(entries(*window), QStringList({"/in/a.jpg"}));
+        QCOMPARE(lastDialogPath[0], '\0');
+        QVERIFY(out.text().contains(QStringLiteral("2 files dropped...\n")));
+        QVERIFY(!out.text().contains(QStringLiteral("Suggesting name")));
+        // The field itself takes no drops: they reach the frame around it.
+        QVERIFY(!window->outputField()->acceptDrops());
+        QCOMPARE(window->outputField()->parentWidget(), static_cast<QWidget*>(window->outputFrame()));
+    }
+
+    void removeSelectedAndRemoveAll() {
+        auto window = startMainWindow();
+        addEntries({"/r/1.jpg", "/r/2.jpg", "/r/3.jpg", "/r/4.jpg"});
+        QTreeWidget* list = window->fileList();
+        list->topLevelItem(1)->setSelected(true);
+        list->topLevelItem(3)->setSelected(true);
+        window->issueCommand(112);
+        QCOMPARE(entries(*window), QStringList({"/r/1.jpg", "/r/3.jpg"}));
+        QCOMPARE(window->countLabel()->text(), QStringLiteral("2 images loaded"));
+
+        window->countLabel()->clear();
+        window->issueCommand(1011);  // nothing selected
+        QCOMPARE(window->listCount(), 2);
+        QCOMPARE(window->countLabel()->text(), QStringLiteral("2 images loaded"));
+
+        window->action(1012)->trigger();
+        QCOMPARE(window->listCount(), 0);
+        QCOMPARE(window->countLabel()->text(), QStringLiteral("0 images loaded"));
+        window->countLabel()->clear();
+        window->issueCommand(1012);
+        QCOMPARE(window->countLabel()->text(), QStringLiteral("0 images loaded"));
+    }
+
+    void suggestions_data() {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("first and last") << QStringList({"/pics/img_001.jpg", "/pics/img_050.jpg", "/pics/img_099.jpg"})
+                                        << QStringLiteral("/pics/img_001_img_099.jpg");
+        QTest::newRow("single entry") << QStringList({"/pics/a.jpg"}) << QStringLiteral("/pics/a_a.jpg");
+        QTest::newRow("formats differ") << QStringList({"/a/x.tif", "/b/y.jpg"}) << QStringLiteral("/a/x_y.jpg");
+        QTest::newRow("first without full stop") << QStringList({"/a/x", "/b/y.jpg"}) << QStringLiteral("/a/x_y.jpg");
+        QTest::newRow("full stop only in a folder")
+            << QStringList({"/photos.old/img", "/photos.old/img2.tif"}) << QStringLiteral("/photos_img2.tif");
+        QTest::newRow("last without folder") << QStringList({"a.jpg", "b.jpg"}) << QStringLiteral("a_b.jpg");
+    }
+    void suggestions() {
+        QFETCH(QStringList, names);
+        QFETCH(QString, expected);
+        auto window = startMainWindow();
+        addEntries(names);
+        StdoutCapture out;
+        window->action(1020)->trigger();
+        QCOMPARE(window->outputField()->text(), expected);
+        QVERIFY(out.text().contains(QStringLiteral("Suggesting name...\nNames: %1 %2\n").arg(names.first(), names.last())));
+        QVERIFY(ui_.boxes().isEmpty());
+    }
+
+    void suggestionNeedsAnEntryAndAReasonableLength() {
+        auto window = startMainWindow();
+        window->outputField()->setText(QStringLiteral("kept.jpg"));
+        window->issueCommand(1020);
+        QCOMPARE(ui_.boxes().size(), 1);
+        RecordedBox box = ui_.boxes().first();
+        QCOMPARE(box.text, QStringLiteral("Must have at least one input file in order to suggest an output name"));
+        QCOMPARE(box.caption, QStringLiteral("Hint"));
+        QCOMPARE(box.icon, BoxIcon::Information);
+        QVERIFY(box.hadOwner);
+        QCOMPARE(window->outputField()->text(), QStringLiteral("kept.jpg"));
+
+        // 300 + 1 + 300 bytes would not fit a name: refused, field unchanged.
+        ui_.clear();
+        QString dir = QStringLiteral("/") + QString(250, QChar('d'));
+        addEntries({dir + QStringLiteral("/") + QString(45, QChar('a')) + QStringLiteral(".jpg"),
+                    dir + QStringLiteral("/") + QString(250, QChar('b')) + QStringLiteral(".jpg")});
+        window->issueCommand(1020);
+        QCOMPARE(window->outputField()->text(), QStringLiteral("kept.jpg"));
+        QCOMPARE(ui_.boxes().size(), 1);
+        QCOMPARE(ui_.boxes().first().caption, QStringLiteral("Hint"));
+    }
+
+    void browseNamesTheOutput() {
+        auto window = startMainWindow();
+        qstrncpy(lastDialogPath, "/tmp", sizeof lastDialogPath);
+        ui_.saveAnswers = {QStringLiteral("/tmp/result")};
+        window->issueCommand(117);
+        QCOMPARE(ui_.dialogTitles, QStringList({"Select output file"}));
+        QCOMPARE(ui_.dialogFolders, QStringList({"/tmp"}));
+        QCOMPARE(window->outputField()->text(), QStringLiteral("/tmp/result"));  // no extension added
+        QCOMPARE(QString::fromUtf8(lastDialogPath), QStringLiteral("/tmp/result"));
+
+        window->issueCommand(117);  // cancelled
+        QCOMPARE(ui_.dialogFolders.last(), QStringLiteral("/tmp"));
+        QCOMPARE(window->outputField()->text(), QStringLiteral("/tmp/result"));
+        QCOMPARE(QString::fromUtf8(lastDialogPath), QStringLiteral("/tmp/result"));
+    }
+
+    void viewSelectedImage() {
+        auto window = startMainWindow();
+        window->issueCommand(1015);
+        QCOMPARE(ui_.boxes().size(), 1);
+        QCOMPARE(ui_.boxes().first().text, QStringLiteral("No image is currently selected"));
+        QCOMPARE(ui_.boxes().first().caption, QStringLiteral("Error"));
+        QVERIFY(ui_.boxes().first().hadOwner);
+        QVERIFY(ui_.openedDocuments().isEmpty());
+
+        ui_.clear();
+        addEntries({"/v/1.jpg", "/v/2.jpg", "/v/3.jpg"});
+        window->fileList()->topLevelItem(2)->setSelected(true);
+        window->fileList()->topLevelItem(1)->setSelected(true);
+        StdoutCapture out;
+        window->action(1015)->trigger();
+        QCOMPARE(ui_.openedDocuments(), QStringList({"/v/2.jpg"}));
+        QVERIFY(ui_.boxes().isEmpty());
+        QVERIFY(out.text().contains(QStringLiteral("Launching **/v/2.jpg**\n")));
+
+        ui_.openDocumentResult = false;
+        window->issueCommand(1015);
+        QCOMPARE(ui_.boxes().size(), 1);
+        QCOMPARE(ui_.boxes().first().text, QStringLiteral("Could not launch image"));
+        QCOMPARE(ui_.boxes().first().caption, QStringLiteral("Error"));
+    }
+
+    void doubleClickViewsTheEntry() {
+        auto window = startMainWindow();
+        window->resize(700, 500);
+        addEntries({"/dc/1.jpg", "/dc/2.jpg"});
+        QApplication::processEvents();
+        QTreeWidget* list = window->fileList();
+        QRect rect = list->visualItemRect(list->topLevelItem(1));
+        StdoutCapture out;
+        // As the window system delivers it: a click, then the double click.
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+        QCOMPARE(ui_.openedDocuments(), QStringList({"/dc/2.jpg"}));
+        QVERIFY(out.text().contains(QStringLiteral("WM_notify: idCtrl=101   pnmhdr: ")));
+        QVERIFY(out.text().contains(QStringLiteral("  code:-3\n")));
+    }
+
+    void rightClickPopsUpTheFileMenu() {
+        auto window = startMainWindow();
+        addEntries({"/rc/1.jpg"});
+        QMenu* shown = nullptr;
+        QTimer::singleShot(50, this, [&] {
+            shown = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!shown) return;
+            QAction* removeAll = window->action(1012);
+            shown->setActiveAction(removeAll);
+            QTest::keyClick(shown, Qt::Key_Return);
+        });
+        StdoutCapture out;
+        QWidget* viewport = window->fileList()->viewport();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), viewport->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(viewport, &event);
+        QCOMPARE(shown, window->fileMenu());
+        QCOMPARE(window->listCount(), 0);
+        QVERIFY(out.text().contains(QStringLiteral("  code:-5\n")));
+    }
+
+    void enterAndEscapeOnlyTrace() {
+        auto window = startMainWindow();
+        StdoutCapture out;
+        QTest::keyClick(window->divisorField(), Qt::Key_Return);
+        QTest::keyClick(window->outputField(), Qt::Key_Enter);
+        QTest::keyClick(window->fileList(), Qt::Key_Escape);
+        QTest::keyClick(window->modeButton(106), Qt::Key_Escape);
+        QVERIFY(window->isVisible());
+        QString trace = out.text();
+        QCOMPARE(trace.count(QStringLiteral("WM_COMMAND received: HIWORD | LOWORD = 0 | 1\n")), 2);
+        QCOMPARE(trace.count(QStringLiteral("WM_COMMAND received: HIWORD | LOWORD = 0 | 2\n")), 2);
+        QVERIFY(!trace.contains(QStringLiteral("Closing dialog")));
+        QVERIFY(!QFile::exists(iniPath()));
+    }
+
+    void exitClosesAndSaves() {
+        auto window = startMainWindow();
+        addEntries({"/e/1.jpg", "/e/2.jpg"});
+        StdoutCapture out;
+        window->action(1040)->trigger();
+        QVERIFY(!window->isVisible());
+        QCOMPARE(readIni(), QByteArray(kDefaultsText));
+        QVERIFY(out.text().contains(QStringLiteral("2 items in list\nGetting: /e/1.jpg\nGetting: /e/2.jpg\n")));
+        QVERIFY(stackOptions.inputNames == nullptr);
+    }
+
+    void runFileListIsBuiltFromTheList() {
+        auto window = startMainWindow();
+        QString longName = QStringLiteral("/l/") + QString(600, QChar('x'));
+        addEntries({"/l/a.jpg", longName});
+        window->outputField()->setText(QStringLiteral("/o/") + QString(600, QChar('o')));
+        window->readOptionsFromWindow();
+        QCOMPARE(stackOptions.inputCount, 3);
+        QCOMPARE(QByteArray(stackOptions.inputNames[0]), QByteArray(""));
+        QCOMPARE(QByteArray(stackOptions.inputNames[1]), QByteArray("/l/a.jpg"));
+        QCOMPARE(std::strlen(stackOptions.inputNames[2]), std::size_t(510));
+        QCOMPARE(std::strlen(stackOptions.outputName), std::size_t(510));
+        // Built again, the list nobody took over is replaced, not leaked.
+        window->readOptionsFromWindow();
+        QCOMPARE(stackOptions.inputCount, 3);
+    }
+
+    void doubleClickOnTheWindowSurface() {
+        auto window = startMainWindow();
+        StdoutCapture out;
+        QTest::mouseDClick(window->countLabel(), Qt::LeftButton);
+        QVERIFY(out.text().contains(QStringLiteral("Double click")));
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_mainwindow.moc"
