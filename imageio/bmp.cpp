@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "imageio/memorylimit.h"
 #include "imageio/outputfile.h"
 #include "support/diagnostics.h"
 
@@ -122,6 +123,7 @@ int readBMP(StackImage& image, const char* name) {
         return -1;
     }
 
+    if (checkReaderMemory(image.dataSize, image.width, image.height) != 0) return -1;
     image.pixels = allocPixels(image.dataSize);
     if (!image.pixels) {
         reportError("Not enough memory");

@@ -12,6 +12,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "imageio/memorylimit.h"
 #include "imageio/outputfile.h"
 #include "support/diagnostics.h"
 #include "support/filenames.h"
@@ -103,6 +104,10 @@ int decodeJPEG(StackImage& image, std::FILE* file) {
         jpeg_destroy_decompress(&codec);
         return -1;
     }
+    // Progressive files keep every coefficient in memory; a forged size
+    // then ends in the library's "backing store" error instead of a huge
+    // request.
+    codec.mem->max_memory_to_use = readerMemoryLimit();
     jpeg_stdio_src(&codec, file);
     jpeg_read_header(&codec, TRUE);
     jpeg_start_decompress(&codec);
@@ -117,7 +122,8 @@ int decodeJPEG(StackImage& image, std::FILE* file) {
     long dataSize = 0;
     if (codec.output_width > 0x7fffffffu || codec.output_height > 0x7fffffffu ||
         checkImageGeometry(static_cast<int>(codec.output_width), static_cast<int>(codec.output_height), 32,
-                           bytesPerLine, dataSize) != 0) {
+                           bytesPerLine, dataSize) != 0 ||
+        checkReaderMemory(dataSize, static_cast<int>(codec.output_width), static_cast<int>(codec.output_height)) != 0) {
         jpeg_destroy_decompress(&codec);
         return -1;
     }

@@ -1,12 +1,14 @@
 #include "imageio/tiff.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <unistd.h>
 #include <vector>
 
+#include "imageio/memorylimit.h"
 #include "imageio/outputfile.h"
 #include "support/diagnostics.h"
 #include "support/filenames.h"
@@ -17,6 +19,33 @@ struct TiffCloser {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+// Errors the library reports for one open file. Some decoders (CCITT fax,
+// for one) report a damaged strip and still return success with the rest of
+// the strip made up; counting the reports lets the reader refuse such files.
+struct LibraryErrors {
+    int count = 0;
+};
+
+#if TIFFLIB_VERSION >= 20221213
+int countLibraryError(TIFF*, void* userData, const char*, const char*, va_list) {
+    ++static_cast<LibraryErrors*>(userData)->count;
+    return 0;  // the default handler still prints the message
+}
+
+TIFF* openCounted(const char* path, LibraryErrors& errors) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options) return TIFFOpen(path, "r");
+    TIFFOpenOptionsSetErrorHandlerExtR(options, countLibraryError, &errors);
+    // The library sizes its strip and tile buffers from the header too.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, readerMemoryLimit());
+    TIFF* tiff = TIFFOpenExt(path, "r", options);
+    TIFFOpenOptionsFree(options);
+    return tiff;
+}
+#else
+TIFF* openCounted(const char* path, LibraryErrors&) { return TIFFOpen(path, "r"); }
+#endif
 
 // Rotates each pixel's four channels of T one place: towards the front when
 // forward (R G B A -> A R G B), towards the back otherwise.
@@ -74,12 +103,21 @@ int readTIFF(StackImage& image, const char* name) {
         reportError("Could not get filename");
         return -1;
     }
-    TiffPtr tiff(TIFFOpen(path, "r"));
+    LibraryErrors errors;
+    TiffPtr tiff(openCounted(path, errors));
     if (!tiff) {
         reportError("Could not open tiff-file");
         return -1;
     }
+    // Complaints while reading the directory did not stop the library;
+    // only those about the pixel data count.
+    errors.count = 0;
     if (readTIFFData(&image, tiff.get()) != 0) {
+        releasePixels(image);
+        return -1;
+    }
+    if (errors.count > 0) {
+        reportError("Could not read tiff-data");
         releasePixels(image);
         return -1;
     }
@@ -116,6 +154,7 @@ int readTIFFData(StackImage* image, TIFF* tiff) {
     if (checkImageGeometry(static_cast<int>(width), static_cast<int>(height), bitsPerPixel, bytesPerLine,
                            dataSize) != 0)
         return -1;
+    if (checkReaderMemory(dataSize, static_cast<int>(width), static_cast<int>(height)) != 0) return -1;
     image->width = static_cast<int>(width);
     image->height = static_cast<int>(height);
     image->bitsPerPixel = bitsPerPixel;
