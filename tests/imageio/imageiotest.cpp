@@ -92,6 +92,10 @@ std::vector<unsigned char> readBytes(const std::string& path) {
 }
 
 void writeBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+    // A fresh file rather than a truncated one: ext4 flushes a file that is
+    // truncated and rewritten when it is closed, which makes loops slow.
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }

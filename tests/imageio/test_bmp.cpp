@@ -54,7 +54,7 @@ TEST(BmpCodec, RoundTripsEveryRowPadding) {
         SCOPED_TRACE(width);
         OwnedImage source;
         makePatternImage(source, width, 3, 32);
-        const std::string name = dir.file("w" + std::to_string(width) + ".bmp");
+        const std::string name = dir.file(std::to_string(width) + "w.bmp");
         ASSERT_EQ(writeBMP(source.image, name.c_str()), 0);
         EXPECT_EQ(readBytes(name), expectedBMP(source.image));
 
@@ -72,7 +72,7 @@ TEST(BmpCodec, RoundTripsEveryRowPadding) {
         // A 24-bit image with the same colours gives the same file.
         OwnedImage packed;
         makePatternImage(packed, width, 3, 24);
-        const std::string packedName = dir.file("p" + std::to_string(width) + ".bmp");
+        const std::string packedName = dir.file(std::to_string(width) + "p.bmp");
         ASSERT_EQ(writeBMP(packed.image, packedName.c_str()), 0);
         EXPECT_EQ(readBytes(packedName), readBytes(name));
     }

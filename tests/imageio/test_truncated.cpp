@@ -1,0 +1,58 @@
+// Every prefix of a good file: each reader refuses it with a message (or,
+// where the cut leaves every pixel in place, reads the whole picture), and
+// nothing crashes or leaks on the way.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "imageio/bmp.h"
+#include "imageio/jpeg.h"
+#include "imageio/tiff.h"
+#include "imageiotest.h"
+
+namespace {
+
+struct Format {
+    const char* name;
+    int (*write)(StackImage&, const char*);
+    int (*read)(StackImage&, const char*);
+    std::size_t completeFrom;  // bytes that may be missing with the picture still whole
+};
+
+int writeBmp(StackImage& image, const char* name) { return writeBMP(image, name); }
+int writeJpeg(StackImage& image, const char* name) { return writeJPEG(image, name, 90); }
+int writeTiff(StackImage& image, const char* name) { return writeTIFF(image, name); }
+
+TEST(TruncatedFiles, EveryPrefixIsRefusedWithAMessage) {
+    // The JPEG may lose its two-byte end marker and still hold every row.
+    const Format formats[] = {{"cut.bmp", writeBmp, readBMP, 0},
+                              {"cut.jpg", writeJpeg, readJPEG, 2},
+                              {"cut.tif", writeTiff, readTIFF, 0}};
+    ScratchDir dir;
+    OwnedImage source;
+    makePatternImage(source, 21, 13, 32);
+    for (const Format& format : formats) {
+        SCOPED_TRACE(format.name);
+        const std::string whole = dir.file(std::string("whole-") + format.name);
+        ASSERT_EQ(format.write(source.image, whole.c_str()), 0);
+        const std::vector<unsigned char> bytes = readBytes(whole);
+        const std::string cut = dir.file(format.name);
+        for (std::size_t length = 0; length < bytes.size(); ++length) {
+            writeBytes(cut, std::vector<unsigned char>(bytes.begin(), bytes.begin() + length));
+            ErrorLog log;
+            OwnedImage image;
+            const int result = format.read(image.image, cut.c_str());
+            if (length + format.completeFrom >= bytes.size() && result == 0) {
+                EXPECT_EQ(image.image.width, 21);
+                EXPECT_EQ(image.image.height, 13);
+                continue;
+            }
+            EXPECT_EQ(result, -1) << length << " of " << bytes.size() << " bytes";
+            EXPECT_FALSE(log.messages().empty()) << length;
+            EXPECT_EQ(image.image.pixels, nullptr) << length;
+        }
+    }
+}
+
+}  // namespace
