@@ -69,7 +69,9 @@ void loadDarkFrame(StackOptions& options, StackImage& darkFrame) {
         turnOffNoiseReduction(options);
         return;
     }
-    std::snprintf(darkFrame.fileName, sizeof darkFrame.fileName, "%s", options.darkFrameFile);
+    // Longer names were refused before loading, so this always copies.
+    const std::size_t length = std::strlen(options.darkFrameFile);
+    if (length < sizeof darkFrame.fileName) std::memcpy(darkFrame.fileName, options.darkFrameFile, length + 1);
     scaleDarkFrame(darkFrame);
 }
 

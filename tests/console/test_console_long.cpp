@@ -23,18 +23,26 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Ten generated 24-megapixel JPEG frames (6000 x 4000) go through every mode,
+// Unoptimised code under the sanitizers takes about five times as long, so
+// that build checks the same runs on three frames instead of ten.
+#ifdef LUMACOMB_SANITIZED
+constexpr int kFrames = 3;
+#else
+constexpr int kFrames = 10;
+#endif
+
+// Generated 24-megapixel JPEG frames (6000 x 4000) go through every mode,
 // with and without the dark frame.
-TEST(LongConsole, TenFramesOf24MegapixelsInEveryMode) {
+TEST(LongConsole, Frames24MegapixelsInEveryMode) {
     ScratchFolder folder;
     auto start = std::chrono::steady_clock::now();
-    const RunResult made = runProgram(kMakeFrames, {"-n", "10", "-W", "6000", "-H", "4000", "-o",
-                                                    folder.path().string()});
+    const RunResult made = runProgram(kMakeFrames, {"-n", std::to_string(kFrames), "-W", "6000", "-H", "4000",
+                                                    "-o", folder.path().string()});
     ASSERT_EQ(made.status, 0) << made.err;
-    std::printf("generated 10 frames of 24 MP in %.1f s\n", secondsSince(start));
+    std::printf("generated %d frames of 24 MP in %.1f s\n", kFrames, secondsSince(start));
 
     std::vector<std::string> frames;
-    for (int i = 1; i <= 10; ++i) {
+    for (int i = 1; i <= kFrames; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "frame_%03d.jpg", i);
         frames.push_back(folder / name);
@@ -56,7 +64,7 @@ TEST(LongConsole, TenFramesOf24MegapixelsInEveryMode) {
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, "");
         EXPECT_NE(result.out.find("Setting output image dimensions: 6000 x 4000\n"), std::string::npos);
-        EXPECT_EQ(countOf(result.out, "Combining data...\n"), 10);
+        EXPECT_EQ(countOf(result.out, "Combining data...\n"), kFrames);
         EXPECT_TRUE(result.out.ends_with("Finished.\n")) << result.out;
         const std::vector<std::uint8_t> bytes = readBytes(output);
         ASSERT_GT(bytes.size(), 100000u);
