@@ -48,7 +48,8 @@ void showHelp() {
     }
     const QString text = QString::fromUtf8(programBanner) + QStringLiteral("\n\n\n") +
                          QString::fromUtf8(programHelpText);
-    uiServices().messageBox(nullptr, text, QStringLiteral("Help"), BoxIcon::Information);
+    // Without an owner the box blocks no window; each Help command adds one.
+    uiServices().messageBoxAsync(nullptr, text, QStringLiteral("Help"), BoxIcon::Information, {});
 }
 
 void showAbout(QWidget* mainWindow) {

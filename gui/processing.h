@@ -11,3 +11,6 @@ void stopProcessing();
 // At close: requests a stop when a run is active and waits until its
 // processing thread has ended, so no output is being written afterwards.
 void finishProcessingBeforeExit();
+// True from Start until the processing thread of every job has returned
+// (after its completion box or viewer).
+bool processingBusy();

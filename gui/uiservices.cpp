@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QSemaphore>
 #include <QThread>
 #include <QUrl>
 
@@ -16,15 +17,31 @@ namespace {
 UiServices realServices;
 UiServices* installed = nullptr;
 
+QMessageBox::Icon boxIcon(BoxIcon icon) {
+    return icon == BoxIcon::Error         ? QMessageBox::Critical
+           : icon == BoxIcon::Information ? QMessageBox::Information
+                                          : QMessageBox::NoIcon;
+}
+
 void showErrorBox(const char* text) {
     QString message = QString::fromLocal8Bit(text);
-    auto show = [message] { uiServices().messageBox(nullptr, message, QStringLiteral("Error"), BoxIcon::Error); };
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread()) {
-        show();
-    } else {
-        QMetaObject::invokeMethod(app, show, Qt::BlockingQueuedConnection);
+        uiServices().messageBox(nullptr, message, QStringLiteral("Error"), BoxIcon::Error);
+        return;
     }
+    // A job's error: the box must not run a nested event loop on the GUI
+    // thread, or a window closing meanwhile (which waits for the job) could
+    // never return to it. The job waits here instead.
+    QSemaphore dismissed;
+    QMetaObject::invokeMethod(
+        app,
+        [message, &dismissed] {
+            uiServices().messageBoxAsync(nullptr, message, QStringLiteral("Error"), BoxIcon::Error,
+                                         [&dismissed] { dismissed.release(); });
+        },
+        Qt::QueuedConnection);
+    dismissed.acquire();
 }
 
 }  // namespace
@@ -33,11 +50,24 @@ void UiServices::messageBox(QWidget* owner, const QString& text, const QString& 
     QMessageBox box(owner);
     box.setWindowTitle(caption);
     box.setText(text);
-    box.setIcon(icon == BoxIcon::Error         ? QMessageBox::Critical
-                : icon == BoxIcon::Information ? QMessageBox::Information
-                                               : QMessageBox::NoIcon);
+    box.setIcon(boxIcon(icon));
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();
+}
+
+void UiServices::messageBoxAsync(QWidget* owner, const QString& text, const QString& caption, BoxIcon icon,
+                                 std::function<void()> dismissed) {
+    auto* box = new QMessageBox(owner);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(caption);
+    box->setText(text);
+    box->setIcon(boxIcon(icon));
+    box->setStandardButtons(QMessageBox::Ok);
+    box->setWindowModality(owner ? Qt::WindowModal : Qt::NonModal);
+    QObject::connect(box, &QMessageBox::finished, box, [dismissed = std::move(dismissed)] {
+        if (dismissed) dismissed();
+    });
+    box->show();
 }
 
 QStringList UiServices::openFileNames(QWidget* owner, const QString& title, const QString& folder,

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 class QWidget;
 
@@ -17,6 +18,11 @@ public:
     virtual ~UiServices() = default;
     // Modal box with one OK button; returns when dismissed. owner may be null.
     virtual void messageBox(QWidget* owner, const QString& text, const QString& caption, BoxIcon icon);
+    // The same box shown without waiting (GUI thread only): modal to its
+    // owner, or blocking no window when owner is null. dismissed (may be
+    // empty) runs on the GUI thread once the user has closed it.
+    virtual void messageBoxAsync(QWidget* owner, const QString& text, const QString& caption, BoxIcon icon,
+                                 std::function<void()> dismissed);
     // Open dialog; full paths of the chosen existing files, empty when cancelled.
     virtual QStringList openFileNames(QWidget* owner, const QString& title, const QString& folder,
                                       const QString& filter, bool multiple);
@@ -36,5 +42,6 @@ void setUiServices(UiServices* services);
 extern const char* const kImageFileFilter;  // "Image Files (*.jpg, *.bmp, *.tif) (*.jpg *.bmp *.tif)"
 
 // Routes reportError's boxes to uiServices() on the GUI thread; a caller on
-// another thread waits until the box is dismissed.
+// another thread waits until the box is dismissed, while the program's
+// windows stay usable (the box blocks none of them).
 void installErrorBoxes();

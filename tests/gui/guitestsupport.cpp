@@ -15,6 +15,12 @@ void RecordingUi::messageBox(QWidget* owner, const QString& text, const QString&
     boxes_.append({text, caption, icon, owner != nullptr});
 }
 
+void RecordingUi::messageBoxAsync(QWidget* owner, const QString& text, const QString& caption, BoxIcon icon,
+                                  std::function<void()> dismissed) {
+    RecordingUi::messageBox(owner, text, caption, icon);
+    if (dismissed) dismissed();
+}
+
 QStringList RecordingUi::openFileNames(QWidget*, const QString& title, const QString& folder,
                                        const QString&, bool) {
     QMutexLocker lock(&mutex_);

@@ -22,6 +22,9 @@ public:
     ~RecordingUi() override { setUiServices(nullptr); }
 
     void messageBox(QWidget* owner, const QString& text, const QString& caption, BoxIcon icon) override;
+    // Recorded like messageBox, then dismissed at once.
+    void messageBoxAsync(QWidget* owner, const QString& text, const QString& caption, BoxIcon icon,
+                         std::function<void()> dismissed) override;
     QStringList openFileNames(QWidget* owner, const QString& title, const QString& folder,
                               const QString& filter, bool multiple) override;
     QString saveFileName(QWidget* owner, const QString& title, const QString& folder,
