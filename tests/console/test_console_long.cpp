@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,7 @@ TEST(LongConsole, Frames24MegapixelsInEveryMode) {
     const RunResult made = runProgram(kMakeFrames, {"-n", std::to_string(kFrames), "-W", "6000", "-H", "4000",
                                                     "-o", folder.path().string()});
     ASSERT_EQ(made.status, 0) << made.err;
-    std::printf("generated %d frames of 24 MP in %.1f s\n", kFrames, secondsSince(start));
+    std::cout << "generated " << kFrames << " frames of 24 MP in " << secondsSince(start) << " s" << std::endl;
 
     std::vector<std::string> frames;
     for (int i = 1; i <= kFrames; ++i) {
@@ -59,8 +60,8 @@ TEST(LongConsole, Frames24MegapixelsInEveryMode) {
         arguments.insert(arguments.end(), frames.begin(), frames.end());
         start = std::chrono::steady_clock::now();
         const RunResult result = runProgram(kProgram, arguments);
-        std::printf("%-6s %s: %.1f s\n", label.c_str(), switches.size() > 1 ? "with dark frame" : "",
-                    secondsSince(start));
+        std::cout << label << (switches.size() > 1 ? " with dark frame" : "") << ": " << secondsSince(start) << " s"
+                  << std::endl;
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, "");
         EXPECT_NE(result.out.find("Setting output image dimensions: 6000 x 4000\n"), std::string::npos);
@@ -93,7 +94,7 @@ TEST(LongConsole, AccumulatorAboveTwoGigabytes) {
     const auto start = std::chrono::steady_clock::now();
     const RunResult result =
         runProgram(kProgram, {"-o" + output, folder / "frame0.bmp", folder / "frame1.bmp"});
-    std::printf("stack of two 67-megapixel frames: %.1f s\n", secondsSince(start));
+    std::cout << "stack of two 67-megapixel frames: " << secondsSince(start) << " s" << std::endl;
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_NE(result.out.find("Setting output image dimensions: 8200 x 8200\n"), std::string::npos);
