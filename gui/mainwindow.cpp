@@ -140,11 +140,16 @@ QString fixedText(double value, int decimals) {
 
 }  // namespace
 
+// The resources are compiled into a static library; naming their
+// initialiser keeps them linked into every program that uses the window.
+static void initResources() { Q_INIT_RESOURCE(resources); }
+
 MainWindow* mainWindow() { return theWindow; }
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     theWindow = this;
     printText("In INIT_DIALOG");
+    initResources();
     setWindowTitle(QStringLiteral("Lumacomb"));
     QIcon icon(QStringLiteral(":/icons/lumacomb.svg"));
     // Without an SVG renderer the raster copy stands in.
@@ -291,6 +296,10 @@ void MainWindow::createControls() {
     statusLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     statusLabel_->setMinimumHeight(statusLabel_->fontMetrics().lineSpacing() * 3);
     statusLabel_->setTextInteractionFlags(Qt::NoTextInteraction);
+    // A status line naming a long path must not widen the window: it wraps
+    // where it can and is clipped where it cannot.
+    statusLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    statusLabel_->setMinimumWidth(statusLabel_->fontMetrics().averageCharWidth() * 30);
 
     // Drops: the list, the output frame, and the rest of the window (which
     // counts as the list).

@@ -123,6 +123,8 @@ private slots:
         StdoutCapture out;
         auto window = startMainWindow();
         QCOMPARE(window->windowTitle(), QStringLiteral("Lumacomb"));
+        QVERIFY(!window->windowIcon().isNull());
+        QVERIFY(!window->windowIcon().availableSizes().isEmpty());
         QCOMPARE(window->outputField()->text(), programOutput());
         QCOMPARE(window->divisorField()->text(), QStringLiteral("1.000000"));
         QVERIFY(window->modeButton(105)->isChecked());
