@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QThread>
 #include <QUrl>
@@ -21,6 +22,20 @@ QMessageBox::Icon boxIcon(BoxIcon icon) {
     return icon == BoxIcon::Error         ? QMessageBox::Critical
            : icon == BoxIcon::Information ? QMessageBox::Information
                                           : QMessageBox::NoIcon;
+}
+
+// Text laid out with blanks (the program banner above the help text) only
+// reads right in a fixed-width font with its own line breaks; the box would
+// otherwise re-wrap it at half the screen.
+void setBoxText(QMessageBox& box, const QString& text) {
+    static const QRegularExpression aligned(QStringLiteral("(^|\n) {8,}\\S"));
+    if (text.contains(aligned)) {
+        box.setTextFormat(Qt::RichText);
+        box.setText(QStringLiteral("<pre>") + text.toHtmlEscaped() + QStringLiteral("</pre>"));
+    } else {
+        box.setTextFormat(Qt::PlainText);
+        box.setText(text);
+    }
 }
 
 void showErrorBox(const char* text) {
@@ -49,7 +64,7 @@ void showErrorBox(const char* text) {
 void UiServices::messageBox(QWidget* owner, const QString& text, const QString& caption, BoxIcon icon) {
     QMessageBox box(owner);
     box.setWindowTitle(caption);
-    box.setText(text);
+    setBoxText(box, text);
     box.setIcon(boxIcon(icon));
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();
@@ -60,7 +75,7 @@ void UiServices::messageBoxAsync(QWidget* owner, const QString& text, const QStr
     auto* box = new QMessageBox(owner);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle(caption);
-    box->setText(text);
+    setBoxText(*box, text);
     box->setIcon(boxIcon(icon));
     box->setStandardButtons(QMessageBox::Ok);
     box->setWindowModality(owner ? Qt::WindowModal : Qt::NonModal);
