@@ -29,7 +29,7 @@
 #include "gui/processing.h"
 #include "gui/uiservices.h"
 #include "guitestsupport.h"
-#include "support/filenames.h"
+#include "support/settings.h"
 
 namespace {
 
@@ -392,8 +392,9 @@ void TestProcessing::closingDuringARun() {
     const QString output = setOutput(QStringLiteral("closed.tif"));
     stackOptions.launch_after_processing = 0;
     window->modeButton(108)->click();  // Brighten, to find in the settings file
-    const QString settings = QFile::decodeName(programFilePath("lumacomb.ini"));
-    QFile::remove(settings);
+    QTemporaryDir settingsDir;
+    setSettingsDirectory(QFile::encodeName(settingsDir.path()).constData());
+    const QString settings = settingsDir.filePath(QStringLiteral("lumacomb.ini"));
 
     window->issueCommand(kStart);
     QElapsedTimer waited;
@@ -412,8 +413,7 @@ void TestProcessing::closingDuringARun() {
     QFile saved(settings);
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QVERIFY(saved.readAll().contains("combine_mode=3"));
-    saved.close();
-    QFile::remove(settings);
+    setSettingsDirectory(nullptr);
 }
 
 QTEST_MAIN(TestProcessing)
