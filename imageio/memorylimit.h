@@ -8,6 +8,10 @@
 // end the process under a sanitizer.
 long readerMemoryLimit();
 
+// Replaces that limit for the whole process (tests and fuzzers keep it
+// small); 0 restores the default.
+void setReaderMemoryLimit(long bytes);
+
 // 0 when an image of width x height pixels needing bytes fits the limit;
 // otherwise reports "Image too large: ..." and returns -1.
 int checkReaderMemory(long bytes, int width, int height);

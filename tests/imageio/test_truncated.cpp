@@ -8,6 +8,7 @@
 
 #include "imageio/bmp.h"
 #include "imageio/jpeg.h"
+#include "imageio/memorylimit.h"
 #include "imageio/tiff.h"
 #include "imageiotest.h"
 
@@ -52,6 +53,33 @@ TEST(TruncatedFiles, EveryPrefixIsRefusedWithAMessage) {
             EXPECT_FALSE(log.messages().empty()) << length;
             EXPECT_EQ(image.image.pixels, nullptr) << length;
         }
+    }
+}
+
+
+// A picture above the readers' memory limit is refused before any pixel
+// memory is requested.
+TEST(OversizedFiles, RefusedBeforeAllocating) {
+    const Format formats[] = {{"big.bmp", writeBmp, readBMP, 0},
+                              {"big.jpg", writeJpeg, readJPEG, 0},
+                              {"big.tif", writeTiff, readTIFF, 0}};
+    ScratchDir dir;
+    OwnedImage source;
+    makePatternImage(source, 64, 64, 32);  // 16 KB of pixels
+    for (const Format& format : formats) {
+        SCOPED_TRACE(format.name);
+        ASSERT_EQ(format.write(source.image, dir.file(format.name).c_str()), 0);
+        setReaderMemoryLimit(16383);
+        ErrorLog log;
+        OwnedImage image;
+        const int result = format.read(image.image, dir.file(format.name).c_str());
+        setReaderMemoryLimit(0);
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(image.image.pixels, nullptr);
+        ASSERT_FALSE(log.messages().empty());
+        EXPECT_EQ(log.messages().front().rfind("Image too large: 64 x 64 pixels", 0), 0u) << log.messages().front();
+        OwnedImage again;
+        EXPECT_EQ(format.read(again.image, dir.file(format.name).c_str()), 0);
     }
 }
 

@@ -1,0 +1,62 @@
+// libFuzzer entry for one reader, chosen at compile time by READER (readBMP,
+// readJPEG or readTIFF). The readers take file names, so each input goes
+// through a private temporary file. Inputs above kMaxInput bytes are skipped,
+// and the readers' memory limit is lowered to kMaxPixelBytes; error messages
+// are swallowed so the fuzzer's output stays readable.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "engine/options.h"
+#include "imageio/bmp.h"
+#include "imageio/jpeg.h"
+#include "imageio/memorylimit.h"
+#include "imageio/tiff.h"
+#include "support/diagnostics.h"
+
+namespace {
+
+constexpr std::size_t kMaxInput = 1 << 20;
+constexpr long kMaxPixelBytes = 64L << 20;  // about 16 megapixels at 32 bits
+
+void ignoreError(const char*) {}
+
+const std::string& scratchFile() {
+    static const std::string path = [] {
+        char name[] = "/tmp/lumacomb-fuzz-XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd < 0) std::abort();
+        close(fd);
+        return std::string(name);
+    }();
+    return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > kMaxInput) return 0;
+    static const bool quiet = [] {
+        setErrorBoxHandler(ignoreError);
+        stackOptions.errorsToMessageBox = 1;
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+        setReaderMemoryLimit(kMaxPixelBytes);
+        return true;
+    }();
+    (void)quiet;
+    // A new file each time: rewriting a truncated one makes ext4 flush it.
+    unlink(scratchFile().c_str());
+    std::FILE* file = std::fopen(scratchFile().c_str(), "wb");
+    if (!file) return 0;
+    std::fwrite(data, 1, size, file);
+    std::fclose(file);
+    StackImage image;
+    initImage(image);
+    READER(image, scratchFile().c_str());
+    releasePixels(image);
+    return 0;
+}
