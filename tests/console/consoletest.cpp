@@ -165,6 +165,22 @@ int srgbCode(double linear) {
     return code;
 }
 
+std::string nameOfLength(const std::filesystem::path& folder, std::size_t length, const std::string& leaf) {
+    std::string name = folder.string();
+    while (name.size() + 1 + leaf.size() < length) {
+        const std::size_t room = length - name.size() - 1 - leaf.size();
+        const std::size_t part = room > 201 ? 200 : room - 1;
+        name += '/';
+        if (part == 0) continue;
+        name.append(part, 'd');
+        std::filesystem::create_directories(name);
+    }
+    name += '/';
+    name += leaf;
+    EXPECT_EQ(name.size(), length);
+    return name;
+}
+
 ScratchFolder::ScratchFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "lumacomb-console-XXXXXX").string();
     char* made = ::mkdtemp(pattern.data());

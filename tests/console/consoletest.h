@@ -35,6 +35,10 @@ std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
 double srgbLinear(int code);
 int srgbCode(double linear);
 
+// A file name of exactly length characters inside folder, ending in
+// "/" + leaf; the folders on the way (at most 200 characters each) are made.
+std::string nameOfLength(const std::filesystem::path& folder, std::size_t length, const std::string& leaf);
+
 class ScratchFolder {
 public:
     ScratchFolder();

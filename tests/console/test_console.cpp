@@ -624,28 +624,19 @@ TEST_F(Console, SixteenBitTiffIsMergedByItsHighByte) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(countOf(result.out, "Combining data...\n"), 2) << result.out;
     expectPicture(output(), uniformPicture(width, height, 175), "16-bit TIFF plus 8-bit BMP");
+
+    // As a dark frame it is reduced the same way: 128 minus 128 leaves black.
+    const RunResult dark = run({"-s{folder}/deep.tif", "-o{out}", "{folder}/grey.bmp"});
+    EXPECT_EQ(dark.status, 0);
+    EXPECT_EQ(dark.err, "");
+    expectPicture(output(), uniformPicture(width, height, 0), "8-bit BMP less a 16-bit TIFF dark frame");
 }
 
 // Names travel in 512-byte buffers: 511 characters work, longer ones are
 // refused with a message and never cut into another name.
 TEST_F(Console, OverLongNames) {
-    // Folders of at most 200 characters each, nested until the name reaches length.
     auto nameOfLength = [&](std::size_t length, const std::string& leaf) {
-        std::string name = folder.path().string();
-        while (name.size() + 1 + leaf.size() < length) {
-            std::size_t room = length - name.size() - 1 - leaf.size();
-            std::size_t part = room > 201 ? 200 : room - 1;
-            if (part == 0) {
-                name += "/";
-                continue;
-            }
-            name += '/';
-            name.append(part, 'd');
-            std::filesystem::create_directories(name);
-        }
-        name += "/" + leaf;
-        EXPECT_EQ(name.size(), length);
-        return name;
+        return consoletest::nameOfLength(folder.path(), length, leaf);
     };
 
     const std::string output511 = nameOfLength(511, "out.bmp");

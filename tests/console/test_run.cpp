@@ -188,6 +188,34 @@ TEST_F(Run, UnusableDarkFrameTurnsNoiseReductionOffInBothRecords) {
     }
 }
 
+// Names in the options records may be longer than the 511 characters the
+// run can pass on (the desktop program stores whatever it is given). Such a
+// name is refused whole: where its first 511 characters name a real file, that
+// file is neither read nor written.
+TEST_F(Run, OverLongNamesAreRefusedNotCut) {
+    const std::string input = folder / "input.bmp";
+    writeImage(input, 8, 6, 1);
+    const std::string darkPrefix = nameOfLength(folder.path(), 511, "dark.bmp");
+    writeImage(darkPrefix, 8, 6, 2);
+    const std::string outputPrefix = nameOfLength(folder.path(), 511, "out.bmp");
+
+    std::snprintf(stackOptions.darkFrameFile, sizeof stackOptions.darkFrameFile, "%sx.bmp", darkPrefix.c_str());
+    setSharedUseNoiseReduction(1);
+    std::snprintf(stackOptions.outputName, sizeof stackOptions.outputName, "%sx.bmp", outputPrefix.c_str());
+    std::string printed;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runJob({input}, printed), 0);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sharedUseNoiseReduction(), 0);
+    EXPECT_FALSE(std::filesystem::exists(outputPrefix));
+    EXPECT_FALSE(std::filesystem::exists(std::string(stackOptions.outputName)));
+    EXPECT_TRUE(appearInOrder(errors, {"longer than 511 characters", "Problem loading dark-frame: " + darkPrefix,
+                                       "longer than 511 characters"}))
+        << errors;
+    EXPECT_EQ(imagesProcessed, 1);
+    EXPECT_TRUE(printed.ends_with("Finished.\n")) << printed;
+}
+
 // Names beginning with '-' are switches to the run as well; names beginning
 // with '/' are inputs.
 TEST_F(Run, DashNamesAreSkippedAndAbsoluteNamesLoaded) {
