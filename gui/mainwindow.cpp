@@ -35,6 +35,7 @@
 #include "gui/optionsdialog.h"
 #include "gui/outputnaming.h"
 #include "gui/processing.h"
+#include "gui/tracedialog.h"
 #include "gui/uiservices.h"
 #include "support/diagnostics.h"
 #include "support/filenames.h"
@@ -541,9 +542,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-void MainWindow::traceOtherCommand(int code, int id) {
-    printText("WM_COMMAND received: HIWORD | LOWORD = %d | %d\n", code, id);
-}
+void MainWindow::traceOtherCommand(int code, int id) { traceWordCommand(code, id); }
 
 void MainWindow::traceListNotification(long code) {
     NotifyHeader header{fileList_, kListControl, code};

@@ -5,8 +5,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QIcon>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,6 +13,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 #include "gui/inputlist.h"
 #include "gui/uiservices.h"
@@ -32,9 +31,6 @@ enum : int {
     kOpacitySlider = 405,
     kNoiseReductionCheck = 415,
 };
-constexpr int kClicked = 0;
-constexpr int kEditChanged = 0x0300;
-constexpr int kEnterCommand = 1;
 // Longest dark-frame name taken from the field, in bytes.
 constexpr int kNameLimit = 510;
 
@@ -48,25 +44,12 @@ int opacityPercent(double opacity) {
     return percent < 0 ? INT_MIN : INT_MAX;
 }
 
-QPushButton* makeButton(const QString& caption, const char* name, QWidget* parent) {
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    // Neither button is the default: Enter in the name field must not close the dialog.
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    button->setMinimumWidth(90);
-    return button;
-}
-
 }  // namespace
 
-NoiseReductionDialog::NoiseReductionDialog(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("Noise Reduction"));
-    setObjectName(QStringLiteral("noiseReductionDialog"));
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-
-    okButton = makeButton(QStringLiteral("OK"), "okButton", this);
-    cancelButton = makeButton(QStringLiteral("Cancel"), "cancelButton", this);
+NoiseReductionDialog::NoiseReductionDialog(QWidget* parent)
+    : TraceDialog(QStringLiteral("Noise Reduction"), QStringLiteral("noiseReductionDialog"), parent) {
+    okButton = makeDialogButton(QStringLiteral("OK"), "okButton", this);
+    cancelButton = makeDialogButton(QStringLiteral("Cancel"), "cancelButton", this);
 
     auto* explanation = new QLabel(
         QStringLiteral("Using dark-frame subtraction can reduce the appearance of image noise.  Check the box "
@@ -81,17 +64,13 @@ NoiseReductionDialog::NoiseReductionDialog(QWidget* parent) : QDialog(parent) {
     auto* frameGroup = new QGroupBox(QStringLiteral("Dark Frame Image:"), this);
     darkFrameEdit = new QLineEdit(frameGroup);
     darkFrameEdit->setObjectName(QStringLiteral("darkFrameEdit"));
-    browseButton = makeButton(QStringLiteral("Browse..."), "browseButton", frameGroup);
+    browseButton = makeDialogButton(QStringLiteral("Browse..."), "browseButton", frameGroup);
 
     auto* opacityCaption = new QLabel(QStringLiteral("Opacity:"), frameGroup);
     opacityCaption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    opacitySlider = new QSlider(Qt::Horizontal, frameGroup);
-    opacitySlider->setObjectName(QStringLiteral("opacitySlider"));
+    std::tie(opacitySlider, opacityLabel) = makeValueSlider(frameGroup, "opacitySlider", "opacityLabel");
     // Reached by mouse only, like a control outside the tab order.
     opacitySlider->setFocusPolicy(Qt::ClickFocus);
-    opacityLabel = new QLabel(QStringLiteral("100"), frameGroup);
-    opacityLabel->setObjectName(QStringLiteral("opacityLabel"));
-    opacityLabel->setMinimumWidth(opacityLabel->fontMetrics().horizontalAdvance(QStringLiteral("1000")));
     auto* lowMark = new QLabel(QStringLiteral("0%"), frameGroup);
     auto* highMark = new QLabel(QStringLiteral("100%"), frameGroup);
     auto* marks = new QHBoxLayout;
@@ -109,19 +88,11 @@ NoiseReductionDialog::NoiseReductionDialog(QWidget* parent) : QDialog(parent) {
     frameLayout->setColumnStretch(1, 1);
     frameLayout->setVerticalSpacing(4);
 
-    auto* buttonRow = new QHBoxLayout;
-    buttonRow->addStretch(1);
-    buttonRow->addWidget(cancelButton);
-    buttonRow->addWidget(okButton);
-
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(explanation);
     layout->addWidget(noiseReductionCheck);
     layout->addWidget(frameGroup);
-    layout->addSpacing(6);
-    layout->addLayout(buttonRow);
-    setMinimumWidth(560);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    placeButtons(layout, cancelButton, okButton, 560);
 
     QWidget::setTabOrder(okButton, cancelButton);
     QWidget::setTabOrder(cancelButton, darkFrameEdit);
@@ -129,15 +100,11 @@ NoiseReductionDialog::NoiseReductionDialog(QWidget* parent) : QDialog(parent) {
     QWidget::setTabOrder(browseButton, noiseReductionCheck);
 
     connect(okButton, &QPushButton::clicked, this, &NoiseReductionDialog::confirm);
-    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(browseButton, &QPushButton::clicked, this, [this] { browseDarkFrame(*this); });
-    connect(opacitySlider, &QSlider::valueChanged, this, [this] { showOpacity(*this); });
-    connect(opacitySlider, &QSlider::sliderReleased, this, [] { printText("WM_notify\n"); });
     connect(noiseReductionCheck, &QCheckBox::clicked, this, [this] { traceCommand(kNoiseReductionCheck, kClicked); });
     connect(darkFrameEdit, &QLineEdit::textChanged, this, [this] { traceCommand(kDarkFrameEdit, kEditChanged); });
 
     printText("In INIT_DIALOG");
-    setWindowIcon(QIcon(QStringLiteral(":/icons/lumacomb.png")));
     pushNoiseReductionToDialog(*this);
     okButton->setFocus(Qt::OtherFocusReason);
 }
@@ -149,31 +116,10 @@ void NoiseReductionDialog::confirm() {
     done(0);
 }
 
-void NoiseReductionDialog::traceCommand(int id, int code) {
-    printText("WM_COMMAND received: HIWORD | LOWORD = %d | %d\n", code, id);
-}
-
-void NoiseReductionDialog::keyPressEvent(QKeyEvent* event) {
-    if (event->matches(QKeySequence::Cancel)) {
-        reject();
-        return;
-    }
-    const bool plain = event->modifiers() == Qt::NoModifier ||
-                       (event->modifiers() == Qt::KeypadModifier && event->key() == Qt::Key_Enter);
-    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
-        if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
-            button->click();
-        } else {
-            traceCommand(kEnterCommand, kClicked);
-        }
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
+void NoiseReductionDialog::traceCommand(int id, int code) { traceWordCommand(code, id); }
 
 void pushNoiseReductionToDialog(NoiseReductionDialog& dialog) {
     const int percent = opacityPercent(stackOptions.darkFrameOpacity);
-    dialog.opacitySlider->setRange(1, 100);
     dialog.opacitySlider->setValue(percent);
     // The label keeps the stored percentage even where the slider had to clamp it.
     dialog.opacityLabel->setText(QString::number(percent));
@@ -196,11 +142,7 @@ void storeNoiseReduction(const StackOptions& working) {
     setSharedUseNoiseReduction(working.useNoiseReduction);
 }
 
-int showOpacity(NoiseReductionDialog& dialog) {
-    const int percent = dialog.opacitySlider->value();
-    dialog.opacityLabel->setText(QString::number(percent));
-    return percent;
-}
+int showOpacity(NoiseReductionDialog& dialog) { return showSliderValue(dialog.opacitySlider, dialog.opacityLabel); }
 
 void browseDarkFrame(NoiseReductionDialog& dialog) {
     FileDialogSetup setup = prepareFileDialog(&dialog);

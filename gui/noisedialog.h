@@ -6,9 +6,8 @@
 // writes the settings file (that happens at close).
 #pragma once
 
-#include <QDialog>
-
 #include "engine/options.h"
+#include "gui/tracedialog.h"
 
 class QCheckBox;
 class QLabel;
@@ -16,7 +15,7 @@ class QLineEdit;
 class QPushButton;
 class QSlider;
 
-class NoiseReductionDialog : public QDialog {
+class NoiseReductionDialog : public TraceDialog {
     Q_OBJECT
 
 public:
@@ -35,15 +34,10 @@ public:
     QLabel* opacityLabel;
     QCheckBox* noiseReductionCheck;
 
-protected:
-    // Enter outside a push button is only traced (no default button);
-    // Escape ends the dialog without storing.
-    void keyPressEvent(QKeyEvent* event) override;
-
 private:
     void confirm();
     // The trace every command other than OK, Cancel and Browse leaves behind.
-    void traceCommand(int id, int code);
+    void traceCommand(int id, int code) override;
 };
 
 // Fills the controls from stackOptions. The slider shows the opacity in per

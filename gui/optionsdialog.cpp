@@ -4,14 +4,13 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QIcon>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <tuple>
 
 #include "gui/uiservices.h"
 #include "support/diagnostics.h"
@@ -33,11 +32,6 @@ enum : int {
     kHighContrastRadio = 222,
     kCustomRadio = 223,
 };
-// Notification codes carried in the high half of a command.
-constexpr int kClicked = 0;
-constexpr int kEditChanged = 0x0300;
-// The command Enter sends when no push button has the focus.
-constexpr int kEnterCommand = 1;
 // Room for any double in fixed notation.
 constexpr std::size_t kNumberTextSize = 512;
 // Longest text read back from a field.
@@ -79,23 +73,10 @@ QLabel* makeExplanation(const QString& text, QWidget* parent) {
     return label;
 }
 
-QPushButton* makeButton(const QString& caption, const char* name, QWidget* parent) {
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    // Neither button is the default: Enter in a field must not close the dialog.
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    button->setMinimumWidth(90);
-    return button;
-}
-
 }  // namespace
 
-OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("Options"));
-    setObjectName(QStringLiteral("optionsDialog"));
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-
+OptionsDialog::OptionsDialog(QWidget* parent)
+    : TraceDialog(QStringLiteral("Options"), QStringLiteral("optionsDialog"), parent) {
     // Gamma group: explanation, then the three curve choices with the custom value beside the last.
     auto* gammaGroup = new QGroupBox(QStringLiteral("Gamma Settings:"), this);
     auto* gammaText = makeExplanation(
@@ -154,23 +135,15 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     // JPEG quality: caption, slider, and the slider's position as a number.
     auto* qualityCaption = new QLabel(QStringLiteral("JPEG Save Quality:"), this);
     qualityCaption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    qualitySlider = new QSlider(Qt::Horizontal, this);
-    qualitySlider->setObjectName(QStringLiteral("jpegQualitySlider"));
-    qualityLabel = new QLabel(QStringLiteral("100"), this);
-    qualityLabel->setObjectName(QStringLiteral("jpegQualityLabel"));
+    std::tie(qualitySlider, qualityLabel) = makeValueSlider(this, "jpegQualitySlider", "jpegQualityLabel");
     qualityLabel->setAlignment(Qt::AlignCenter);
-    qualityLabel->setMinimumWidth(qualityLabel->fontMetrics().horizontalAdvance(QStringLiteral("1000")));
     auto* qualityRow = new QHBoxLayout;
     qualityRow->addWidget(qualityCaption);
     qualityRow->addWidget(qualitySlider, 1);
     qualityRow->addWidget(qualityLabel);
 
-    okButton = makeButton(QStringLiteral("&OK"), "okButton", this);
-    cancelButton = makeButton(QStringLiteral("&Cancel"), "cancelButton", this);
-    auto* buttonRow = new QHBoxLayout;
-    buttonRow->addStretch(1);
-    buttonRow->addWidget(cancelButton);
-    buttonRow->addWidget(okButton);
+    okButton = makeDialogButton(QStringLiteral("&OK"), "okButton", this);
+    cancelButton = makeDialogButton(QStringLiteral("&Cancel"), "cancelButton", this);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(gammaGroup);
@@ -179,11 +152,7 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     layout->addWidget(autosuggestCheck);
     layout->addSpacing(6);
     layout->addLayout(qualityRow);
-    layout->addSpacing(6);
-    layout->addLayout(buttonRow);
-    // A fixed size: the frame is not resizable, and the explanations wrap at this width.
-    setMinimumWidth(460);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    placeButtons(layout, cancelButton, okButton, 460);
 
     // Tab order follows the order of the controls on a printed form of the dialog.
     QWidget::setTabOrder(qualitySlider, gammaEdit);
@@ -198,9 +167,6 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     QWidget::setTabOrder(highContrastRadio, customRadio);
 
     connect(okButton, &QPushButton::clicked, this, &OptionsDialog::confirm);
-    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
-    connect(qualitySlider, &QSlider::valueChanged, this, [this] { showJpegQuality(*this); });
-    connect(qualitySlider, &QSlider::sliderReleased, this, [] { printText("WM_notify\n"); });
     const std::pair<QAbstractButton*, int> buttons[] = {
         {launchCheck, kLaunchCheck}, {autosuggestCheck, kAutosuggestCheck}, {srgbRadio, kSrgbRadio},
         {highContrastRadio, kHighContrastRadio}, {customRadio, kCustomRadio}};
@@ -212,7 +178,6 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
         connect(edit, &QLineEdit::textChanged, this, [this, id = id] { traceCommand(id, kEditChanged); });
 
     printText("In INIT_DIALOG");
-    setWindowIcon(QIcon(QStringLiteral(":/icons/lumacomb.png")));
     pushOptionsToDialog(*this);
     qualitySlider->setFocus(Qt::OtherFocusReason);
 }
@@ -227,24 +192,6 @@ void OptionsDialog::confirm() {
 void OptionsDialog::traceCommand(int id, int code) {
     // No window handle exists for a control here, so the second parameter is 0.
     printText("WM_COMMAND received: wParam (LO|HI) = %d | %d, lParam = %d\n", id, code, 0);
-}
-
-void OptionsDialog::keyPressEvent(QKeyEvent* event) {
-    if (event->matches(QKeySequence::Cancel)) {
-        reject();
-        return;
-    }
-    const bool plain = event->modifiers() == Qt::NoModifier ||
-                       (event->modifiers() == Qt::KeypadModifier && event->key() == Qt::Key_Enter);
-    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
-        if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
-            button->click();
-        } else {
-            traceCommand(kEnterCommand, kClicked);
-        }
-        return;
-    }
-    QDialog::keyPressEvent(event);
 }
 
 void pushOptionsToDialog(OptionsDialog& dialog) {
@@ -264,7 +211,6 @@ void pushOptionsToDialog(OptionsDialog& dialog) {
     dialog.highPassEdit->setText(QString::number(stackOptions.high_pass_threshold));
 
     // The slider brings a quality outside 1 to 100 to the nearer end.
-    dialog.qualitySlider->setRange(1, 100);
     dialog.qualitySlider->setValue(stackOptions.jpeg_quality);
     showJpegQuality(dialog);
 
@@ -306,11 +252,7 @@ void storeDialogOptions(const StackOptions& working) {
     stackOptions.autosuggest_output_name = working.autosuggest_output_name;
 }
 
-int showJpegQuality(OptionsDialog& dialog) {
-    const int quality = dialog.qualitySlider->value();
-    dialog.qualityLabel->setText(QString::number(quality));
-    return quality;
-}
+int showJpegQuality(OptionsDialog& dialog) { return showSliderValue(dialog.qualitySlider, dialog.qualityLabel); }
 
 void openOptionsDialog(QWidget* parent) {
     OptionsDialog dialog(parent);

@@ -6,9 +6,8 @@
 // store nothing. It never writes the settings file (that happens at close).
 #pragma once
 
-#include <QDialog>
-
 #include "engine/options.h"
+#include "gui/tracedialog.h"
 
 class QCheckBox;
 class QLabel;
@@ -17,7 +16,7 @@ class QPushButton;
 class QRadioButton;
 class QSlider;
 
-class OptionsDialog : public QDialog {
+class OptionsDialog : public TraceDialog {
     Q_OBJECT
 
 public:
@@ -42,16 +41,10 @@ public:
     QPushButton* okButton;
     QPushButton* cancelButton;
 
-protected:
-    // Enter outside a push button is only traced (no default button);
-    // Escape ends the dialog without storing.
-    void keyPressEvent(QKeyEvent* event) override;
-
 private:
     // OK: stores and closes only when every value is valid.
     void confirm();
-    // The trace every command other than OK and Cancel leaves behind.
-    void traceCommand(int id, int code);
+    void traceCommand(int id, int code) override;
 };
 
 // Fills every control from stackOptions.
