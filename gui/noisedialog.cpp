@@ -102,7 +102,7 @@ NoiseReductionDialog::NoiseReductionDialog(QWidget* parent)
     connect(okButton, &QPushButton::clicked, this, &NoiseReductionDialog::confirm);
     connect(browseButton, &QPushButton::clicked, this, [this] { browseDarkFrame(*this); });
     connect(noiseReductionCheck, &QCheckBox::clicked, this, [this] { traceCommand(kNoiseReductionCheck, kClicked); });
-    connect(darkFrameEdit, &QLineEdit::textChanged, this, [this] { traceCommand(kDarkFrameEdit, kEditChanged); });
+    traceEditField(darkFrameEdit, kDarkFrameEdit);
 
     printText("In INIT_DIALOG");
     pushNoiseReductionToDialog(*this);

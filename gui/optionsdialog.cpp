@@ -174,8 +174,7 @@ OptionsDialog::OptionsDialog(QWidget* parent)
         connect(button, &QAbstractButton::clicked, this, [this, id = id] { traceCommand(id, kClicked); });
     const std::pair<QLineEdit*, int> fields[] = {
         {gammaEdit, kGammaEdit}, {lowPassEdit, kLowPassEdit}, {highPassEdit, kHighPassEdit}};
-    for (const auto& [edit, id] : fields)
-        connect(edit, &QLineEdit::textChanged, this, [this, id = id] { traceCommand(id, kEditChanged); });
+    for (const auto& [edit, id] : fields) traceEditField(edit, id);
 
     printText("In INIT_DIALOG");
     pushOptionsToDialog(*this);

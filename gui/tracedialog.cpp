@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -22,6 +23,24 @@ TraceDialog::TraceDialog(const QString& title, const QString& objectName, QWidge
     setObjectName(objectName);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setWindowIcon(QIcon(QStringLiteral(":/icons/lumacomb.png")));
+}
+
+void TraceDialog::traceEditField(QLineEdit* edit, int id) {
+    tracedEdits_.emplace_back(edit, id);
+    edit->installEventFilter(this);
+    connect(edit, &QLineEdit::textChanged, this, [this, id] { traceCommand(id, kEditChanged); });
+}
+
+bool TraceDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+        for (const auto& [edit, id] : tracedEdits_) {
+            if (edit == watched) {
+                traceCommand(id, event->type() == QEvent::FocusIn ? kEditSetFocus : kEditKillFocus);
+                break;
+            }
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TraceDialog::placeButtons(QVBoxLayout* layout, QPushButton* cancel, QPushButton* ok, int minimumWidth) {

@@ -8,9 +8,11 @@
 
 #include <QDialog>
 #include <utility>
+#include <vector>
 
 class QKeyEvent;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QSlider;
 class QVBoxLayout;
@@ -26,7 +28,14 @@ public:
 protected:
     // Notification codes carried in the high half of a command.
     static constexpr int kClicked = 0;
+    static constexpr int kEditSetFocus = 0x0100;
+    static constexpr int kEditKillFocus = 0x0200;
     static constexpr int kEditChanged = 0x0300;
+
+    // Makes an edit field report its changes and its gaining and losing the
+    // focus as commands of control id, as the main window's fields do.
+    void traceEditField(QLineEdit* edit, int id);
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     // Puts Cancel and OK at the bottom right below what layout holds, and
     // gives the frame a fixed size at least minimumWidth wide (explanations
@@ -37,6 +46,9 @@ protected:
     // The trace every command other than OK and Cancel leaves behind; each
     // dialog writes it in its own form.
     virtual void traceCommand(int id, int code) = 0;
+
+private:
+    std::vector<std::pair<QLineEdit*, int>> tracedEdits_;
 };
 
 // A push button named for tests that is neither default nor auto-default,

@@ -307,11 +307,17 @@ void TestDialogs::optionsKeyboardAndTraces() {
     QVERIFY(!dialog.okButton->isDefault() && !dialog.okButton->autoDefault());
     QVERIFY(!dialog.cancelButton->isDefault() && !dialog.cancelButton->autoDefault());
 
-    // Enter in a field is the "other command" 1 and leaves the dialog open.
+    // Enter in a field is the "other command" 1 and leaves the dialog open;
+    // the field reports gaining and losing the focus.
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
     dialog.gammaEdit->setFocus();
+    QVERIFY(out.text().contains(QStringLiteral("WM_COMMAND received: wParam (LO|HI) = 207 | 256, lParam = 0\n")));
     QTest::keyClick(dialog.gammaEdit, Qt::Key_Return);
     QVERIFY(dialog.isVisible());
     QVERIFY(out.text().contains(QStringLiteral("WM_COMMAND received: wParam (LO|HI) = 1 | 0, lParam = 0\n")));
+    dialog.lowPassEdit->setFocus();
+    QVERIFY(out.text().contains(QStringLiteral("WM_COMMAND received: wParam (LO|HI) = 207 | 512, lParam = 0\n")));
+    QVERIFY(out.text().contains(QStringLiteral("WM_COMMAND received: wParam (LO|HI) = 209 | 256, lParam = 0\n")));
 
     // Clicks and edits are traced with their control numbers.
     QTest::mouseClick(dialog.autosuggestCheck, Qt::LeftButton, {}, QPoint(8, dialog.autosuggestCheck->height() / 2));
@@ -460,7 +466,9 @@ void TestDialogs::noiseKeyboardAndTraces() {
     QCOMPARE(dialog.focusWidget(), static_cast<QWidget*>(dialog.okButton));
     QCOMPARE(dialog.opacitySlider->focusPolicy(), Qt::ClickFocus);
 
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
     dialog.darkFrameEdit->setFocus();
+    QVERIFY(out.text().contains(QStringLiteral("WM_COMMAND received: HIWORD | LOWORD = 256 | 401\n")));
     QTest::keyClicks(dialog.darkFrameEdit, QStringLiteral("x"));
     QVERIFY(out.text().contains(QStringLiteral("WM_COMMAND received: HIWORD | LOWORD = 768 | 401\n")));
     QTest::keyClick(dialog.darkFrameEdit, Qt::Key_Return);

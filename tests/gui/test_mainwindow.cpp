@@ -608,7 +608,14 @@ private slots:
 
     void enterAndEscapeOnlyTrace() {
         auto window = startMainWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
         StdoutCapture out;
+        // The fields report gaining and losing the focus as other commands.
+        window->divisorField()->setFocus();
+        window->outputField()->setFocus();
+        QVERIFY(out.text().contains(QStringLiteral("WM_COMMAND received: HIWORD | LOWORD = 256 | 110\n"
+                                                   "WM_COMMAND received: HIWORD | LOWORD = 512 | 110\n"
+                                                   "WM_COMMAND received: HIWORD | LOWORD = 256 | 113\n")));
         QTest::keyClick(window->divisorField(), Qt::Key_Return);
         QTest::keyClick(window->outputField(), Qt::Key_Enter);
         QTest::keyClick(window->fileList(), Qt::Key_Escape);
