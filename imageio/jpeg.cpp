@@ -265,6 +265,6 @@ void reduceToEightBit(StackImage& image) {
         }
     }
     image.bitsPerPixel /= 2;
-    image.bytesPerLine = image.width * image.bitsPerPixel / 8;
+    image.bytesPerLine = static_cast<int>(static_cast<long>(image.width) * image.bitsPerPixel / 8);
     image.dataSize = static_cast<long>(image.bytesPerLine) * image.height;
 }

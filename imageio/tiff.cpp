@@ -1,6 +1,7 @@
 #include "imageio/tiff.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -182,7 +183,7 @@ int readTIFFScanlines(StackImage& image, TIFF* tiff) {
     if (samplesPerPixel != 3 && samplesPerPixel != 4) return -1;
     if (samplesPerPixel == 3) {
         image.bitsPerPixel = image.bitsPerPixel * 3 / 4;
-        image.bytesPerLine = image.bytesPerLine * 3 / 4;
+        image.bytesPerLine = image.bytesPerLine / 4 * 3;  // a multiple of 4; 3 x it may not fit an int
     }
     const tmsize_t scanlineSize = TIFFScanlineSize(tiff);
     // A scanline shorter than the row would leave part of every row unread.
@@ -228,6 +229,10 @@ int writeTIFF(const StackImage& image, const char* name) {
     PendingOutput output;
     const int fd = output.create(path);
     if (fd < 0) {
+        // The temporary file is created outside the library, so the report it
+        // gives for a file it cannot create is made here, in its words and
+        // through its handlers, naming the target.
+        TIFFErrorExt(nullptr, "TIFFOpen", "%s: %s", path, std::strerror(errno));
         reportError("Could not create TIFF-file");
         return -1;
     }

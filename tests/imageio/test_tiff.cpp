@@ -291,8 +291,13 @@ TEST(TiffCodec, FilesThatCannotBeUsed) {
     EXPECT_EQ(writeTIFF(image.image, tooLong.c_str()), -1);
     EXPECT_EQ(log.messages(), std::vector<std::string>{"Could not get filename"});
 
+    // The library's own report names the target, as when it fails to create
+    // a file itself; the adaptor's line follows it.
     log.clear();
-    EXPECT_EQ(writeTIFF(image.image, dir.file("none/out.tif").c_str()), -1);
+    const std::string nowhere = dir.file("none/out.tif");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(writeTIFF(image.image, nowhere.c_str()), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "TIFFOpen: " + nowhere + ": No such file or directory.\n");
     EXPECT_EQ(log.messages(), std::vector<std::string>{"Could not create TIFF-file"});
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"text.tif"});
 
