@@ -1,15 +1,58 @@
-// The accumulator of a run: shaping, merging and finalising.
+// The accumulator of a run: shaping, merging and finalising. Pixel
+// arithmetic only: no files, no messages but the errors named here.
 #pragma once
 
-#include "engine/image.h"
+#include "engine/transfer.h"
+#include "image/image.h"
 
-// Turns a header copy of the first input into a 256-bit accumulator and
-// allocates it zero-filled. Returns 0, or -1 when the memory is not available.
-int makeAccumulator(StackImage& image);
-// Merges one 32-bit image (thresholds, linearise, dark frame, combineFunc).
-// Returns -1 with "Can't combine incompatible images" when sizes differ.
-int mergeImage(StackImage& accumulator, StackImage& image, const StackImage& darkFrame);
-// Divides as the job's mode requires and converts the accumulator in place
-// into a 32-bit image. Returns -1 with "No valid input images" when nothing
-// was merged.
-int finaliseImage(StackImage& accumulator);
+enum class CombineMode { Stack = 0, Average = 1, Mix = 2, Brighten = 3 };
+
+// The mode stored under a number (settings file, window): 0 Stack, 1 Average,
+// 3 Brighten, anything else divides by the divisor like Mix.
+CombineMode combineModeFromNumber(int number);
+
+// Per-pixel merge: updates the accumulated red, green and blue in place from
+// the incoming linear values.
+using CombineFunc = void (*)(double& newRed, double& newGreen, double& newBlue, double& accRed,
+                             double& accGreen, double& accBlue);
+void combineAdd(double& newRed, double& newGreen, double& newBlue, double& accRed, double& accGreen,
+                double& accBlue);
+// Keeps the pixel with the larger plain sum of linear channels; ties keep the
+// accumulated pixel.
+void combineBrightest(double& newRed, double& newGreen, double& newBlue, double& accRed, double& accGreen,
+                      double& accBlue);
+// combineBrightest for Brighten, combineAdd for every other mode.
+CombineFunc combineFuncFor(CombineMode mode);
+
+// Everything a merge needs besides the pixels.
+struct MergeSettings {
+    CombineMode mode = CombineMode::Stack;
+    int lowThreshold = 0;     // pixels whose channel mean is below turn black
+    int highThreshold = 255;  // pixels whose channel mean is above turn white
+    const TransferCurve* curve = nullptr;
+    // Subtracted from every pixel when not null and of the image's size.
+    const StackImage* darkFrame = nullptr;
+};
+
+// Gives accumulator the geometry of a width x height image at 256 bits per
+// pixel and a zero-filled block. 0, or -1 after reporting.
+int makeAccumulator(StackImage& accumulator, int width, int height);
+
+// Merges one 32-bit image: thresholds (applied to the image in place),
+// linearisation, dark frame, combine rule. Returns -1 with "Can't combine
+// incompatible images" when the sizes or layouts do not fit. The plain
+// per-pixel loop: the reference the fast merge is compared against.
+int mergeImage(StackImage& accumulator, StackImage& image, const MergeSettings& settings);
+
+// The divisor a mode applies at the end: merged for Average, the user's
+// divisor for Mix (1.0 when it is 0, negative or not finite), 1.0 for Stack
+// and Brighten.
+double finalDivisor(CombineMode mode, double divisor, int merged);
+// True when finalisation divides by divisor (it differs from 1 by more than
+// 0.00001).
+bool divisorApplies(double divisor);
+
+// Divides the totals by divisor when divisorApplies, then converts the
+// accumulator in place into a 32-bit image (fill byte 255) through curve.
+// -1 with "No accumulated image to finalise" when there is no accumulator.
+int finaliseImage(StackImage& accumulator, double divisor, const TransferCurve& curve);

@@ -1,12 +1,17 @@
-// Dark-frame subtraction.
+// Dark-frame weakening and subtraction.
 #pragma once
 
-#include "engine/image.h"
+#include "engine/transfer.h"
+#include "image/image.h"
 
-// Weakens the loaded dark frame by the job's darkFrameOpacity (only for
-// 0.0 <= opacity < 1.0), re-quantising through the active curve.
-void scaleDarkFrame(StackImage& darkFrame);
+// True when an opacity weakens the dark frame (0.0 <= opacity < 1.0; NaN
+// does not).
+bool opacityWeakens(double opacity);
+// Weakens a loaded 32-bit dark frame by opacity, re-quantising every channel
+// through curve. Does nothing unless opacityWeakens(opacity) and the frame
+// holds its pixels.
+void scaleDarkFrame(StackImage& darkFrame, double opacity, const TransferCurve& curve);
 // Lowers the three linear values by the dark frame's pixel at (x, y),
-// clamping at 0.0. Does nothing when the dark frame has no pixels.
-void subtractDarkFrame(const StackImage& darkFrame, int x, int y,
-                       double& red, double& green, double& blue);
+// clamping at 0.0. Does nothing when the dark frame has no pixels there.
+void subtractDarkFrame(const StackImage& darkFrame, const TransferCurve& curve, int x, int y, double& red,
+                       double& green, double& blue);

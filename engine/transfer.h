@@ -1,28 +1,40 @@
-// Conversion between 8-bit codes and linear intensity, and the threshold
-// filter applied to 8-bit pixels before linearisation.
+// Conversion between 8-bit codes and linear intensity.
 #pragma once
 
-// Active curve: entry i is the linear intensity of code i. Rebuilt at the
-// start of every job; all 0.0 at process start.
-extern double transferCurve[256];
+// Curve choices as the settings and the switches number them.
+enum GammaPreset { kCurveSRGB = 0, kCurveHighContrast = 1, kCurveCustom = 99 };
+
 // Preset curves (strictly increasing, ending at exactly 1.0).
 extern const double sRGBCurve[256];
 extern const double highContrastCurve[256];
 
-// Fills transferCurve for a job: preset 99 builds the custom power curve with
-// gamma (replaced by 2.2 outside 0.2..10.0), anything else loads the preset.
-void buildTransferCurve(int preset, double gamma);
-void loadPresetCurve(int preset);
-void buildCustomCurve(double exponent);
-// The exponent the custom curve was last built with (after the fallback).
-double effectiveGamma();
+// The transfer curve of one run: entry i is the linear intensity of code i.
+// Built once for a job and passed to the merge and the finalisation; it is
+// never changed afterwards, so any number of threads may read it.
+class TransferCurve {
+public:
+    // preset kCurveCustom builds the power curve with gamma (2.2 when gamma
+    // is NaN or outside 0.2..10.0); kCurveSRGB and kCurveHighContrast load
+    // their tables; any other preset gives a table of zeros and known()
+    // false (the caller reports "Invalid Gamma Curve requested").
+    TransferCurve(int preset, double gamma);
 
-inline void linearise(unsigned char code, double& out) { out = transferCurve[code]; }
-// Linear value back to a code, quantising downward. Uses the custom inverse
-// when the job's presetGammaCurve is 99, else a bisection of transferCurve.
-// NaN gives 0 and +inf 255.
-void delinearise(double value, unsigned char& out);
+    int preset() const { return preset_; }
+    bool custom() const { return preset_ == kCurveCustom; }
+    bool known() const { return known_; }
+    // The exponent of the custom curve after the fallback.
+    double exponent() const { return exponent_; }
+    const double* table() const { return table_; }
 
-// Threshold filter on one 32-bit pixel (fill, red, green, blue) in place,
-// with the job's low_pass_threshold and high_pass_threshold.
-void applyThresholds(unsigned char* pixel);
+    double toLinear(unsigned char code) const { return table_[code]; }
+    // Linear value back to a code, quantising downward: for the custom curve
+    // pow(value, 1 / exponent) * 255 truncated, for the presets the largest
+    // code whose entry does not exceed value. NaN gives 0, +inf 255.
+    unsigned char toCode(double value) const;
+
+private:
+    double table_[256];
+    int preset_;
+    double exponent_;
+    bool known_;
+};

@@ -1,16 +1,18 @@
-// Error and trace reporting shared by every part of both programs.
+// Error and trace reporting shared by every layer of both programs.
 //
-// reportError writes "%s\n" to the error stream, or, once errorsToMessageBox
-// is set in the process-wide options, hands the text to the installed error
-// box handler (the desktop program shows a modal box titled "Error"; the
-// calling thread waits until it is dismissed). reportInfo writes "%s\n" to
-// standard output only while verbose is set.
-//
-// All formatting here is bounded (an over-long message is cut, never
-// overflows) and uses the C locale for numbers, whatever the process locale.
+// reportError and reportInfo format their text (bounded, numbers in the C
+// locale whatever the process locale) and hand it to the message sink of the
+// calling thread. A stacking run installs its own sink for the thread that
+// runs it (and for each thread that decodes for it), so that every message
+// of a run reaches that run's observer in order. Without an installed sink a
+// thread uses the process default: errors go to the installed error handler
+// (the desktop program shows a box titled "Error") or, without one, to the
+// error stream as "%s\n"; information goes to standard output as "%s\n" only
+// while verbose messages are on (the console switch -x).
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #if defined(__GNUC__)
 #define LUMACOMB_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
@@ -24,32 +26,46 @@ constexpr std::size_t kInfoTextSize = 8192;   // reportInfo: up to 8191 characte
 void reportError(const char* format, ...) LUMACOMB_PRINTF(1, 2);
 void reportInfo(const char* format, ...) LUMACOMB_PRINTF(1, 2);
 
-// Writes "Error: %s\n" to standard output and ends the process with status -1.
-[[noreturn]] void exitWithError(const char* message);
+// Where the messages of one thread go.
+class MessageSink {
+public:
+    virtual ~MessageSink() = default;
+    virtual void error(const std::string& text) = 0;
+    virtual void info(const std::string& text) = 0;
+};
 
-// Receives the text of an error while errorsToMessageBox is set. Installed by
-// the desktop program; called on whatever thread reported the error and must
-// not return before the user has dismissed the message.
+// Installs sink for the calling thread for the scope's lifetime (scopes nest).
+class MessageSinkScope {
+public:
+    explicit MessageSinkScope(MessageSink& sink);
+    ~MessageSinkScope();
+    MessageSinkScope(const MessageSinkScope&) = delete;
+    MessageSinkScope& operator=(const MessageSinkScope&) = delete;
+
+private:
+    MessageSink* previous_;
+};
+
+// The process default for information lines (off at start).
+void setVerboseMessages(bool on);
+bool verboseMessages();
+
+// The process default for errors: handler receives the text instead of the
+// error stream. Installed by the desktop program; called on whatever thread
+// reported the error. nullptr restores the error stream.
 using ErrorBoxHandler = void (*)(const char* text);
 void setErrorBoxHandler(ErrorBoxHandler handler);
 
-// printf into a bounded buffer with the C locale's decimal point. Returns the
-// length written (cut to capacity - 1).
+// The default routes, for sinks that want to pass a message on unchanged.
+void writeErrorLine(const std::string& text);
+void writeInfoLine(const std::string& text);
+
+// printf into a bounded buffer in the C locale. Returns the length written
+// (cut to capacity - 1).
 int formatText(char* buffer, std::size_t capacity, const char* format, ...) LUMACOMB_PRINTF(3, 4);
+// printf into a string in the C locale (no length limit).
+std::string formatString(const char* format, ...) LUMACOMB_PRINTF(1, 2);
 
-// printf to standard output with the C locale's decimal point; used for every
-// progress and trace line that may carry a real number.
+// printf to standard output in the C locale, flushed; for every progress and
+// trace line that may carry a real number.
 void printText(const char* format, ...) LUMACOMB_PRINTF(1, 2);
-
-// Sets the calling thread's locale to "C" for its lifetime, so that the C
-// library formats and parses numbers with a full stop.
-class CLocaleScope {
-public:
-    CLocaleScope();
-    ~CLocaleScope();
-    CLocaleScope(const CLocaleScope&) = delete;
-    CLocaleScope& operator=(const CLocaleScope&) = delete;
-
-private:
-    void* previous_;
-};

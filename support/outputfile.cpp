@@ -1,4 +1,4 @@
-#include "imageio/outputfile.h"
+#include "support/outputfile.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "engine/image.h"
+#include "image/image.h"
 
 #include <climits>
 #include <cstdint>
@@ -6,17 +6,6 @@
 #include <cstring>
 
 #include "support/diagnostics.h"
-
-void initImage(StackImage& image) {
-    image.width = 0;
-    image.height = 0;
-    image.bytesPerLine = 0;
-    image.bitsPerPixel = 0;
-    image.dataSize = 0;
-    image.pixels = nullptr;
-    image.format = 0;
-    image.fileName[0] = '\0';
-}
 
 void copyImageHeader(const StackImage& source, StackImage& target) {
     target.bytesPerLine = source.bytesPerLine;
@@ -44,44 +33,37 @@ bool compareImages(const StackImage* a, const StackImage* b) {
     return true;
 }
 
-PixelBuffer* allocPixels(long size) {
+PixelMemory PixelMemory::allocate(long size) {
     // calloc hands out one zero-filled block, which the accumulator relies on
     // to start at 0.0 without a clearing pass. A size of 0 or less can only
     // come from a broken header and is refused like a failed allocation.
-    PixelBuffer* buffer = nullptr;
+    PixelMemory memory;
     if (size > 0) {
-        buffer = static_cast<PixelBuffer*>(std::calloc(1, sizeof(PixelBuffer)));
-        if (buffer) {
-            buffer->data = static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(size), 1));
-            if (buffer->data) {
-                buffer->size = size;
-                return buffer;
-            }
-            std::free(buffer);
-            buffer = nullptr;
+        memory.data_.reset(static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(size), 1)));
+        if (memory.data_) {
+            memory.size_ = size;
+            return memory;
         }
     }
     reportError("Error allocating %ld KB of memory", size / 1024);
-    return nullptr;
+    return memory;
 }
 
-void freePixels(PixelBuffer* buffer) {
-    if (!buffer) return;
-    std::free(buffer->data);
-    std::free(buffer);
+int allocPixels(StackImage& image, long size) {
+    image.pixels.reset();
+    image.pixels = PixelMemory::allocate(size);
+    return image.pixels ? 0 : -1;
 }
 
-void releasePixels(StackImage& image) {
-    freePixels(image.pixels);
-    image.pixels = nullptr;
+int reservePixels(StackImage& image, long size) {
+    if (size > 0 && image.pixels && image.pixels.size() >= size) return 0;
+    return allocPixels(image, size);
 }
 
-namespace {
-
-// Bytes of pixel memory the image owns (0 without pixels).
-long ownedBytes(const StackImage& image) { return image.pixels && image.pixels->data ? image.pixels->size : 0; }
-
-}  // namespace
+bool holdsPixels(const StackImage& image, long bytesPerPixel) {
+    if (!image.pixels || image.width <= 0 || image.height <= 0) return false;
+    return image.pixels.size() / bytesPerPixel / image.width >= image.height;
+}
 
 void padToFourChannels(StackImage& image) {
     const int bits = image.bitsPerPixel;
@@ -95,12 +77,12 @@ void padToFourChannels(StackImage& image) {
         // The widened layout must fit the block, and every source row must lie
         // at or below its widened position so the backwards walk stays valid.
         if (width <= 0 || height <= 0 || inLine < narrow * width || inLine > wide * width ||
-            ownedBytes(image) < wide * width * height) {
+            image.ownedBytes() < wide * width * height) {
             reportError("Cannot widen a %d-bit image of %d x %d pixels in %ld bytes", bits, image.width,
-                        image.height, ownedBytes(image));
+                        image.height, image.ownedBytes());
             return;
         }
-        unsigned char* data = image.pixels->data;
+        unsigned char* data = image.data();
         // Walking from the last pixel to the first never overwrites a source
         // pixel that is still to be read: each one moves up or stays.
         for (long y = height - 1; y >= 0; --y) {
@@ -127,23 +109,26 @@ void padToFourChannels(StackImage& image) {
     image.dataSize = static_cast<long>(image.height) * image.bytesPerLine;
 }
 
-void dumpImage(const StackImage& image) {
-    printText("Size: %dx%d\n", image.width, image.height);
-    printText("Bits per Pixel: %d\n", image.bitsPerPixel);
-    printText("Bytes per line: %d\n", image.bytesPerLine);
-    printText("Data Size: %ld\n", image.dataSize);
-    const long available = ownedBytes(image);
-    const int rows = image.height < 4 ? image.height : 4;
-    const int columns = image.width < 4 ? image.width : 4;
-    for (int row = 0; row < rows; ++row) {
-        for (int column = 0; column < columns; ++column) {
-            const long offset = static_cast<long>(row) * image.bytesPerLine +
-                                static_cast<long>(column) * image.bitsPerPixel / 8;
-            if (offset < 0 || offset + 4 > available) continue;  // nothing to show there
-            const unsigned char* p = image.pixels->data + offset;
-            printText("[%d,%d] %d : %d : %d : %d\n", column, row, p[0], p[1], p[2], p[3]);
+void reduceToEightBit(StackImage& image) {
+    if (image.bitsPerPixel < 48) return;
+    unsigned char* pixels = image.data();
+    const int channels = image.bitsPerPixel / 16;
+    if (pixels && image.width > 0 && image.height > 0) {
+        // The packed result never overtakes its source, so forwards in place
+        // is safe. Rows are addressed through bytesPerLine in case of a gap.
+        unsigned char* out = pixels;
+        for (int y = 0; y < image.height; ++y) {
+            const unsigned char* in = pixels + static_cast<std::int64_t>(y) * image.bytesPerLine;
+            for (std::int64_t i = 0; i < static_cast<std::int64_t>(image.width) * channels; ++i) {
+                std::uint16_t sample;
+                std::memcpy(&sample, in + 2 * i, sizeof sample);
+                *out++ = static_cast<unsigned char>(sample >> 8);
+            }
         }
     }
+    image.bitsPerPixel /= 2;
+    image.bytesPerLine = static_cast<int>(static_cast<long>(image.width) * image.bitsPerPixel / 8);
+    image.dataSize = static_cast<long>(image.bytesPerLine) * image.height;
 }
 
 int checkImageGeometry(int width, int height, int bitsPerPixel, int& bytesPerLine, long& dataSize) {

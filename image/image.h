@@ -1,0 +1,91 @@
+// The in-memory image record and its pixel memory.
+//
+// Layouts by bitsPerPixel (rows top first, no gap between rows):
+//   32  fill (255 after loading), red, green, blue: one byte each. The
+//       engine's working layout; pixel (x, y) at byte 4 * (y * width + x).
+//   24  red, green, blue (transient, inside the codecs; accepted by writers)
+//   64  fill, red, green, blue as 16-bit samples (16-bit TIFF data)
+//   48  red, green, blue as 16-bit samples (transient)
+//   256 four doubles: unused, red, green, blue in linear intensity (the
+//       accumulator of a run)
+// Widths, heights and bytesPerLine are 32-bit; dataSize and every byte count
+// of pixel memory are 64-bit so that accumulators above 2 GiB work.
+//
+// Pixel memory is owned by the record (PixelMemory); it is released when the
+// record is destroyed or given other memory, never by hand.
+#pragma once
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+// One zero-filled block of pixel memory, or nothing.
+class PixelMemory {
+public:
+    PixelMemory() = default;
+    // A zero-filled block of size bytes, or an empty PixelMemory after
+    // reporting "Error allocating %ld KB of memory" (also for size <= 0).
+    static PixelMemory allocate(long size);
+
+    unsigned char* data() const { return data_.get(); }
+    long size() const { return size_; }
+    explicit operator bool() const { return data_ != nullptr; }
+    void reset() {
+        data_.reset();
+        size_ = 0;
+    }
+
+private:
+    struct FreeDeleter {
+        void operator()(unsigned char* p) const { std::free(p); }
+    };
+    std::unique_ptr<unsigned char[], FreeDeleter> data_;
+    long size_ = 0;
+};
+
+struct StackImage {
+    int width = 0;
+    int height = 0;
+    int bytesPerLine = 0;
+    int bitsPerPixel = 0;
+    long dataSize = 0;
+    PixelMemory pixels;
+    int format = 0;
+    std::string fileName;
+
+    unsigned char* data() const { return pixels.data(); }
+    // Pixel memory the record owns (0 without pixels).
+    long ownedBytes() const { return pixels.size(); }
+    void releasePixels() { pixels.reset(); }
+};
+
+// Copies bytesPerLine, width, height, dataSize, bitsPerPixel and format.
+void copyImageHeader(const StackImage& source, StackImage& target);
+// True when both exist with equal width, height and format (bitsPerPixel is
+// not compared). On false, the reason goes to reportInfo.
+bool compareImages(const StackImage* a, const StackImage* b);
+// Gives image a fresh zero-filled block of size bytes (releasing any block
+// it had). 0, or -1 after reporting "Error allocating %ld KB of memory".
+int allocPixels(StackImage& image, long size);
+// Gives image a block of at least size bytes for a decoder to fill: keeps the
+// block it owns when that is large enough (its bytes are then left as they
+// were: the caller writes every byte it later reads), else allocates a fresh
+// zero-filled one. Lets a run decode frame after frame into one buffer.
+// 0, or -1 after reporting.
+int reservePixels(StackImage& image, long size);
+// True when the image owns at least bytesPerPixel bytes for each of its
+// width x height pixels, so every offset a loop forms stays inside it.
+bool holdsPixels(const StackImage& image, long bytesPerPixel);
+// Widens 24-bit to 32-bit (48 to 64) in place, walking backwards; the pixel
+// memory must already hold the wider layout.
+void padToFourChannels(StackImage& image);
+// In place: 64 -> 32 and 48 -> 24 bits, keeping the high byte of each 16-bit
+// sample; shallower images are left unchanged.
+void reduceToEightBit(StackImage& image);
+
+// Computes bytesPerLine = width * bitsPerPixel / 8 and dataSize =
+// bytesPerLine * height for a width and height from a file or a user, or
+// refuses (returns -1 after reporting a clear message through reportError)
+// when width or height is 0 or less, or a product does not fit the record's
+// fields (bytesPerLine in 32 bits, dataSize in 64 bits).
+int checkImageGeometry(int width, int height, int bitsPerPixel, int& bytesPerLine, long& dataSize);

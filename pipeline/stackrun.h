@@ -1,0 +1,103 @@
+// One stacking run: the job it does, what it tells its caller while it runs,
+// how it is stopped, and what it returns.
+//
+// runStack loads every input through the image-file layer, merges it through
+// the engine and writes the output. Everything a run needs comes in the job;
+// everything it says goes to the observer, on the thread that called
+// runStack, in the order the console program prints it.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "engine/combine.h"
+#include "engine/transfer.h"
+
+constexpr std::size_t kMaxNameLength = 511;  // longest file name a run accepts
+
+// Everything one run needs. A value: the caller builds it, the run reads it.
+struct StackJob {
+    CombineMode mode = CombineMode::Stack;
+    double divisor = 1.0;  // Mix only
+    int presetGammaCurve = kCurveSRGB;
+    double gamma = 2.2;  // kCurveCustom only
+    int lowThreshold = 0;
+    int highThreshold = 255;
+    int jpegQuality = 96;
+    bool useDarkFrame = false;
+    std::string darkFrameFile;
+    double darkFrameOpacity = 1.0;
+    std::string outputFile = "combined.jpg";
+    std::vector<std::string> inputs;
+};
+
+// A small 8-bit RGB rendition of the running result (rows top first, three
+// bytes a pixel, no gap between rows).
+struct PreviewImage {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;
+};
+
+// Receives what a run says. Every call comes on the thread running the job.
+class RunObserver {
+public:
+    virtual ~RunObserver() = default;
+    // A progress line that is also the run's current status, with its own
+    // line ends ("Loading image 1: a.jpg\n").
+    virtual void status(const std::string& line) { (void)line; }
+    // A line for standard output that is not a status ("Finished.\n").
+    virtual void message(const std::string& line) { (void)line; }
+    // An error, without a line end (the console prints it with one).
+    virtual void error(const std::string& text) { (void)text; }
+    // Detail for verbose output, without a line end.
+    virtual void info(const std::string& text) { (void)text; }
+    // merged of total inputs have been merged so far.
+    virtual void progress(int merged, int total) {
+        (void)merged;
+        (void)total;
+    }
+    // The dark frame could not be used: noise reduction is off for this run.
+    virtual void noiseReductionOff() {}
+    // The largest preview the observer wants (0 x 0: none, the default, which
+    // costs the run nothing). Asked once when the accumulator is made.
+    virtual void previewSize(int& maxWidth, int& maxHeight) {
+        maxWidth = 0;
+        maxHeight = 0;
+    }
+    // The running result, at most every half second while frames are merged,
+    // and the finished image once at the end.
+    virtual void preview(const PreviewImage& image) { (void)image; }
+};
+
+// The stop request of a run; the caller owns it and may set it from any
+// thread. The run honours it after loading an image and before merging it.
+class RunControl {
+public:
+    void requestStop() { stop_.store(true); }
+    void clear() { stop_.store(false); }
+    bool stopRequested() const { return stop_.load(); }
+
+private:
+    std::atomic<bool> stop_{false};
+};
+
+struct SkippedInput {
+    std::string path;
+    std::string reason;  // the first error message about it
+};
+
+struct RunResult {
+    int inputs = 0;  // input names in the job
+    int merged = 0;  // frames merged into the result
+    std::vector<SkippedInput> skipped;
+    bool stopped = false;
+    bool written = false;     // the output file is complete on disk
+    std::string outputPath;   // where it was written (or was to be)
+    std::string failure;      // why no file was written ("" when written)
+    bool noiseReductionOff = false;
+};
+
+// Runs job from start to end. Never throws.
+RunResult runStack(const StackJob& job, RunObserver& observer, const RunControl& control);
