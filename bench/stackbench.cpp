@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/options.h"
 #include "imageio/dispatch.h"
 #include "support/diagnostics.h"
 #include "support/numbers.h"
@@ -102,7 +101,6 @@ int main(int argc, char** argv) {
         ++i;
     }
 
-    setDefaultOptions(stackOptions);
     std::string pattern = (std::filesystem::temp_directory_path() / "lumacomb-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
         std::perror("lumacomb-bench: temporary folder");
@@ -118,15 +116,15 @@ int main(int argc, char** argv) {
     for (int i = 0; i < settings.frames; ++i) {
         StackImage image;
         const std::string name = (folder / ("frame_" + std::to_string(i + 1) + "." + settings.format)).string();
-        if (renderSkyFrame(sky, i, image) != 0 || saveImage(image, name.c_str()) != 0) return 1;
-        releasePixels(image);
+        if (renderSkyFrame(sky, i, image) != 0 || saveImage(image, name.c_str(), 96) != 0) return 1;
+        image.releasePixels();
         frames.push_back(name);
     }
     const std::string dark = (folder / ("dark." + settings.format)).string();
     {
         StackImage image;
-        if (renderDarkFrame(sky, image) != 0 || saveImage(image, dark.c_str()) != 0) return 1;
-        releasePixels(image);
+        if (renderDarkFrame(sky, image) != 0 || saveImage(image, dark.c_str(), 96) != 0) return 1;
+        image.releasePixels();
     }
     const double megapixels = static_cast<double>(settings.width) * settings.height / 1e6;
     printText("%d frames of %d x %d (%.1f MP, %s) generated in %.1f s\n\n", settings.frames, settings.width,

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/options.h"
 #include "support/diagnostics.h"
 #include "support/numbers.h"
 #include "support/texts.h"
@@ -67,9 +66,9 @@ const char* const usageText =
     exitProcess(1);
 }
 
-// The engine's name fields hold 511 characters; a longer name would become a
+// A run takes names of up to 511 characters; a longer name would become a
 // different file, so the switch is refused outright.
-void storeName(char* field, const char* value, const char* what) {
+void storeName(std::string& field, const char* value, const char* what) {
     std::size_t length = std::strlen(value);
     if (length > kMaxNameLength) {
         std::fflush(stdout);
@@ -77,7 +76,7 @@ void storeName(char* field, const char* value, const char* what) {
                      kMaxNameLength);
         exitProcess(1);
     }
-    std::memcpy(field, value, length + 1);
+    field.assign(value, length);
 }
 
 // A threshold is read as a real number and truncated toward zero; values
@@ -98,69 +97,72 @@ void printUsage() {
     exitProcess(0);
 }
 
-int parseCommandLine(int argc, char** argv) {
-    StackOptions& options = stackOptions;
+int parseCommandLine(int argc, char** argv, CommandLine& options) {
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
         // Only '-' introduces a switch: every absolute path begins with '/'.
-        if (argument == nullptr || argument[0] != '-') continue;
+        if (argument == nullptr) continue;
+        if (argument[0] != '-') {
+            options.job.inputs.emplace_back(argument);
+            continue;
+        }
         if (argument[1] == '\0') unknownOption(argument);
         const char* value = argument + 2;
         switch (std::tolower(static_cast<unsigned char>(argument[1]))) {
         case '?':
             printUsage();
         case 'a':
-            options.combine_mode = kModeAverage;
+            options.job.mode = CombineMode::Average;
             break;
         case 'b':
-            options.combine_mode = kModeBrighten;
+            options.job.mode = CombineMode::Brighten;
             break;
         case 'd': {
-            options.combine_mode = kModeMix;
+            options.job.mode = CombineMode::Mix;
             double divisor = parseDecimal(value);
             // Zero, negative and overflowing values would wreck the division.
-            options.divisor = divisor > 0.0 && std::isfinite(divisor) ? divisor : 1.0;
+            options.job.divisor = divisor > 0.0 && std::isfinite(divisor) ? divisor : 1.0;
             break;
         }
         case 'g':
-            options.gamma = parseDecimal(value);
-            options.presetGammaCurve = kCurveCustom;
-            printText("Custom gamma = %lf\n", options.gamma);
+            options.job.gamma = parseDecimal(value);
+            options.job.presetGammaCurve = kCurveCustom;
+            printText("Custom gamma = %lf\n", options.job.gamma);
             break;
         case 'h':
-            options.high_pass_threshold = readThreshold(value);
+            options.job.highThreshold = readThreshold(value);
             break;
         case 'l':
-            options.low_pass_threshold = readThreshold(value);
+            options.job.lowThreshold = readThreshold(value);
             break;
         case 'o':
-            storeName(options.outputName, value, "Output file");
+            storeName(options.job.outputFile, value, "Output file");
             break;
         case 'p':
-            if (options.presetGammaCurve == kCurveCustom) {
+            if (options.job.presetGammaCurve == kCurveCustom) {
                 printText("Ignoring preset gamma curve, because custom gamma is specified.\n");
             } else {
                 int preset = parseInteger(value);
-                options.presetGammaCurve = preset == kCurveHighContrast ? kCurveHighContrast : kCurveSRGB;
+                options.job.presetGammaCurve = preset == kCurveHighContrast ? kCurveHighContrast : kCurveSRGB;
             }
             break;
         case 'q': {
             int quality = parseInteger(value);
-            options.jpeg_quality = quality >= 1 && quality <= 100 ? quality : 96;
+            options.job.jpegQuality = quality >= 1 && quality <= 100 ? quality : 96;
             break;
         }
         case 's':
-            storeName(options.darkFrameFile, value, "Dark frame file");
-            options.useNoiseReduction = 1;
+            storeName(options.job.darkFrameFile, value, "Dark frame file");
+            options.job.useDarkFrame = true;
             break;
         case 't':
-            options.darkFrameOpacity = parseDecimal(value) / 100.0;
+            options.job.darkFrameOpacity = parseDecimal(value) / 100.0;
             break;
         case 'v':
             printText("\nVersion: %s\n", programVersion);
             exitProcess(0);
         case 'x':
-            options.verbose = 1;
+            options.verbose = true;
             break;
         default:
             unknownOption(argument);

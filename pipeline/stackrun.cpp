@@ -1,170 +1,238 @@
-#include "engine/run.h"
+#include "pipeline/stackrun.h"
 
-#include <cstdio>
-#include <cstring>
+#include <string>
 
 #include "engine/combine.h"
 #include "engine/darkframe.h"
-#include "engine/image.h"
-#include "engine/options.h"
 #include "engine/transfer.h"
+#include "image/image.h"
 #include "imageio/dispatch.h"
-#include "imageio/jpeg.h"
 #include "support/diagnostics.h"
 
 namespace {
 
-// The console program runs its job on stackOptions itself, whose
-// useNoiseReduction the desktop program's dialogs may also write; every
-// access to that field of the shared record goes through the atomic helpers.
-int noiseReductionOn(const StackOptions& options) {
-    if (&options == &stackOptions) return sharedUseNoiseReduction();
-    return options.useNoiseReduction;
-}
+// Routes every message reported on the run's thread to the observer, and
+// remembers the first error since it was last cleared: the reason an input
+// is skipped.
+class RunMessages : public MessageSink {
+public:
+    explicit RunMessages(RunObserver& observer) : observer_(observer) {}
 
-// An unusable dark frame turns noise reduction off for this job and for the
-// jobs after it, so the desktop program shows (and saves) it switched off.
-void turnOffNoiseReduction(StackOptions& options) {
-    if (&options != &stackOptions) options.useNoiseReduction = 0;
-    setSharedUseNoiseReduction(0);
-}
+    void error(const std::string& text) override {
+        if (firstError_.empty()) firstError_ = text;
+        observer_.error(text);
+    }
+    void info(const std::string& text) override { observer_.info(text); }
 
-// Names travel in 512-byte buffers through the codecs; a longer name would be
+    void clearFirstError() { firstError_.clear(); }
+    const std::string& firstError() const { return firstError_; }
+
+private:
+    RunObserver& observer_;
+    std::string firstError_;
+};
+
+// One run and everything it holds; pixel memory goes with it on every path.
+class StackRun {
+public:
+    StackRun(const StackJob& job, RunObserver& observer, const RunControl& control)
+        : job_(job), observer_(observer), control_(control), messages_(observer), scope_(messages_),
+          curve_(job.presetGammaCurve, job.gamma), noiseReduction_(job.useDarkFrame) {
+        result_.inputs = static_cast<int>(job.inputs.size());
+        result_.outputPath = job.outputFile;
+    }
+    StackRun(const StackRun&) = delete;
+    StackRun& operator=(const StackRun&) = delete;
+
+    RunResult run();
+
+private:
+    void status(const std::string& line) { observer_.status(line); }
+    void announceCurve();
+    void loadDarkFrame();
+    int loadWorkingImage(StackImage& image, const std::string& name);
+    void turnOffNoiseReduction();
+    void skip(const std::string& name, const char* fallbackReason);
+    // Shapes the accumulator after the first usable frame. False when its
+    // memory cannot be had: no later frame could be merged either.
+    bool shapeAccumulator(const StackImage& first);
+    void finishAndWrite();
+
+    const StackJob& job_;
+    RunObserver& observer_;
+    const RunControl& control_;
+    RunMessages messages_;
+    MessageSinkScope scope_;
+    TransferCurve curve_;
+    bool noiseReduction_;
+    StackImage darkFrame_;
+    StackImage accumulator_;
+    StackImage frame_;
+    RunResult result_;
+};
+
+// Names travel through the codecs in 512-byte buffers; a longer name would be
 // cut into a different file name, so it is refused instead.
-bool nameFits(const char* name) { return std::strlen(name) <= kMaxNameLength; }
+bool nameFits(const std::string& name) { return name.size() <= kMaxNameLength; }
 
-// The engine addresses every image at four bytes per pixel. 16-bit files
-// (64 bits per pixel) keep the high byte of each sample; any other layout is
-// refused.
-int makeWorkingLayout(StackImage& image, const char* name) {
+void StackRun::announceCurve() {
+    if (curve_.custom()) {
+        observer_.message(formatString("Creating Custom Gamma (%lf) Curve\n", curve_.exponent()));
+        return;
+    }
+    observer_.message(formatString("Using Preset Gamma Curve %d\n", curve_.preset()));
+    if (!curve_.known()) reportError("Invalid Gamma Curve requested\n");
+}
+
+// Loads one file into image in the 32-bit working layout: 16-bit files keep
+// the high byte of each sample; any other layout is refused. On failure -1
+// after the messages of the layer that found the problem.
+int StackRun::loadWorkingImage(StackImage& image, const std::string& name) {
+    if (!nameFits(name)) {
+        reportError("File name longer than %zu characters: %.60s...", kMaxNameLength, name.c_str());
+        return -1;
+    }
+    if (loadImage(image, name.c_str()) != 0) return -1;
     if (image.bitsPerPixel == 64) reduceToEightBit(image);
     if (image.bitsPerPixel != 32) {
-        reportError("%s has %d bits per pixel and cannot be combined", name, image.bitsPerPixel);
+        reportError("%s has %d bits per pixel and cannot be combined", name.c_str(), image.bitsPerPixel);
         return -1;
     }
     return 0;
 }
 
-// Loads one file into image in the 32-bit working layout. On failure every
-// pixel block is released and -1 returned after the messages of the layer
-// that found the problem.
-int loadWorkingImage(StackImage& image, const char* name) {
-    initImage(image);
-    if (!nameFits(name)) {
-        reportError("File name longer than %zu characters: %.60s...", kMaxNameLength, name);
-        return -1;
-    }
-    if (loadImage(image, name) != 0 || makeWorkingLayout(image, name) != 0) {
-        releasePixels(image);
-        return -1;
-    }
-    return 0;
+// An unusable dark frame turns noise reduction off for this run; the
+// observer hears of it so that the desktop program shows it switched off.
+void StackRun::turnOffNoiseReduction() {
+    noiseReduction_ = false;
+    result_.noiseReductionOff = true;
+    observer_.noiseReductionOff();
 }
 
-void loadDarkFrame(StackOptions& options, StackImage& darkFrame) {
-    setStatusMessage("Reading dark-frame: %s\n", options.darkFrameFile);
-    if (loadWorkingImage(darkFrame, options.darkFrameFile) != 0) {
-        reportError("Problem loading dark-frame: %s\n", options.darkFrameFile);
-        darkFrame.fileName[0] = '\0';
-        turnOffNoiseReduction(options);
+void StackRun::loadDarkFrame() {
+    const std::string& name = job_.darkFrameFile;
+    status(formatString("Reading dark-frame: %s\n", name.c_str()));
+    if (loadWorkingImage(darkFrame_, name) != 0) {
+        darkFrame_ = StackImage();
+        reportError("Problem loading dark-frame: %s\n", name.c_str());
+        turnOffNoiseReduction();
         return;
     }
-    // Longer names were refused before loading, so this always copies.
-    const std::size_t length = std::strlen(options.darkFrameFile);
-    if (length < sizeof darkFrame.fileName) std::memcpy(darkFrame.fileName, options.darkFrameFile, length + 1);
-    scaleDarkFrame(darkFrame);
+    darkFrame_.fileName = name;
+    const double opacity = job_.darkFrameOpacity;
+    if (opacityWeakens(opacity) && holdsPixels(darkFrame_, 4)) {
+        status(formatString("Modifying opacity by %.3lf\n", opacity));
+        scaleDarkFrame(darkFrame_, opacity, curve_);
+    }
 }
 
-void writeOutput(const StackOptions& options, StackImage& accumulator) {
-    setStatusMessage("Writing output image: %s\n", options.outputName);
-    if (!nameFits(options.outputName)) {
+void StackRun::skip(const std::string& name, const char* fallbackReason) {
+    const std::string& reason = messages_.firstError();
+    result_.skipped.push_back({name, reason.empty() ? std::string(fallbackReason) : reason});
+}
+
+bool StackRun::shapeAccumulator(const StackImage& first) {
+    if (makeAccumulator(accumulator_, first.width, first.height) != 0) {
+        reportError("Not enough memory to combine images of %d x %d pixels", first.width, first.height);
+        return false;
+    }
+    accumulator_.format = first.format;
+    status(formatString("Setting output image dimensions: %d x %d\n", accumulator_.width, accumulator_.height));
+    if (noiseReduction_ && !compareImages(&darkFrame_, &first)) {
+        turnOffNoiseReduction();
+        reportError("Dark frame image can not be combined with input images -- Turning off noise reduction\n");
+    }
+    return true;
+}
+
+void StackRun::finishAndWrite() {
+    status("Finalizing...\n");
+    const int merged = result_.merged;
+    if (merged <= 0) {
+        reportError("No valid input images");
+        reportError("Could not create final image.");
+        result_.failure = "No valid input images";
+        return;
+    }
+    const double divisor = finalDivisor(job_.mode, job_.divisor, merged);
+    if (divisorApplies(divisor)) {
+        observer_.message(formatString("Averaging %d images (Dividing values by %lf)\n", merged, divisor));
+    }
+    if (finaliseImage(accumulator_, divisor, curve_) != 0) {
+        reportError("Could not create final image.");
+        result_.failure = "Could not create final image.";
+        return;
+    }
+    const std::string& output = job_.outputFile;
+    status(formatString("Writing output image: %s\n", output.c_str()));
+    if (!nameFits(output)) {
         reportError("Output file name longer than %zu characters; no file written", kMaxNameLength);
+        result_.failure = "Output file name too long";
         return;
     }
-    saveImage(accumulator, options.outputName);  // the writer reports its own failures
+    messages_.clearFirstError();
+    if (saveImage(accumulator_, output.c_str(), job_.jpegQuality) != 0) {
+        // The writer reported its own failure.
+        result_.failure = messages_.firstError().empty() ? "The output could not be written" : messages_.firstError();
+        return;
+    }
+    result_.written = true;
+}
+
+RunResult StackRun::run() {
+    announceCurve();
+    if (noiseReduction_ && !job_.darkFrameFile.empty()) loadDarkFrame();
+
+    MergeSettings settings;
+    settings.mode = job_.mode;
+    settings.lowThreshold = job_.lowThreshold;
+    settings.highThreshold = job_.highThreshold;
+    settings.curve = &curve_;
+
+    for (const std::string& name : job_.inputs) {
+        messages_.clearFirstError();
+        status(formatString("Loading image %d: %s\n", result_.merged + 1, name.c_str()));
+        if (loadWorkingImage(frame_, name) != 0) {
+            reportError("Problem loading %s...ignoring\n", name.c_str());
+            skip(name, "could not be loaded");
+            continue;
+        }
+        if (result_.merged == 0) {
+            // A first frame whose merge failed may have shaped an accumulator already.
+            if (!shapeAccumulator(frame_)) {
+                skip(name, "not enough memory");
+                break;
+            }
+        } else if (!compareImages(&frame_, &accumulator_)) {
+            reportError("Cannot combine %s...\nNote: all input images must have the same dimensions.", name.c_str());
+            skip(name, "different dimensions");
+            continue;
+        }
+
+        if (control_.stopRequested()) {
+            result_.stopped = true;
+            result_.failure = "Stopped";
+            return std::move(result_);
+        }
+
+        status("Combining data...\n");
+        settings.darkFrame = noiseReduction_ ? &darkFrame_ : nullptr;
+        if (mergeImage(accumulator_, frame_, settings) == 0) {
+            ++result_.merged;
+            observer_.progress(result_.merged, result_.inputs);
+        } else {
+            skip(name, "could not be combined");
+        }
+    }
+
+    finishAndWrite();
+    observer_.message("Finished.\n");
+    return std::move(result_);
 }
 
 }  // namespace
 
-int runSelectedMode(int argc, char** argv) {
-    StackOptions& options = jobOptions();
-    options.combineFunc = options.combine_mode == kModeBrighten ? combineBrightest : combineAdd;
-    buildTransferCurve(options.presetGammaCurve, options.gamma);
-    return runStacking(argc, argv);
-}
-
-int runStacking(int argc, char** argv) {
-    StackOptions& options = jobOptions();
-    imagesProcessed = 0;
-    processingActive = 1;
-
-    StackImage accumulator;
-    StackImage darkFrame;
-    StackImage image;
-    initImage(accumulator);
-    initImage(darkFrame);
-    initImage(image);
-
-    if (noiseReductionOn(options) && options.darkFrameFile[0] != '\0') loadDarkFrame(options, darkFrame);
-
-    for (int i = 1; i < argc; ++i) {
-        const char* name = argv[i];
-        if (name == nullptr || name[0] == '-') continue;
-
-        setStatusMessage("Loading image %d: %s\n", imagesProcessed.load() + 1, name);
-        if (loadWorkingImage(image, name) != 0) {
-            reportError("Problem loading %s...ignoring\n", name);
-            continue;
-        }
-
-        if (imagesProcessed == 0) {
-            // A first image whose merge failed may have shaped an accumulator already.
-            releasePixels(accumulator);
-            copyImageHeader(image, accumulator);
-            if (makeAccumulator(accumulator) != 0) {
-                // Every later input must have this size, so none could be merged either.
-                reportError("Not enough memory to combine images of %d x %d pixels", image.width,
-                            image.height);
-                releasePixels(image);
-                break;
-            }
-            setStatusMessage("Setting output image dimensions: %d x %d\n", accumulator.width,
-                             accumulator.height);
-            if (noiseReductionOn(options) && !compareImages(&darkFrame, &image)) {
-                turnOffNoiseReduction(options);
-                reportError("Dark frame image can not be combined with input images -- Turning off noise reduction\n");
-            }
-        } else if (!compareImages(&image, &accumulator)) {
-            reportError("Cannot combine %s...\nNote: all input images must have the same dimensions.", name);
-            releasePixels(image);
-            continue;
-        }
-
-        if (stopRequested != 0) {
-            releasePixels(image);
-            releasePixels(accumulator);
-            releasePixels(darkFrame);
-            stopRequested = 0;
-            processingActive = 0;
-            return -1;
-        }
-
-        setStatusMessage("Combining data...\n");
-        if (mergeImage(accumulator, image, darkFrame) == 0) ++imagesProcessed;
-        releasePixels(image);
-    }
-
-    setStatusMessage("Finalizing...\n");
-    if (finaliseImage(accumulator) != 0) {
-        reportError("Could not create final image.");
-    } else {
-        writeOutput(options, accumulator);
-    }
-
-    releasePixels(accumulator);
-    releasePixels(darkFrame);
-    processingActive = 0;
-    printText("Finished.\n");
-    storeStatusMessage(" ");
-    return 0;
+RunResult runStack(const StackJob& job, RunObserver& observer, const RunControl& control) {
+    StackRun run(job, observer, control);
+    return run.run();
 }

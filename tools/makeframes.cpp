@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/options.h"
 #include "imageio/dispatch.h"
 #include "support/diagnostics.h"
 #include "support/numbers.h"
@@ -54,9 +53,9 @@ int fail(const char* message, const char* value) {
     return 2;
 }
 
-int writeImage(StackImage& image, const std::string& name) {
-    int result = saveImage(image, name.c_str());
-    releasePixels(image);
+int writeImage(StackImage& image, const std::string& name, int quality) {
+    int result = saveImage(image, name.c_str(), quality);
+    image.releasePixels();
     if (result != 0) return -1;
     std::printf("Wrote %s\n", name.c_str());
     return 0;
@@ -65,8 +64,8 @@ int writeImage(StackImage& image, const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setDefaultOptions(stackOptions);
     SkyParameters sky;
+    int quality = 96;
     long long count = 10;
     std::string format = "jpg";
     std::string folder = ".";
@@ -107,7 +106,7 @@ int main(int argc, char** argv) {
             sky.stepDegrees = real;
         } else if (option == "-q" || option == "--quality") {
             if (!readWhole(value, 1, 100, whole)) return fail("quality must be 1 to 100", value);
-            stackOptions.jpeg_quality = static_cast<int>(whole);
+            quality = static_cast<int>(whole);
         } else {
             std::fprintf(stderr, "lumacomb-makeframes: unknown option %s (try --help)\n", option.c_str());
             return 2;
@@ -124,12 +123,12 @@ int main(int argc, char** argv) {
         std::string name = "/frame_" + std::string(static_cast<std::size_t>(digits) - std::min(number.size(), static_cast<std::size_t>(digits)), '0') + number + ".";
         StackImage image;
         if (renderSkyFrame(sky, static_cast<int>(index), image) != 0) return 1;
-        if (writeImage(image, folder + name + format) != 0) return 1;
+        if (writeImage(image, folder + name + format, quality) != 0) return 1;
     }
     if (dark) {
         StackImage image;
         if (renderDarkFrame(sky, image) != 0) return 1;
-        if (writeImage(image, folder + "/dark." + format) != 0) return 1;
+        if (writeImage(image, folder + "/dark." + format, quality) != 0) return 1;
     }
     return 0;
 }

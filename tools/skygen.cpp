@@ -209,12 +209,11 @@ Scene buildScene(const SkyParameters& parameters) {
 }
 
 int allocateFrame(const SkyParameters& parameters, StackImage& image) {
-    initImage(image);
+    image = StackImage();
     int bytesPerLine = 0;
     long dataSize = 0;
     if (checkImageGeometry(parameters.width, parameters.height, 32, bytesPerLine, dataSize) != 0) return -1;
-    image.pixels = allocPixels(dataSize);
-    if (!image.pixels) return -1;
+    if (allocPixels(image, dataSize) != 0) return -1;
     image.width = parameters.width;
     image.height = parameters.height;
     image.bitsPerPixel = 32;
@@ -231,7 +230,7 @@ void paintBackground(const Scene& scene, const SkyParameters& parameters, std::u
     auto paintRows = [&](int first, int last) {
         for (int y = first; y < last; ++y) {
             Random random(streamSeed(parameters.seed, kStreamNoise, (frame << 32) | static_cast<std::uint64_t>(y)));
-            unsigned char* pixel = pixelData(image) + static_cast<long>(y) * image.bytesPerLine;
+            unsigned char* pixel = image.data() + static_cast<long>(y) * image.bytesPerLine;
             const std::array<float, 3>& sky = scene.skyRow[static_cast<std::size_t>(y)];
             const float glow = scene.glowRow[static_cast<std::size_t>(y)];
             for (int x = 0; x < scene.width; ++x, pixel += 4) {
@@ -328,7 +327,7 @@ void paintStars(const Scene& scene, int index, StackImage& image) {
                 const float light = patch[static_cast<std::size_t>(py) * static_cast<std::size_t>(pw) + static_cast<std::size_t>(px)];
                 const int x = x0 + px;
                 if (light < 1e-5f || y >= scene.ridge[static_cast<std::size_t>(x)]) continue;
-                unsigned char* pixel = pixelData(image) + static_cast<long>(y) * image.bytesPerLine + 4L * x;
+                unsigned char* pixel = image.data() + static_cast<long>(y) * image.bytesPerLine + 4L * x;
                 for (int c = 0; c < 3; ++c) {
                     float linear = enc.toLinear[pixel[1 + c]] + light * star.colour[static_cast<std::size_t>(c)];
                     pixel[1 + c] = enc.code(linear);
@@ -341,7 +340,7 @@ void paintStars(const Scene& scene, int index, StackImage& image) {
 // Hot pixels shine through whatever the scene holds at their place.
 void paintHotPixels(const Scene& scene, StackImage& image) {
     for (const HotPixel& hot : scene.hotPixels) {
-        unsigned char* pixel = pixelData(image) + static_cast<long>(hot.y) * image.bytesPerLine + 4L * hot.x;
+        unsigned char* pixel = image.data() + static_cast<long>(hot.y) * image.bytesPerLine + 4L * hot.x;
         for (int c = 0; c < 3; ++c) pixel[1 + c] = std::max(pixel[1 + c], hot.code[static_cast<std::size_t>(c)]);
     }
 }
@@ -361,7 +360,7 @@ bool usable(const SkyParameters& parameters) {
 }  // namespace
 
 int renderSkyFrame(const SkyParameters& parameters, int index, StackImage& image) {
-    initImage(image);
+    image = StackImage();
     if (!usable(parameters) || allocateFrame(parameters, image) != 0) return -1;
     const Scene scene = buildScene(parameters);
     paintBackground(scene, parameters, static_cast<std::uint64_t>(index) & 0x7FFFFFFFull, false, image);
@@ -371,7 +370,7 @@ int renderSkyFrame(const SkyParameters& parameters, int index, StackImage& image
 }
 
 int renderDarkFrame(const SkyParameters& parameters, StackImage& image) {
-    initImage(image);
+    image = StackImage();
     if (!usable(parameters) || allocateFrame(parameters, image) != 0) return -1;
     Scene scene;
     scene.width = parameters.width;

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "engine/image.h"
+#include "image/image.h"
 
 struct SkyParameters {
     int width = 1920;

@@ -1,5 +1,5 @@
-// The stacking run in process: the stop request and the noise-reduction
-// switch that a run writes back into the options records.
+// The stacking run in process: what it tells its observer, the stop request,
+// the dark frame it may have to give up, and the result it returns.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,16 +9,16 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "engine/image.h"
-#include "engine/options.h"
-#include "engine/run.h"
+#include "image/image.h"
 #include "imageio/dispatch.h"
+#include "pipeline/stackrun.h"
 #include "tests/console/consoletest.h"
 
 using namespace consoletest;
@@ -28,75 +28,95 @@ namespace {
 // Writes a 32-bit image of width x height through the program's own writers.
 void writeImage(const std::string& name, int width, int height, int seed) {
     StackImage image;
-    initImage(image);
     image.width = width;
     image.height = height;
     image.bitsPerPixel = 32;
     ASSERT_EQ(checkImageGeometry(width, height, 32, image.bytesPerLine, image.dataSize), 0);
-    image.pixels = allocPixels(image.dataSize);
-    ASSERT_NE(image.pixels, nullptr);
-    unsigned char* p = pixelData(image);
+    ASSERT_EQ(allocPixels(image, image.dataSize), 0);
+    unsigned char* p = image.data();
     for (long i = 0; i < image.dataSize; ++i) p[i] = static_cast<unsigned char>((i * 7 + seed * 31) % 256);
-    EXPECT_EQ(saveImage(image, name.c_str()), 0) << name;
-    releasePixels(image);
+    EXPECT_EQ(saveImage(image, name.c_str(), 96), 0) << name;
 }
+
+// Writes down everything a run says, in order: standard-output lines as they
+// would be printed, errors and the other calls marked.
+struct Recorder : RunObserver {
+    std::string printed;  // status and message lines, as the console prints them
+    std::string errors;   // error lines, one per line
+    std::string log;      // every call in order
+    std::vector<int> progress;
+    int noiseReductionOffCalls = 0;
+    std::function<void(const std::string&)> onStatus;
+
+    void status(const std::string& line) override {
+        printed += line;
+        log += "S:" + line;
+        if (onStatus) onStatus(line);
+    }
+    void message(const std::string& line) override {
+        printed += line;
+        log += "M:" + line;
+    }
+    void error(const std::string& text) override {
+        errors += text + "\n";
+        log += "E:" + text + "\n";
+    }
+    void progress(int merged, int total) override {
+        progress.push_back(merged);
+        log += "P:" + std::to_string(merged) + "/" + std::to_string(total) + "\n";
+    }
+    void noiseReductionOff() override { ++noiseReductionOffCalls; }
+};
 
 class Run : public testing::Test {
 protected:
     void SetUp() override {
-        setDefaultOptions(stackOptions);
-        stopRequested = 0;
         output = folder / "out.bmp";
-        std::snprintf(stackOptions.outputName, sizeof stackOptions.outputName, "%s", output.c_str());
+        job.outputFile = output;
     }
 
-    void TearDown() override {
-        setDefaultOptions(stackOptions);
-        stopRequested = 0;
-    }
-
-    // Runs a job over the names (argument 0 is not an input) and collects
-    // what it printed.
-    int runJob(const std::vector<std::string>& inputs, std::string& printed) {
-        std::vector<std::string> words{"lumacomb"};
-        words.insert(words.end(), inputs.begin(), inputs.end());
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        testing::internal::CaptureStdout();
-        const int result = runSelectedMode(static_cast<int>(argv.size()), argv.data());
-        printed = testing::internal::GetCapturedStdout();
-        return result;
+    RunResult runJob(const std::vector<std::string>& inputs, Recorder& recorder) {
+        job.inputs = inputs;
+        return runStack(job, recorder, control);
     }
 
     ScratchFolder folder;
     std::string output;
+    StackJob job;
+    RunControl control;
 };
 
 // A stop request set before the run is honoured at the first image that
-// loads: nothing merged, nothing written, both flags clear again, and the
-// next run goes through.
+// loads: nothing merged, nothing written, no "Finished."; a run with a clear
+// request then goes through.
 TEST_F(Run, StopRequestedBeforeTheRunStopsAtTheFirstImage) {
     const std::vector<std::string> inputs{folder / "one.bmp", folder / "two.bmp"};
     for (std::size_t i = 0; i < inputs.size(); ++i) writeImage(inputs[i], 8, 6, static_cast<int>(i));
-    stopRequested = 1;
-    std::string printed;
-    EXPECT_EQ(runJob(inputs, printed), -1);
-    EXPECT_EQ(stopRequested, 0);
-    EXPECT_EQ(processingActive, 0);
-    EXPECT_EQ(imagesProcessed, 0);
+    control.requestStop();
+    Recorder stopped;
+    RunResult result = runJob(inputs, stopped);
+    EXPECT_TRUE(result.stopped);
+    EXPECT_FALSE(result.written);
+    EXPECT_EQ(result.merged, 0);
     EXPECT_FALSE(std::filesystem::exists(output));
-    EXPECT_EQ(countOf(printed, "Loading image"), 1) << printed;
-    EXPECT_EQ(printed.find("Combining data"), std::string::npos);
-    EXPECT_EQ(printed.find("Finished."), std::string::npos);
+    EXPECT_EQ(countOf(stopped.printed, "Loading image"), 1) << stopped.printed;
+    EXPECT_EQ(stopped.printed.find("Combining data"), std::string::npos);
+    EXPECT_EQ(stopped.printed.find("Finished."), std::string::npos);
 
-    EXPECT_EQ(runJob(inputs, printed), 0);
-    EXPECT_EQ(imagesProcessed, 2);
-    EXPECT_TRUE(printed.ends_with("Finished.\n")) << printed;
+    control.clear();
+    Recorder finished;
+    result = runJob(inputs, finished);
+    EXPECT_FALSE(result.stopped);
+    EXPECT_EQ(result.merged, 2);
+    EXPECT_TRUE(result.written);
+    EXPECT_EQ(result.outputPath, output);
+    EXPECT_TRUE(finished.printed.ends_with("Finished.\n")) << finished.printed;
+    EXPECT_EQ(finished.progress, (std::vector<int>{1, 2}));
     EXPECT_TRUE(std::filesystem::exists(output));
 }
 
 // The third of five inputs is a pipe, so the test knows the moment the run
-// starts loading it: the request made then is seen before that image is
+// starts reading it: the request made then is seen before that image is
 // merged, whatever the timing.
 TEST_F(Run, StopRequestedWhileTheThirdOfFiveImagesLoads) {
     std::signal(SIGPIPE, SIG_IGN);
@@ -118,7 +138,7 @@ TEST_F(Run, StopRequestedWhileTheThirdOfFiveImagesLoads) {
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (fd < 0) return;
-        stopRequested = 1;
+        control.requestStop();
         ::fcntl(fd, F_SETFL, 0);
         std::size_t done = 0;
         while (done < bytes.size()) {
@@ -129,16 +149,16 @@ TEST_F(Run, StopRequestedWhileTheThirdOfFiveImagesLoads) {
         ::close(fd);
         fed = done == bytes.size();
     });
-    std::string printed;
-    const int result = runJob(inputs, printed);
+    Recorder recorder;
+    const RunResult result = runJob(inputs, recorder);
     feeder.join();
+    const std::string& printed = recorder.printed;
     ASSERT_TRUE(fed) << "the run never read the third image\n" << printed;
 
-    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(result.stopped);
+    EXPECT_FALSE(result.written);
     EXPECT_FALSE(std::filesystem::exists(output));
-    EXPECT_EQ(stopRequested, 0);
-    EXPECT_EQ(processingActive, 0);
-    EXPECT_EQ(imagesProcessed, 2);
+    EXPECT_EQ(result.merged, 2);
     EXPECT_TRUE(appearInOrder(printed, {"Loading image 1", "Combining data", "Loading image 2", "Combining data",
                                         "Loading image 3: " + inputs[2]}))
         << printed;
@@ -147,51 +167,84 @@ TEST_F(Run, StopRequestedWhileTheThirdOfFiveImagesLoads) {
     EXPECT_EQ(printed.find("Finished."), std::string::npos) << printed;
 }
 
-// An unusable dark frame turns noise reduction off in the job's own record
-// and in the process-wide one, where it stays off after the run; a usable one
-// leaves both on.
-TEST_F(Run, UnusableDarkFrameTurnsNoiseReductionOffInBothRecords) {
+// An unusable dark frame (missing, or of another size) turns noise reduction
+// off for the run and tells the observer once; a usable one leaves it on.
+TEST_F(Run, UnusableDarkFrameTurnsNoiseReductionOff) {
     const std::string input = folder / "input.bmp";
     writeImage(input, 8, 6, 1);
     writeImage(folder / "dark.bmp", 8, 6, 2);
     writeImage(folder / "small.bmp", 4, 6, 3);
     struct Case {
         const char* darkFrame;
-        bool privateRecord;
-        int afterwards;
+        bool off;
+        const char* error;
     };
-    const std::vector<Case> cases{
-        {"missing.bmp", true, 0},  {"small.bmp", true, 0},  {"dark.bmp", true, 1},
-        {"missing.bmp", false, 0}, {"small.bmp", false, 0}, {"dark.bmp", false, 1},
+    const Case cases[] = {
+        {"missing.bmp", true, "Problem loading dark-frame: "},
+        {"small.bmp", true, "Dark frame image can not be combined with input images -- Turning off noise reduction"},
+        {"dark.bmp", false, ""},
     };
     for (const Case& test : cases) {
-        SCOPED_TRACE(std::string(test.darkFrame) + (test.privateRecord ? " in a private record" : " in stackOptions"));
-        setSharedUseNoiseReduction(1);
-        std::snprintf(stackOptions.darkFrameFile, sizeof stackOptions.darkFrameFile, "%s",
-                      (folder / test.darkFrame).c_str());
-        StackOptions job = stackOptions;
-        std::string printed;
-        testing::internal::CaptureStderr();
-        if (test.privateRecord) {
-            JobOptionsScope scope(job);
-            EXPECT_EQ(runJob({input}, printed), 0);
-        } else {
-            EXPECT_EQ(runJob({input}, printed), 0);
-        }
-        const std::string errors = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(sharedUseNoiseReduction(), test.afterwards) << errors;
-        if (test.privateRecord) {
-            EXPECT_EQ(job.useNoiseReduction, test.afterwards);
-        }
-        EXPECT_EQ(errors.empty(), test.afterwards == 1) << errors;
-        EXPECT_EQ(imagesProcessed, 1);
+        SCOPED_TRACE(test.darkFrame);
+        job.useDarkFrame = true;
+        job.darkFrameFile = folder / test.darkFrame;
+        Recorder recorder;
+        const RunResult result = runJob({input}, recorder);
+        EXPECT_EQ(result.noiseReductionOff, test.off);
+        EXPECT_EQ(recorder.noiseReductionOffCalls, test.off ? 1 : 0);
+        EXPECT_NE(recorder.errors.find(test.error), std::string::npos) << recorder.errors;
+        EXPECT_EQ(recorder.errors.empty(), !test.off) << recorder.errors;
+        EXPECT_EQ(result.merged, 1);
+        EXPECT_TRUE(result.written);
     }
 }
 
-// Names in the options records may be longer than the 511 characters the
-// run can pass on (the desktop program stores whatever it is given). Such a
-// name is refused whole: where its first 511 characters name a real file, that
-// file is neither read nor written.
+// The result names every skipped input with the first message about it, in
+// input order, and the observer hears status, errors and progress in the
+// order the console prints them.
+TEST_F(Run, ResultListsSkippedInputsWithTheirFirstMessage) {
+    const std::vector<std::string> inputs{folder / "a.bmp", folder / "missing.bmp", folder / "b.bmp",
+                                          folder / "small.bmp", folder / "c.xyz"};
+    writeImage(inputs[0], 8, 6, 1);
+    writeImage(inputs[2], 8, 6, 2);
+    writeImage(inputs[3], 4, 6, 3);
+    Recorder recorder;
+    const RunResult result = runJob(inputs, recorder);
+    EXPECT_EQ(result.inputs, 5);
+    EXPECT_EQ(result.merged, 2);
+    EXPECT_TRUE(result.written);
+    ASSERT_EQ(result.skipped.size(), 3u);
+    EXPECT_EQ(result.skipped[0].path, inputs[1]);
+    EXPECT_EQ(result.skipped[0].reason, "readBMP, could not open file");
+    EXPECT_EQ(result.skipped[1].path, inputs[3]);
+    EXPECT_TRUE(result.skipped[1].reason.starts_with("Cannot combine " + inputs[3])) << result.skipped[1].reason;
+    EXPECT_EQ(result.skipped[2].path, inputs[4]);
+    EXPECT_TRUE(appearInOrder(recorder.log, {"S:Loading image 1: " + inputs[0], "S:Combining data", "P:1/5",
+                                             "S:Loading image 2: " + inputs[1], "E:readBMP, could not open file\n",
+                                             "E:Problem loading " + inputs[1], "S:Loading image 2: " + inputs[2],
+                                             "P:2/5", "S:Loading image 3: " + inputs[3], "E:Cannot combine",
+                                             "S:Loading image 3: " + inputs[4], "S:Finalizing",
+                                             "S:Writing output image: " + output, "M:Finished."}))
+        << recorder.log;
+}
+
+// A run with no usable input writes nothing and says why.
+TEST_F(Run, NoValidInputWritesNothing) {
+    Recorder recorder;
+    const RunResult result = runJob({folder / "missing.bmp"}, recorder);
+    EXPECT_EQ(result.merged, 0);
+    EXPECT_FALSE(result.written);
+    EXPECT_FALSE(result.failure.empty());
+    EXPECT_FALSE(std::filesystem::exists(output));
+    EXPECT_TRUE(appearInOrder(recorder.errors, {"No valid input images", "Could not create final image."}))
+        << recorder.errors;
+    EXPECT_TRUE(recorder.printed.ends_with("Finished.\n"));
+}
+
+// Names may be longer than the 511 characters the run can pass on (the
+// desktop program stores whatever it is given). Such a name is refused whole:
+// where its first 511 characters name a real file, that file is neither read
+// nor written.
 TEST_F(Run, OverLongNamesAreRefusedNotCut) {
     const std::string input = folder / "input.bmp";
     writeImage(input, 8, 6, 1);
@@ -199,37 +252,20 @@ TEST_F(Run, OverLongNamesAreRefusedNotCut) {
     writeImage(darkPrefix, 8, 6, 2);
     const std::string outputPrefix = nameOfLength(folder.path(), 511, "out.bmp");
 
-    std::snprintf(stackOptions.darkFrameFile, sizeof stackOptions.darkFrameFile, "%sx.bmp", darkPrefix.c_str());
-    setSharedUseNoiseReduction(1);
-    std::snprintf(stackOptions.outputName, sizeof stackOptions.outputName, "%sx.bmp", outputPrefix.c_str());
-    std::string printed;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(runJob({input}, printed), 0);
-    const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(sharedUseNoiseReduction(), 0);
+    job.useDarkFrame = true;
+    job.darkFrameFile = darkPrefix + "x.bmp";
+    job.outputFile = outputPrefix + "x.bmp";
+    Recorder recorder;
+    const RunResult result = runJob({input}, recorder);
+    EXPECT_TRUE(result.noiseReductionOff);
+    EXPECT_FALSE(result.written);
     EXPECT_FALSE(std::filesystem::exists(outputPrefix));
-    EXPECT_FALSE(std::filesystem::exists(std::string(stackOptions.outputName)));
-    EXPECT_TRUE(appearInOrder(errors, {"longer than 511 characters", "Problem loading dark-frame: " + darkPrefix,
-                                       "longer than 511 characters"}))
-        << errors;
-    EXPECT_EQ(imagesProcessed, 1);
-    EXPECT_TRUE(printed.ends_with("Finished.\n")) << printed;
-}
-
-// Names beginning with '-' are switches to the run as well; names beginning
-// with '/' are inputs.
-TEST_F(Run, DashNamesAreSkippedAndAbsoluteNamesLoaded) {
-    const std::string input = folder / "input.bmp";
-    writeImage(input, 8, 6, 1);
-    const std::string cwd = std::filesystem::current_path();
-    std::filesystem::current_path(folder.path());
-    writeImage("-input.bmp", 8, 6, 2);
-    std::string printed;
-    EXPECT_EQ(runJob({"-input.bmp", "-", input, "-a"}, printed), 0);
-    std::filesystem::current_path(cwd);
-    EXPECT_EQ(countOf(printed, "Loading image"), 1) << printed;
-    EXPECT_NE(printed.find("Loading image 1: " + input + "\n"), std::string::npos) << printed;
-    EXPECT_EQ(imagesProcessed, 1);
+    EXPECT_FALSE(std::filesystem::exists(job.outputFile));
+    EXPECT_TRUE(appearInOrder(recorder.errors, {"longer than 511 characters", "Problem loading dark-frame: " + darkPrefix,
+                                                "longer than 511 characters"}))
+        << recorder.errors;
+    EXPECT_EQ(result.merged, 1);
+    EXPECT_TRUE(recorder.printed.ends_with("Finished.\n")) << recorder.printed;
 }
 
 }  // namespace

@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
-#include "engine/options.h"
 #include "support/diagnostics.h"
 
 namespace {
@@ -37,10 +35,9 @@ void recordBox(const char* text) { boxText += text; }
 
 class DiagnosticsTest : public testing::Test {
 protected:
-    void SetUp() override { setDefaultOptions(stackOptions); }
     void TearDown() override {
         setErrorBoxHandler(nullptr);
-        setDefaultOptions(stackOptions);
+        setVerboseMessages(false);
     }
 };
 
@@ -54,19 +51,40 @@ TEST_F(DiagnosticsTest, ReportErrorWritesTheErrorStream) {
 }
 
 TEST_F(DiagnosticsTest, ReportErrorGoesToTheBoxWhenAsked) {
-    stackOptions.errorsToMessageBox = 1;
     boxText.clear();
     setErrorBoxHandler(recordBox);
     testing::internal::CaptureStderr();
     reportError("Problem loading %s...ignoring\n", "a.jpg");
     EXPECT_EQ(capturedStderr(), "");
     EXPECT_EQ(boxText, "Problem loading a.jpg...ignoring\n");
+}
 
-    // Without a box to show it in, the text still stays off the error stream.
-    setErrorBoxHandler(nullptr);
+// A thread's installed sink takes both kinds of message, whatever the process
+// defaults say; other threads and the end of the scope are unaffected.
+TEST_F(DiagnosticsTest, AnInstalledSinkTakesTheThreadsMessages) {
+    struct Recorder : MessageSink {
+        std::string log;
+        void error(const std::string& text) override { log += "E:" + text + "|"; }
+        void info(const std::string& text) override { log += "I:" + text + "|"; }
+    } outer, inner;
+    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    reportError("lost");
-    EXPECT_EQ(capturedStderr(), "");
+    {
+        MessageSinkScope scope(outer);
+        reportError("one %d", 1);
+        {
+            MessageSinkScope nested(inner);
+            reportInfo("two %.1f", 2.5);
+        }
+        std::thread other([] { reportError("elsewhere"); });
+        other.join();
+        reportInfo("three");
+    }
+    reportError("after");
+    EXPECT_EQ(outer.log, "E:one 1|I:three|");
+    EXPECT_EQ(inner.log, "I:two 2.5|");
+    EXPECT_EQ(capturedStderr(), "elsewhere\nafter\n");
+    EXPECT_EQ(capturedStdout(), "");
 }
 
 TEST_F(DiagnosticsTest, ReportInfoOnlyWhenVerbose) {
@@ -74,7 +92,7 @@ TEST_F(DiagnosticsTest, ReportInfoOnlyWhenVerbose) {
     reportInfo("Input file: %d = %s\n", 1, "a.jpg");
     EXPECT_EQ(capturedStdout(), "");
 
-    stackOptions.verbose = 1;
+    setVerboseMessages(true);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     reportInfo("Input file: %d = %s\n", 1, "a.jpg");
@@ -88,12 +106,11 @@ TEST_F(DiagnosticsTest, OverLongMessagesAreCut) {
     reportError("%s%s", "E:", text.c_str());
     EXPECT_EQ(capturedStderr(), "E:" + text.substr(0, kErrorTextSize - 3) + "\n");
 
-    stackOptions.verbose = 1;
+    setVerboseMessages(true);
     testing::internal::CaptureStdout();
     reportInfo("%s%s", "I:", text.c_str());
     EXPECT_EQ(capturedStdout(), "I:" + text.substr(0, kInfoTextSize - 3) + "\n");
 
-    stackOptions.errorsToMessageBox = 1;
     boxText.clear();
     setErrorBoxHandler(recordBox);
     reportError("%s", text.c_str());
@@ -109,7 +126,7 @@ TEST_F(DiagnosticsTest, FormattingUsesAFullStopInAnyLocale) {
     testing::internal::CaptureStdout();
     printText("Averaging %d images (Dividing values by %lf)\n", 4, 4.0);
     EXPECT_EQ(capturedStdout(), "Averaging 4 images (Dividing values by 4.000000)\n");
-    stackOptions.verbose = 1;
+    setVerboseMessages(true);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     reportError("%.1f", 2.5);
@@ -140,16 +157,6 @@ TEST_F(DiagnosticsTest, FormatTextIsBounded) {
     char untouched = '#';
     EXPECT_EQ(formatText(&untouched, 0, "%s", "x"), 0);
     EXPECT_EQ(untouched, '#');
-}
-
-TEST(DiagnosticsDeathTest, ExitWithErrorPrintsAndEndsTheProcess) {
-    // Standard output is joined to the error stream so the death test sees it.
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            exitWithError("CreateThread Failed!");
-        },
-        testing::ExitedWithCode(255), "^Error: CreateThread Failed!\n$");
 }
 
 }  // namespace
