@@ -89,6 +89,15 @@ bool truncateToInt(double value, int& out) {
     return true;
 }
 
+int saturateToInt(double value) {
+    if (std::isnan(value)) return 0;
+    int whole = 0;
+    if (truncateToInt(value, whole)) return whole;
+    return value < 0 ? INT_MIN : INT_MAX;
+}
+
+int parseSaturatedInt(const char* text) { return saturateToInt(parseDecimal(text)); }
+
 int formatFixed(double value, int decimals, char* buffer, std::size_t capacity) {
     if (capacity == 0) return 0;
     char text[400];

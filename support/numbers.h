@@ -19,6 +19,14 @@ int parseInteger(const char* text);
 // the int range (out is then left unchanged).
 bool truncateToInt(double value, int& out);
 
+// Truncates toward zero into an int; values beyond the int range saturate at
+// INT_MIN or INT_MAX, and NaN gives 0.
+int saturateToInt(double value);
+
+// parseDecimal, then saturateToInt: " 42.9x" gives 42, "1e12" INT_MAX,
+// "-1e12" INT_MIN, text without a number 0.
+int parseSaturatedInt(const char* text);
+
 // Fixed-point text with the given number of decimals and a full stop, like
 // "%.*f" in the C locale. Returns the length.
 int formatFixed(double value, int decimals, char* buffer, std::size_t capacity);
