@@ -98,8 +98,19 @@ void printUsage() {
 }
 
 int parseCommandLine(int argc, char** argv, CommandLine& options) {
+    bool switchesEnded = false;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
+        // "--" ends the switches: a file whose name begins with '-' can then
+        // be named, and is never obeyed as a switch.
+        if (!switchesEnded && argument && std::strcmp(argument, "--") == 0) {
+            switchesEnded = true;
+            continue;
+        }
+        if (switchesEnded && argument) {
+            options.job.inputs.emplace_back(argument);
+            continue;
+        }
         // Only '-' introduces a switch: every absolute path begins with '/'.
         if (argument == nullptr) continue;
         if (argument[0] != '-') {

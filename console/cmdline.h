@@ -10,7 +10,8 @@ struct CommandLine {
 };
 
 // Applies every switch from argv[1] on, in order, to options, and collects
-// every other argument as an input name. Returns 0. Ends the process for -?
+// every other argument as an input name; after "--" every argument is an
+// input name. Returns 0. Ends the process for -?
 // and -v (status 0), for a switch it does not know and for an -o or -s name
 // longer than 511 characters (status 1).
 int parseCommandLine(int argc, char** argv, CommandLine& options);

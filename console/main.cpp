@@ -31,6 +31,26 @@ private:
     bool verbose_;
 };
 
+// "Skipped 3 of 40 inputs: a.jpg, b.jpg, c.jpg": the first ten by name.
+void reportSkipped(const RunResult& result) {
+    if (result.skipped.empty()) return;
+    std::string line = formatString("Skipped %zu of %d inputs: ", result.skipped.size(), result.inputs);
+    const std::size_t named = result.skipped.size() < 10 ? result.skipped.size() : 10;
+    for (std::size_t i = 0; i < named; ++i) {
+        if (i > 0) line += ", ";
+        line += result.skipped[i].path;
+    }
+    if (result.skipped.size() > named) line += formatString(" and %zu more", result.skipped.size() - named);
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+// Exit statuses: 0 when the output file was written (inputs may have been
+// skipped), 1 for a usage error, 2 when the run wrote no output.
+constexpr int kExitWritten = 0;
+constexpr int kExitNoOutput = 2;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,7 +61,7 @@ int main(int argc, char** argv) {
     printText("Starting...\n");
     ConsoleObserver observer(options.verbose);
     RunControl control;
-    runStack(options.job, observer, control);
-    // Whatever the run reported, the process itself succeeded.
-    return 0;
+    const RunResult result = runStack(options.job, observer, control);
+    reportSkipped(result);
+    return result.written ? kExitWritten : kExitNoOutput;
 }

@@ -180,6 +180,12 @@ void StackRun::finishAndWrite() {
 }
 
 RunResult StackRun::run() {
+    const std::string problem = checkOutput(job_);
+    if (!problem.empty()) {
+        reportError("%s", problem.c_str());
+        result_.failure = problem;
+        return std::move(result_);
+    }
     announceCurve();
     if (noiseReduction_ && !job_.darkFrameFile.empty()) loadDarkFrame();
 

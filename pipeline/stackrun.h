@@ -99,5 +99,13 @@ struct RunResult {
     bool noiseReductionOff = false;
 };
 
-// Runs job from start to end. Never throws.
+// Checks, before anything is loaded, that the job's output can be written:
+// a known format by its extension, an existing folder the user may write,
+// and not the same file as any input or the dark frame (the same device and
+// inode for existing files, the same resolved path for one not yet there).
+// Returns "" when it can, else one line naming the output and the reason.
+std::string checkOutput(const StackJob& job);
+
+// Runs job from start to end: checks the output (a failed check is the one
+// error of the run, and nothing is loaded), loads, merges, finalises, writes.
 RunResult runStack(const StackJob& job, RunObserver& observer, const RunControl& control);

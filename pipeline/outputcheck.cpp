@@ -1,0 +1,89 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "imageio/dispatch.h"
+#include "pipeline/stackrun.h"
+#include "support/diagnostics.h"
+
+namespace {
+
+// Swallows what the format lookup would report: the check words its own line.
+class Quiet : public MessageSink {
+public:
+    void error(const std::string&) override {}
+    void info(const std::string&) override {}
+};
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The absolute name a path stands for, links resolved: the file itself when
+// it exists, else its resolved folder and its own name. "" when neither
+// resolves.
+std::string resolvedName(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (::realpath(path.c_str(), buffer)) return buffer;
+    if (::realpath(folderOf(path).c_str(), buffer)) return std::string(buffer) + "/" + baseOf(path);
+    return std::string();
+}
+
+// True when both names are the same file: the same device and inode when
+// both exist, the same resolved name otherwise.
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat statusA, statusB;
+    const bool existsA = ::stat(a.c_str(), &statusA) == 0;
+    const bool existsB = ::stat(b.c_str(), &statusB) == 0;
+    if (existsA && existsB) return statusA.st_dev == statusB.st_dev && statusA.st_ino == statusB.st_ino;
+    if (existsA != existsB) return false;
+    const std::string resolvedA = resolvedName(a);
+    return !resolvedA.empty() && resolvedA == resolvedName(b);
+}
+
+}  // namespace
+
+std::string checkOutput(const StackJob& job) {
+    const std::string& output = job.outputFile;
+    int format = kFormatNone;
+    {
+        Quiet quiet;
+        MessageSinkScope scope(quiet);
+        format = imageFormatFromName(output.c_str());
+    }
+    if (format != kFormatJPEG && format != kFormatTIFF && format != kFormatBMP) {
+        return formatString("Output format of %s is not supported: use .jpg, .tif or .bmp", output.c_str());
+    }
+    const std::string folder = folderOf(output);
+    struct stat status;
+    if (::stat(folder.c_str(), &status) != 0) {
+        return formatString("Output folder %s does not exist", folder.c_str());
+    }
+    if (!S_ISDIR(status.st_mode)) return formatString("Output folder %s is not a folder", folder.c_str());
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        return formatString("Output folder %s is not writable", folder.c_str());
+    }
+    if (::stat(output.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        return formatString("Output file %s is a folder; choose another name", output.c_str());
+    }
+    for (std::size_t i = 0; i < job.inputs.size(); ++i) {
+        if (sameFile(output, job.inputs[i])) {
+            return formatString("Output file %s is also input %zu; choose another name", output.c_str(), i + 1);
+        }
+    }
+    if (job.useDarkFrame && !job.darkFrameFile.empty() && sameFile(output, job.darkFrameFile)) {
+        return formatString("Output file %s is also the dark frame; choose another name", output.c_str());
+    }
+    return std::string();
+}
