@@ -1,12 +1,16 @@
 #include "pipeline/stackrun.h"
 
+#include <algorithm>
 #include <string>
+#include <thread>
 
 #include "engine/combine.h"
 #include "engine/darkframe.h"
 #include "engine/transfer.h"
 #include "image/image.h"
 #include "imageio/dispatch.h"
+#include "pipeline/framesource.h"
+#include "pipeline/reference.h"
 #include "support/diagnostics.h"
 
 namespace {
@@ -35,8 +39,8 @@ private:
 // One run and everything it holds; pixel memory goes with it on every path.
 class StackRun {
 public:
-    StackRun(const StackJob& job, RunObserver& observer, const RunControl& control)
-        : job_(job), observer_(observer), control_(control), messages_(observer), scope_(messages_),
+    StackRun(const StackJob& job, RunObserver& observer, const RunControl& control, bool fast)
+        : job_(job), observer_(observer), control_(control), fast_(fast), messages_(observer), scope_(messages_),
           curve_(job.presetGammaCurve, job.gamma), noiseReduction_(job.useDarkFrame) {
         result_.inputs = static_cast<int>(job.inputs.size());
         result_.outputPath = job.outputFile;
@@ -50,7 +54,10 @@ private:
     void status(const std::string& line) { observer_.status(line); }
     void announceCurve();
     void loadDarkFrame();
-    int loadWorkingImage(StackImage& image, const std::string& name);
+    void mergeInputsOneByOne(MergeSettings& settings);
+    void mergeInputsAhead(MergeSettings& settings);
+    void mergeBatch(std::vector<DecodedFrame>& batch, FrameSource& source, MergeSettings& settings);
+    bool stopHere();
     void turnOffNoiseReduction();
     void skip(const std::string& name, const char* fallbackReason);
     // Shapes the accumulator after the first usable frame. False when its
@@ -61,6 +68,7 @@ private:
     const StackJob& job_;
     RunObserver& observer_;
     const RunControl& control_;
+    const bool fast_;
     RunMessages messages_;
     MessageSinkScope scope_;
     TransferCurve curve_;
@@ -87,7 +95,7 @@ void StackRun::announceCurve() {
 // Loads one file into image in the 32-bit working layout: 16-bit files keep
 // the high byte of each sample; any other layout is refused. On failure -1
 // after the messages of the layer that found the problem.
-int StackRun::loadWorkingImage(StackImage& image, const std::string& name) {
+int loadWorkingImage(StackImage& image, const std::string& name) {
     if (!nameFits(name)) {
         reportError("File name longer than %zu characters: %.60s...", kMaxNameLength, name.c_str());
         return -1;
@@ -179,6 +187,116 @@ void StackRun::finishAndWrite() {
     result_.written = true;
 }
 
+bool StackRun::stopHere() {
+    if (!control_.stopRequested()) return false;
+    result_.stopped = true;
+    result_.failure = "Stopped";
+    return true;
+}
+
+// The plain loop: load one input, merge it, load the next.
+void StackRun::mergeInputsOneByOne(MergeSettings& settings) {
+    for (const std::string& name : job_.inputs) {
+        messages_.clearFirstError();
+        status(formatString("Loading image %d: %s\n", result_.merged + 1, name.c_str()));
+        if (loadWorkingImage(frame_, name) != 0) {
+            reportError("Problem loading %s...ignoring\n", name.c_str());
+            skip(name, "could not be loaded");
+            continue;
+        }
+        if (result_.merged == 0) {
+            // A first frame whose merge failed may have shaped an accumulator already.
+            if (!shapeAccumulator(frame_)) {
+                skip(name, "not enough memory");
+                return;
+            }
+        } else if (!compareImages(&frame_, &accumulator_)) {
+            reportError("Cannot combine %s...\nNote: all input images must have the same dimensions.", name.c_str());
+            skip(name, "different dimensions");
+            continue;
+        }
+        if (stopHere()) return;
+        status("Combining data...\n");
+        settings.darkFrame = noiseReduction_ ? &darkFrame_ : nullptr;
+        if (mergeImage(accumulator_, frame_, settings) == 0) {
+            ++result_.merged;
+            observer_.progress(result_.merged, result_.inputs);
+        } else {
+            skip(name, "could not be combined");
+        }
+    }
+}
+
+void StackRun::mergeBatch(std::vector<DecodedFrame>& batch, FrameSource& source, MergeSettings& settings) {
+    settings.darkFrame = noiseReduction_ ? &darkFrame_ : nullptr;
+    for (DecodedFrame& frame : batch) {
+        if (mergeImage(accumulator_, frame.image, settings) == 0) {
+            ++result_.merged;
+            observer_.progress(result_.merged, result_.inputs);
+        } else {
+            skip(job_.inputs[frame.index], "could not be combined");
+        }
+        source.recycle(std::move(frame));
+    }
+    batch.clear();
+}
+
+// Inputs decoded ahead on worker threads while earlier ones are merged. The
+// lines each frame produced are said when the frame is taken, in input
+// order, so what the run tells is the same as with the plain loop.
+void StackRun::mergeInputsAhead(MergeSettings& settings) {
+    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int workers = std::min(cores, 4);
+    const int maxBatch = 2;
+    FrameSource source(
+        job_.inputs, [](const std::string& name, StackImage& image) { return loadWorkingImage(image, name); },
+        workers, workers + maxBatch - 1);
+    std::vector<DecodedFrame> batch;
+    DecodedFrame frame;
+    while (source.next(frame)) {
+        const std::string& name = job_.inputs[frame.index];
+        const int accepted = result_.merged + static_cast<int>(batch.size());
+        messages_.clearFirstError();
+        status(formatString("Loading image %d: %s\n", accepted + 1, name.c_str()));
+        for (const HeldMessage& message : frame.messages) {
+            if (message.error) {
+                messages_.error(message.text);
+            } else {
+                messages_.info(message.text);
+            }
+        }
+        if (frame.status != 0) {
+            reportError("Problem loading %s...ignoring\n", name.c_str());
+            skip(name, "could not be loaded");
+            source.recycle(std::move(frame));
+            continue;
+        }
+        if (accepted == 0) {
+            if (!shapeAccumulator(frame.image)) {
+                skip(name, "not enough memory");
+                source.recycle(std::move(frame));
+                return;
+            }
+        } else if (!compareImages(&frame.image, &accumulator_)) {
+            reportError("Cannot combine %s...\nNote: all input images must have the same dimensions.", name.c_str());
+            skip(name, "different dimensions");
+            source.recycle(std::move(frame));
+            continue;
+        }
+        if (control_.stopRequested()) {
+            // What was taken before the request is merged, as in the plain loop.
+            source.recycle(std::move(frame));
+            mergeBatch(batch, source, settings);
+            stopHere();
+            return;
+        }
+        status("Combining data...\n");
+        batch.push_back(std::move(frame));
+        if (static_cast<int>(batch.size()) >= maxBatch || !source.nextReady()) mergeBatch(batch, source, settings);
+    }
+    mergeBatch(batch, source, settings);
+}
+
 RunResult StackRun::run() {
     const std::string problem = checkOutput(job_);
     if (!problem.empty()) {
@@ -195,41 +313,12 @@ RunResult StackRun::run() {
     settings.highThreshold = job_.highThreshold;
     settings.curve = &curve_;
 
-    for (const std::string& name : job_.inputs) {
-        messages_.clearFirstError();
-        status(formatString("Loading image %d: %s\n", result_.merged + 1, name.c_str()));
-        if (loadWorkingImage(frame_, name) != 0) {
-            reportError("Problem loading %s...ignoring\n", name.c_str());
-            skip(name, "could not be loaded");
-            continue;
-        }
-        if (result_.merged == 0) {
-            // A first frame whose merge failed may have shaped an accumulator already.
-            if (!shapeAccumulator(frame_)) {
-                skip(name, "not enough memory");
-                break;
-            }
-        } else if (!compareImages(&frame_, &accumulator_)) {
-            reportError("Cannot combine %s...\nNote: all input images must have the same dimensions.", name.c_str());
-            skip(name, "different dimensions");
-            continue;
-        }
-
-        if (control_.stopRequested()) {
-            result_.stopped = true;
-            result_.failure = "Stopped";
-            return std::move(result_);
-        }
-
-        status("Combining data...\n");
-        settings.darkFrame = noiseReduction_ ? &darkFrame_ : nullptr;
-        if (mergeImage(accumulator_, frame_, settings) == 0) {
-            ++result_.merged;
-            observer_.progress(result_.merged, result_.inputs);
-        } else {
-            skip(name, "could not be combined");
-        }
+    if (fast_) {
+        mergeInputsAhead(settings);
+    } else {
+        mergeInputsOneByOne(settings);
     }
+    if (result_.stopped) return std::move(result_);
 
     finishAndWrite();
     observer_.message("Finished.\n");
@@ -239,6 +328,11 @@ RunResult StackRun::run() {
 }  // namespace
 
 RunResult runStack(const StackJob& job, RunObserver& observer, const RunControl& control) {
-    StackRun run(job, observer, control);
+    StackRun run(job, observer, control, true);
+    return run.run();
+}
+
+RunResult runStackReference(const StackJob& job, RunObserver& observer, const RunControl& control) {
+    StackRun run(job, observer, control, false);
     return run.run();
 }

@@ -21,7 +21,11 @@
 #include "pipeline/stackrun.h"
 #include "tests/console/consoletest.h"
 
-using namespace consoletest;
+using consoletest::appearInOrder;
+using consoletest::countOf;
+using consoletest::nameOfLength;
+using consoletest::readBytes;
+using consoletest::ScratchFolder;
 
 namespace {
 
@@ -44,7 +48,7 @@ struct Recorder : RunObserver {
     std::string printed;  // status and message lines, as the console prints them
     std::string errors;   // error lines, one per line
     std::string log;      // every call in order
-    std::vector<int> progress;
+    std::vector<int> progressSeen;
     int noiseReductionOffCalls = 0;
     std::function<void(const std::string&)> onStatus;
 
@@ -62,7 +66,7 @@ struct Recorder : RunObserver {
         log += "E:" + text + "\n";
     }
     void progress(int merged, int total) override {
-        progress.push_back(merged);
+        progressSeen.push_back(merged);
         log += "P:" + std::to_string(merged) + "/" + std::to_string(total) + "\n";
     }
     void noiseReductionOff() override { ++noiseReductionOffCalls; }
@@ -111,7 +115,7 @@ TEST_F(Run, StopRequestedBeforeTheRunStopsAtTheFirstImage) {
     EXPECT_TRUE(result.written);
     EXPECT_EQ(result.outputPath, output);
     EXPECT_TRUE(finished.printed.ends_with("Finished.\n")) << finished.printed;
-    EXPECT_EQ(finished.progress, (std::vector<int>{1, 2}));
+    EXPECT_EQ(finished.progressSeen, (std::vector<int>{1, 2}));
     EXPECT_TRUE(std::filesystem::exists(output));
 }
 
@@ -200,8 +204,9 @@ TEST_F(Run, UnusableDarkFrameTurnsNoiseReductionOff) {
 }
 
 // The result names every skipped input with the first message about it, in
-// input order, and the observer hears status, errors and progress in the
-// order the console prints them.
+// input order, and the observer hears status and errors in the order the
+// console prints them. Progress follows the merge, which may take frames in
+// batches, so it may come a frame later than "Combining data...".
 TEST_F(Run, ResultListsSkippedInputsWithTheirFirstMessage) {
     const std::vector<std::string> inputs{folder / "a.bmp", folder / "missing.bmp", folder / "b.bmp",
                                           folder / "small.bmp", folder / "c.xyz"};
@@ -213,13 +218,14 @@ TEST_F(Run, ResultListsSkippedInputsWithTheirFirstMessage) {
     EXPECT_EQ(result.inputs, 5);
     EXPECT_EQ(result.merged, 2);
     EXPECT_TRUE(result.written);
+    EXPECT_EQ(recorder.progressSeen, (std::vector<int>{1, 2}));
     ASSERT_EQ(result.skipped.size(), 3u);
     EXPECT_EQ(result.skipped[0].path, inputs[1]);
     EXPECT_EQ(result.skipped[0].reason, "readBMP, could not open file");
     EXPECT_EQ(result.skipped[1].path, inputs[3]);
     EXPECT_TRUE(result.skipped[1].reason.starts_with("Cannot combine " + inputs[3])) << result.skipped[1].reason;
     EXPECT_EQ(result.skipped[2].path, inputs[4]);
-    EXPECT_TRUE(appearInOrder(recorder.log, {"S:Loading image 1: " + inputs[0], "S:Combining data", "P:1/5",
+    EXPECT_TRUE(appearInOrder(recorder.log, {"S:Loading image 1: " + inputs[0], "S:Combining data",
                                              "S:Loading image 2: " + inputs[1], "E:readBMP, could not open file\n",
                                              "E:Problem loading " + inputs[1], "S:Loading image 2: " + inputs[2],
                                              "P:2/5", "S:Loading image 3: " + inputs[3], "E:Cannot combine",

@@ -1,0 +1,89 @@
+#include "pipeline/framesource.h"
+
+#include <algorithm>
+
+#include "support/diagnostics.h"
+
+namespace {
+
+// Holds a decoding's messages in its frame.
+class HoldingSink : public MessageSink {
+public:
+    explicit HoldingSink(std::vector<HeldMessage>& messages) : messages_(messages) {}
+    void error(const std::string& text) override { messages_.push_back({true, text}); }
+    void info(const std::string& text) override { messages_.push_back({false, text}); }
+
+private:
+    std::vector<HeldMessage>& messages_;
+};
+
+}  // namespace
+
+FrameSource::FrameSource(const std::vector<std::string>& names, Decoder decode, int workers, int frames)
+    : names_(names), decode_(std::move(decode)), budget_(std::max(frames, 1)) {
+    const int count = std::max(1, std::min(workers, budget_));
+    for (int i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
+}
+
+FrameSource::~FrameSource() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+}
+
+void FrameSource::work() {
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+        changed_.wait(guard, [this] { return stopping_ || (nextToDecode_ < names_.size() && budget_ > 0); });
+        if (stopping_) return;
+        DecodedFrame frame;
+        frame.index = nextToDecode_++;
+        --budget_;
+        if (!spare_.empty()) {
+            frame.image = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        guard.unlock();
+        {
+            HoldingSink sink(frame.messages);
+            MessageSinkScope scope(sink);
+            frame.status = decode_(names_[frame.index], frame.image);
+        }
+        guard.lock();
+        done_.push_back(std::move(frame));
+        changed_.notify_all();
+    }
+}
+
+bool FrameSource::nextReady() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return std::any_of(done_.begin(), done_.end(),
+                       [this](const DecodedFrame& frame) { return frame.index == nextToHand_; });
+}
+
+bool FrameSource::next(DecodedFrame& frame) {
+    std::unique_lock<std::mutex> guard(lock_);
+    if (nextToHand_ >= names_.size()) return false;
+    auto found = done_.end();
+    changed_.wait(guard, [&] {
+        found = std::find_if(done_.begin(), done_.end(),
+                             [this](const DecodedFrame& f) { return f.index == nextToHand_; });
+        return found != done_.end();
+    });
+    frame = std::move(*found);
+    done_.erase(found);
+    ++nextToHand_;
+    return true;
+}
+
+void FrameSource::recycle(DecodedFrame&& frame) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (frame.image.pixels) spare_.push_back(std::move(frame.image));
+        ++budget_;
+    }
+    changed_.notify_all();
+}

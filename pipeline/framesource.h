@@ -1,0 +1,67 @@
+// Decodes a run's inputs ahead of the merge, on worker threads, and hands
+// them over in input order.
+//
+// Each frame carries the messages its decoding produced, held until the run
+// takes the frame, so the run's lines keep their sequential order. Pixel
+// buffers circulate: a frame handed back with recycle() is decoded into
+// again, so a run allocates its few buffers once however many inputs it has.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image/image.h"
+
+// One message reported while a frame was decoded.
+struct HeldMessage {
+    bool error;
+    std::string text;
+};
+
+struct DecodedFrame {
+    std::size_t index = 0;  // position in the input list
+    int status = -1;        // 0 when image holds the frame in the working layout
+    StackImage image;
+    std::vector<HeldMessage> messages;
+};
+
+class FrameSource {
+public:
+    // decode(name, image) loads one input into image (0 or -1); it runs on
+    // the worker threads and reports through reportError/reportInfo.
+    // At most `frames` frames exist at once (decoding, waiting or in the
+    // caller's hands); workers is the number of decoding threads.
+    using Decoder = std::function<int(const std::string& name, StackImage& image)>;
+    FrameSource(const std::vector<std::string>& names, Decoder decode, int workers, int frames);
+    // Stops the workers and waits for them.
+    ~FrameSource();
+    FrameSource(const FrameSource&) = delete;
+    FrameSource& operator=(const FrameSource&) = delete;
+
+    // The next frame in input order; false when every input was handed out.
+    bool next(DecodedFrame& frame);
+    // True when the next frame in order is decoded and waiting.
+    bool nextReady();
+    // Gives a frame's buffer back for the next decoding.
+    void recycle(DecodedFrame&& frame);
+
+private:
+    void work();
+
+    const std::vector<std::string>& names_;
+    Decoder decode_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::size_t nextToDecode_ = 0;
+    std::size_t nextToHand_ = 0;
+    int budget_;                          // frames that may still be started
+    std::vector<StackImage> spare_;       // buffers to decode into
+    std::vector<DecodedFrame> done_;      // decoded, not yet handed out
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
