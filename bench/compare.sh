@@ -1,0 +1,478 @@
+#!/usr/bin/env bash
+# Times the console program lumacomb on one generated workload against the
+# cost of only decoding the frames (the floor no stacking program can beat)
+# and against peer tools doing the same job: libvips, ImageMagick and
+# GraphicsMagick. Every row runs --runs times, round-robin, and the table
+# shows the median wall time and the largest peak resident memory.
+#
+# Run bench/compare.sh --help for the options; see README.md here.
+
+set -uo pipefail
+
+script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo_root=$(cd "$script_dir/.." && pwd)
+
+count=40
+width=4000
+height=3000
+format=jpg
+runs=3
+workdir=
+lumacomb=$repo_root/build/release/console/lumacomb
+makeframes=$repo_root/build/release/tools/lumacomb-makeframes
+install_peers=0
+
+peer_packages=(libvips-tools imagemagick graphicsmagick libjpeg-turbo-progs time)
+
+usage() {
+    cat <<EOF
+Usage: bench/compare.sh [options]
+
+Generates frames with lumacomb-makeframes, then times the decode floor,
+lumacomb in its four modes and the installed peer tools, and prints a table
+of median wall time, peak resident memory and speed ratios.
+
+  --count N            number of frames (default 40)
+  --width N            frame width in pixels (default 4000)
+  --height N           frame height in pixels (default 3000)
+  --size WxH           width and height at once (e.g. 1000x750)
+  --format EXT         jpg, tif or bmp (default jpg)
+  --runs N             timed runs of every row; the median is shown (default 3)
+  --workdir DIR        keep frames, outputs and logs in DIR (frames are reused
+                       when DIR already holds the same workload); without it a
+                       temporary folder is used and removed afterwards
+  --lumacomb PATH      the lumacomb binary
+                       (default build/release/console/lumacomb in the repository)
+  --makeframes PATH    the frame generator
+                       (default build/release/tools/lumacomb-makeframes)
+  --install-peers      first install ${peer_packages[*]}
+                       with apt-get (needs root or sudo), then run
+  -h, --help           show this text
+EOF
+}
+
+die() {
+    printf 'compare.sh: %s\n' "$*" >&2
+    exit 1
+}
+
+note() {
+    printf '%s\n' "$*" >&2
+}
+
+is_count() {
+    [[ $1 =~ ^[0-9]{1,7}$ ]] && (( 10#$1 >= 1 && 10#$1 <= 1000000 ))
+}
+
+# ---------------------------------------------------------------- options
+
+while (($#)); do
+    arg=$1
+    shift
+    has_value=0
+    value=
+    if [[ $arg == --*=* ]]; then
+        value=${arg#*=}
+        arg=${arg%%=*}
+        has_value=1
+    fi
+    case $arg in
+        --count|--width|--height|--size|--format|--runs|--workdir|--lumacomb|--makeframes)
+            if ((!has_value)); then
+                (($#)) || die "$arg needs a value"
+                value=$1
+                shift
+            fi
+            ;;
+        --install-peers|-h|--help)
+            ((!has_value)) || die "$arg takes no value"
+            ;;
+        *)
+            die "unknown option '$arg' (try --help)"
+            ;;
+    esac
+    case $arg in
+        --count)         count=$value ;;
+        --width)         width=$value ;;
+        --height)        height=$value ;;
+        --size)
+            [[ $value =~ ^([0-9]+)[xX]([0-9]+)$ ]] || die "--size wants WxH, e.g. 4000x3000"
+            width=${BASH_REMATCH[1]}
+            height=${BASH_REMATCH[2]}
+            ;;
+        --format)        format=${value,,} ;;
+        --runs)          runs=$value ;;
+        --workdir)       workdir=$value ;;
+        --lumacomb)      lumacomb=$value ;;
+        --makeframes)    makeframes=$value ;;
+        --install-peers) install_peers=1 ;;
+        -h|--help)       usage; exit 0 ;;
+    esac
+done
+
+if ! { is_count "$count" && ((10#$count >= 2)); }; then die "--count wants a whole number of at least 2"; fi
+if ! { is_count "$width" && ((10#$width <= 65535)); }; then die "--width wants a whole number from 1 to 65535"; fi
+if ! { is_count "$height" && ((10#$height <= 65535)); }; then die "--height wants a whole number from 1 to 65535"; fi
+if ! { is_count "$runs" && ((10#$runs <= 100)); }; then die "--runs wants a whole number from 1 to 100"; fi
+count=$((10#$count)); width=$((10#$width)); height=$((10#$height)); runs=$((10#$runs))
+case $format in
+    jpg|tif|bmp) ;;
+    jpeg) format=jpg ;;
+    tiff) format=tif ;;
+    *) die "--format wants jpg, tif or bmp" ;;
+esac
+
+# ---------------------------------------------------------------- peers
+
+install_peer_packages() {
+    local -a sudo=()
+    if ((EUID != 0)); then
+        command -v sudo >/dev/null || die "--install-peers needs root or sudo"
+        sudo=(sudo)
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    note "Installing ${peer_packages[*]} ..."
+    if ! "${sudo[@]}" apt-get install -y "${peer_packages[@]}"; then
+        note "apt-get install failed; updating the package lists and trying again"
+        "${sudo[@]}" apt-get update || die "apt-get update failed"
+        "${sudo[@]}" apt-get install -y "${peer_packages[@]}" || die "apt-get install failed"
+    fi
+}
+
+((install_peers)) && install_peer_packages
+
+gnu_time=/usr/bin/time
+"$gnu_time" -f '%e %M' -o /dev/null true 2>/dev/null \
+    || die "GNU time is needed at $gnu_time: install the 'time' package (or use --install-peers)"
+
+[[ -x $lumacomb && -f $lumacomb ]] || die "no lumacomb binary at '$lumacomb' (build it, or use --lumacomb PATH)"
+[[ -x $makeframes && -f $makeframes ]] || die "no frame generator at '$makeframes' (build it, or use --makeframes PATH)"
+
+have_vips=0
+vips_note="vips is missing (package libvips-tools): no libvips rows"
+command -v vips >/dev/null && have_vips=1
+have_gm=0
+command -v gm >/dev/null && have_gm=1
+# ImageMagick 7 is 'magick'; ImageMagick 6 is 'convert' (which may also be
+# GraphicsMagick's compatibility link, hence the version check).
+im=()
+if command -v magick >/dev/null && magick -version 2>/dev/null | head -n1 | grep -q '^Version: ImageMagick'; then
+    im=(magick)
+elif command -v convert >/dev/null && convert -version 2>/dev/null | head -n1 | grep -q '^Version: ImageMagick'; then
+    im=(convert)
+fi
+have_im=$(( ${#im[@]} > 0 ))
+
+# The floor: what it costs only to decode every frame. For JPEG that is
+# djpeg writing to /dev/null; BMP needs no decoding and the generator's TIFFs
+# are PackBits, so for those the floor is reading the files (cat).
+floor_tool=
+floor_kind=
+if [[ $format == jpg ]]; then
+    if command -v djpeg >/dev/null; then
+        floor_tool=djpeg
+        floor_kind="decode floor: djpeg"
+    fi
+else
+    floor_tool="cat"
+    floor_kind="read floor: cat"
+fi
+
+# ---------------------------------------------------------------- workload
+
+if [[ -n $workdir ]]; then
+    mkdir -p "$workdir" || die "cannot create '$workdir'"
+    workdir=$(cd "$workdir" && pwd)
+else
+    workdir=$(mktemp -d "${TMPDIR:-/tmp}/lumacomb-compare.XXXXXX") || die "cannot create a temporary folder"
+    trap 'rm -rf -- "$workdir"' EXIT
+fi
+framedir=$workdir/frames
+outdir=$workdir/out
+logdir=$workdir/logs
+mkdir -p "$outdir" "$logdir" || die "cannot create folders in '$workdir'"
+
+workload="$count frames of $width x $height $format"
+stamp="$count $width $height $format"
+frames=()
+if [[ -f $framedir/workload && $(<"$framedir/workload") == "$stamp" ]]; then
+    frames=("$framedir"/frame_*."$format")
+fi
+if ((${#frames[@]} != count)); then
+    note "Generating $workload in $framedir ..."
+    rm -rf -- "$framedir"
+    mkdir -p "$framedir" || die "cannot create '$framedir'"
+    "$makeframes" --count "$count" --width "$width" --height "$height" --format "$format" \
+        --output "$framedir" --no-dark >"$logdir/makeframes.log" 2>&1 \
+        || die "the frame generator failed; see $logdir/makeframes.log"
+    frames=("$framedir"/frame_*."$format")
+    ((${#frames[@]} == count)) || die "expected $count frames in $framedir, found ${#frames[@]}"
+    printf '%s\n' "$stamp" >"$framedir/workload"
+fi
+half=$(( (count + 1) / 2 ))
+first_half=("${frames[@]:0:half}")
+second_half=("${frames[@]:half}")
+frame_list="${frames[*]}"   # libvips takes an array of images as one space-separated argument
+
+if ((have_vips)) && [[ $framedir =~ [[:space:]] ]]; then
+    vips_note="no libvips rows: its image arrays cannot hold paths with spaces ($framedir)"
+    have_vips=0
+fi
+
+# ImageMagick's stock policy caps memory at a few hundred MiB and the disk
+# cache at 1 GiB, so a stack of large frames fails. A policy.xml found first
+# on MAGICK_CONFIGURE_PATH raises those caps; -limit then sets the limits this
+# run uses: three quarters of RAM for memory and for memory maps, and no disk
+# cache, so ImageMagick either works in memory or fails visibly.
+mem_kib=$(awk '/^MemTotal:/ { print $2 }' /proc/meminfo 2>/dev/null)
+[[ $mem_kib =~ ^[0-9]+$ ]] || mem_kib=$((8 * 1024 * 1024))
+im_limit_mib=$(( mem_kib * 3 / 4 / 1024 ))
+im_policy_dir=$workdir/imagemagick
+if ((have_im)); then
+    mkdir -p "$im_policy_dir"
+    cat >"$im_policy_dir/policy.xml" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<policymap>
+  <policy domain="resource" name="memory" value="$(( mem_kib / 1024 ))MiB"/>
+  <policy domain="resource" name="map" value="$(( mem_kib / 512 ))MiB"/>
+  <policy domain="resource" name="area" value="64GP"/>
+  <policy domain="resource" name="width" value="64KP"/>
+  <policy domain="resource" name="height" value="64KP"/>
+  <policy domain="resource" name="disk" value="1GiB"/>
+</policymap>
+EOF
+fi
+im_limits=(-limit memory "${im_limit_mib}MiB" -limit map "${im_limit_mib}MiB" -limit disk 0)
+
+# ---------------------------------------------------------------- rows
+
+# Each row: id, label, group. Groups: floor; sum (Stack, Average and Mix,
+# compared with the fastest of vips sum, ImageMagick mean and GraphicsMagick
+# average); max (Brighten, compared with the fastest of vips bandrank and
+# ImageMagick max).
+row_ids=()
+declare -A row_label row_group row_peer
+add_row() {
+    row_ids+=("$1")
+    row_label[$1]=$2
+    row_group[$1]=$3
+    row_peer[$1]=${4:-0}
+}
+if [[ -n $floor_tool ]]; then
+    add_row floor1 "$floor_kind, 1 process" floor
+    add_row floor2 "$floor_kind, 2 processes" floor
+fi
+add_row lc_stack   "lumacomb Stack"          sum
+add_row lc_average "lumacomb Average (-a)"   sum
+add_row lc_mix     "lumacomb Mix (-d4)"      sum
+add_row lc_bright  "lumacomb Brighten (-b)"  max
+if ((have_vips)); then
+    add_row vips_sum  "vips sum"                 sum 1
+    add_row vips_max  "vips bandrank max"        max 1
+fi
+if ((have_im)); then
+    add_row im_mean   "ImageMagick mean"         sum 1
+    add_row im_max    "ImageMagick max"          max 1
+fi
+if ((have_gm)); then
+    add_row gm_avg    "GraphicsMagick -average"  sum 1
+fi
+
+# Runs the decoder on every given frame, one after another.
+# shellcheck disable=SC2016  # the loop body is expanded by the inner shell
+floor_loop=(bash -c 'tool=$1; shift; for f; do "$tool" "$f" >/dev/null || exit 1; done' floor)
+
+# Peers write JPEG at lumacomb's default quality, so that all encode alike.
+jpeg_quality=96
+quality=()
+vips_suffix=
+if [[ $format == jpg ]]; then
+    quality=(-quality "$jpeg_quality")
+    vips_suffix="[Q=$jpeg_quality]"
+fi
+
+# The command of a row, into the array 'cmd'.
+row_command() {
+    local out=$outdir/$1.$format
+    case $1 in
+        floor1)     cmd=("${floor_loop[@]}" "$floor_tool" "${frames[@]}") ;;
+        lc_stack)   cmd=("$lumacomb" "-o$out" "${frames[@]}") ;;
+        lc_average) cmd=("$lumacomb" -a "-o$out" "${frames[@]}") ;;
+        lc_mix)     cmd=("$lumacomb" -d4 "-o$out" "${frames[@]}") ;;
+        lc_bright)  cmd=("$lumacomb" -b "-o$out" "${frames[@]}") ;;
+        vips_sum)   cmd=(vips sum "$frame_list" "$out$vips_suffix") ;;
+        vips_max)   cmd=(vips bandrank "$frame_list" "$out$vips_suffix" --index "$((count - 1))") ;;
+        im_mean)    cmd=(env "MAGICK_CONFIGURE_PATH=$im_policy_dir" "${im[@]}" "${im_limits[@]}"
+                         "${frames[@]}" -evaluate-sequence mean "${quality[@]}" "$out") ;;
+        im_max)     cmd=(env "MAGICK_CONFIGURE_PATH=$im_policy_dir" "${im[@]}" "${im_limits[@]}"
+                         "${frames[@]}" -evaluate-sequence max "${quality[@]}" "$out") ;;
+        gm_avg)     cmd=(gm convert -average "${frames[@]}" "${quality[@]}" "$out") ;;
+    esac
+}
+
+# Reads the '%e %M' line GNU time wrote (after a possible "Command exited
+# with non-zero status" line) into 'seconds' and 'peak_kib'.
+read_time_file() {
+    local line
+    line=$(tail -n 1 "$1" 2>/dev/null)
+    seconds=${line% *}
+    peak_kib=${line#* }
+    [[ $seconds =~ ^[0-9]+(\.[0-9]+)?$ && $peak_kib =~ ^[0-9]+$ ]]
+}
+
+declare -A row_times row_peak row_failed
+failures=0
+# One timed run of a row; appends to row_times and keeps the largest peak.
+run_row() {
+    local id=$1 run=$2 log=$logdir/$1.log tfile=$logdir/$1.time
+    local seconds peak_kib status
+    printf '== run %d\n' "$run" >>"$log"
+    if [[ $id == floor2 ]]; then
+        # Two decoders side by side, each taking half of the frames. Wall time
+        # runs from starting both to both having ended; the peak is the sum of
+        # the two processes' peaks, since both are resident at once.
+        local start end pid1 pid2 status1 status2 k1 k2
+        start=$EPOCHREALTIME
+        "$gnu_time" -f '%e %M' -o "$tfile.1" "${floor_loop[@]}" "$floor_tool" "${first_half[@]}" >>"$log" 2>&1 &
+        pid1=$!
+        "$gnu_time" -f '%e %M' -o "$tfile.2" "${floor_loop[@]}" "$floor_tool" "${second_half[@]}" >>"$log" 2>&1 &
+        pid2=$!
+        wait "$pid1"; status1=$?
+        wait "$pid2"; status2=$?
+        end=$EPOCHREALTIME
+        status=$(( status1 || status2 ))
+        if ((status == 0)) && read_time_file "$tfile.1"; then
+            k1=$peak_kib
+            if read_time_file "$tfile.2"; then
+                k2=$peak_kib
+                seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
+                peak_kib=$(( k1 + k2 ))
+            else
+                status=1
+            fi
+        else
+            status=1
+        fi
+    else
+        local -a cmd
+        row_command "$id"
+        "$gnu_time" -f '%e %M' -o "$tfile" "${cmd[@]}" >>"$log" 2>&1
+        status=$?
+        ((status == 0)) && ! read_time_file "$tfile" && status=1
+    fi
+    if ((status != 0)); then
+        row_failed[$id]=1
+        failures=$((failures + 1))
+        note "  ${row_label[$id]}: failed (see $log)"
+        return
+    fi
+    row_times[$id]="${row_times[$id]:-} $seconds"
+    (( peak_kib > ${row_peak[$id]:-0} )) && row_peak[$id]=$peak_kib
+    note "  ${row_label[$id]}: ${seconds} s, $(mib "$peak_kib") MiB"
+}
+
+median() {
+    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 }
+        END { if (NR == 0) exit 1
+              if (NR % 2) printf "%.2f", v[(NR + 1) / 2]
+              else printf "%.2f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+mib() {
+    awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'
+}
+
+ratio() {
+    awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'
+}
+
+# ---------------------------------------------------------------- run
+
+cpu=$(awk -F': *' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null)
+frame_mib=$(du -sm "$framedir" 2>/dev/null | awk '{ print $1 }')
+echo "Workload:  $workload ($(awk -v n="$count" -v w="$width" -v h="$height" 'BEGIN { printf "%.1f", n * w * h / 1e6 }') MP in, ${frame_mib:-?} MiB on disk)"
+echo "Machine:   ${cpu:-unknown CPU}, $(nproc) cores, $(( mem_kib / 1024 / 1024 )) GiB"
+echo "lumacomb:  $lumacomb ($("$lumacomb" -v 2>/dev/null | awk '/Version/ { print $2; exit }'))"
+[[ $floor_tool == djpeg ]] && echo "djpeg:     $(djpeg -version 2>&1 | head -n1)"
+((have_vips)) && echo "libvips:   $(vips --version 2>/dev/null | head -n1)"
+((have_im)) && echo "IM:        $("${im[@]}" -version 2>/dev/null | head -n1 | sed 's/^Version: //'), -limit memory ${im_limit_mib}MiB -limit map ${im_limit_mib}MiB -limit disk 0"
+((have_gm)) && echo "GM:        $(gm version 2>/dev/null | head -n1)"
+[[ -z $floor_tool ]] && echo "Note:      djpeg is missing (package libjpeg-turbo-progs): no decode floor"
+((have_vips)) || echo "Note:      $vips_note"
+((have_im)) || echo "Note:      ImageMagick is missing (package imagemagick): no ImageMagick rows"
+((have_gm)) || echo "Note:      gm is missing (package graphicsmagick): no GraphicsMagick row"
+echo "Runs:      $runs of every row, round-robin; work files in $workdir"
+load_start=$(awk '{ print $1 }' /proc/loadavg 2>/dev/null)
+echo "Load:      ${load_start:-?} (1-minute load average at the start; other work on the machine skews the times)"
+echo
+
+# Read every frame once so that all rows start from a warm page cache.
+cat -- "${frames[@]}" >/dev/null
+
+for ((run = 1; run <= runs; ++run)); do
+    note "Round $run of $runs"
+    for id in "${row_ids[@]}"; do
+        [[ -n ${row_failed[$id]:-} ]] && continue
+        run_row "$id" "$run"
+    done
+done
+note ""
+
+# ---------------------------------------------------------------- table
+
+declare -A row_median
+for id in "${row_ids[@]}"; do
+    [[ -n ${row_failed[$id]:-} ]] && continue
+    # shellcheck disable=SC2086  # the run times are a space-separated list
+    row_median[$id]=$(median ${row_times[$id]})
+done
+
+# The fastest peer of each group.
+declare -A best_peer
+for id in "${row_ids[@]}"; do
+    ((row_peer[$id])) || continue
+    [[ -n ${row_median[$id]:-} ]] || continue
+    group=${row_group[$id]}
+    current=${best_peer[$group]:-}
+    if [[ -z $current ]] || awk -v a="${row_median[$id]}" -v b="${row_median[$current]}" 'BEGIN { exit !(a < b) }'; then
+        best_peer[$group]=$id
+    fi
+done
+
+floor_median=${row_median[floor2]:-}
+line_format='%-36s %9s %9s %9s %9s  %s\n'
+# shellcheck disable=SC2059  # the format is the constant above
+printf "$line_format" "row" "median s" "peak MiB" "x floor" "x peer" "runs (s)"
+for id in "${row_ids[@]}"; do
+    if [[ -n ${row_failed[$id]:-} ]]; then
+        # shellcheck disable=SC2059
+        printf "$line_format" "${row_label[$id]}" "failed" "-" "-" "-" "see $logdir/$id.log"
+        continue
+    fi
+    m=${row_median[$id]}
+    vs_floor=-
+    [[ -n $floor_median ]] && vs_floor=$(ratio "$m" "$floor_median")
+    vs_peer=-
+    if [[ ${row_group[$id]} != floor && -n ${best_peer[${row_group[$id]}]:-} ]]; then
+        vs_peer=$(ratio "$m" "${row_median[${best_peer[${row_group[$id]}]}]}")
+    fi
+    # shellcheck disable=SC2059
+    printf "$line_format" "${row_label[$id]}" "$m" "$(mib "${row_peak[$id]}")" "$vs_floor" "$vs_peer" "${row_times[$id]# }"
+done
+echo
+[[ -n $floor_median ]] && echo "x floor: median wall time over the ${floor_kind%%:*} with 2 processes."
+best_sum="(no peer)"
+[[ -n ${best_peer[sum]:-} ]] && best_sum=${row_label[${best_peer[sum]}]}
+best_max="(no peer)"
+[[ -n ${best_peer[max]:-} ]] && best_max=${row_label[${best_peer[max]}]}
+echo "x peer:  median wall time over the fastest peer of the same mode:"
+echo "         Stack, Average and Mix against $best_sum; Brighten against $best_max."
+echo "peak MiB: largest peak resident memory over the runs."
+if [[ -n $floor_tool ]]; then
+    echo "         Floor with 1 process: the largest single $floor_tool (or its loop shell);"
+    echo "         with 2 processes: the sum of both processes' peaks."
+fi
+echo "Load:    ${load_start:-?} at the start, $(awk '{ print $1 }' /proc/loadavg 2>/dev/null) at the end (1-minute load average)."
+
+# A failed row makes the whole run fail, after the table.
+((failures == 0))
