@@ -12,6 +12,7 @@
 #include "pipeline/framesource.h"
 #include "pipeline/reference.h"
 #include "support/diagnostics.h"
+#include "support/memory.h"
 
 namespace {
 
@@ -140,6 +141,16 @@ void StackRun::skip(const std::string& name, const char* fallbackReason) {
 }
 
 bool StackRun::shapeAccumulator(const StackImage& first) {
+    // Asking for more than the process can have would succeed on paper and
+    // end in the kernel's out-of-memory killer once the totals are written.
+    const long needed = 32L * first.width * first.height;
+    const long available = availableMemory();
+    if (needed > available) {
+        reportError("Combining %d x %d pixels needs %s; %s available", first.width, first.height,
+                    memoryText(needed).c_str(), memoryText(available).c_str());
+        result_.failure = "Not enough memory";
+        return false;
+    }
     if (makeAccumulator(accumulator_, first.width, first.height) != 0) {
         reportError("Not enough memory to combine images of %d x %d pixels", first.width, first.height);
         return false;
