@@ -191,8 +191,10 @@ void StackRun::finishAndWrite() {
     }
     messages_.clearFirstError();
     if (saveImage(accumulator_, output.c_str(), job_.jpegQuality) != 0) {
-        // The writer reported its own failure.
+        // The writer reported its own failure. The finished image stays with
+        // the result: hours of merging are not thrown away.
         result_.failure = messages_.firstError().empty() ? "The output could not be written" : messages_.firstError();
+        result_.unsaved = std::move(accumulator_);
         return;
     }
     result_.written = true;
@@ -341,6 +343,30 @@ RunResult StackRun::run() {
 RunResult runStack(const StackJob& job, RunObserver& observer, const RunControl& control) {
     StackRun run(job, observer, control, true);
     return run.run();
+}
+
+int writeFinishedImage(RunResult& result, const StackJob& job, const std::string& path) {
+    if (!result.unsaved.pixels) {
+        result.failure = "No finished image to write";
+        return -1;
+    }
+    StackJob target = job;
+    target.outputFile = path;
+    const std::string problem = checkOutput(target);
+    if (!problem.empty()) {
+        reportError("%s", problem.c_str());
+        result.failure = problem;
+        return -1;
+    }
+    if (saveImage(result.unsaved, path.c_str(), job.jpegQuality) != 0) {
+        result.failure = "The output could not be written to " + path;
+        return -1;
+    }
+    result.written = true;
+    result.outputPath = path;
+    result.failure.clear();
+    result.unsaved = StackImage();
+    return 0;
 }
 
 RunResult runStackReference(const StackJob& job, RunObserver& observer, const RunControl& control) {

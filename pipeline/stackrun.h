@@ -13,6 +13,7 @@
 
 #include "engine/combine.h"
 #include "engine/transfer.h"
+#include "image/image.h"
 
 constexpr std::size_t kMaxNameLength = 511;  // longest file name a run accepts
 
@@ -97,6 +98,9 @@ struct RunResult {
     std::string outputPath;   // where it was written (or was to be)
     std::string failure;      // why no file was written ("" when written)
     bool noiseReductionOff = false;
+    // The finished image when merging succeeded but writing failed, so that
+    // the caller can write it elsewhere (writeFinishedImage); else empty.
+    StackImage unsaved;
 };
 
 // Checks, before anything is loaded, that the job's output can be written:
@@ -105,6 +109,12 @@ struct RunResult {
 // inode for existing files, the same resolved path for one not yet there).
 // Returns "" when it can, else one line naming the output and the reason.
 std::string checkOutput(const StackJob& job);
+
+// Writes a result's unsaved image to path (checked like any output: format,
+// folder, not an input of job) at job's JPEG quality. On success the result
+// says written and where, and gives up the image. Errors go to the calling
+// thread's message route. 0, or -1 with result.failure set.
+int writeFinishedImage(RunResult& result, const StackJob& job, const std::string& path);
 
 // Runs job from start to end: checks the output (a failed check is the one
 // error of the run, and nothing is loaded), loads, merges, finalises, writes.

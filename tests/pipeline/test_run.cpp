@@ -247,6 +247,41 @@ TEST_F(Run, NoValidInputWritesNothing) {
     EXPECT_TRUE(recorder.printed.ends_with("Finished.\n"));
 }
 
+// A write that fails after merging keeps the finished image, which can then
+// be written elsewhere, but never over an input.
+TEST_F(Run, FailedWriteKeepsTheFinishedImageForAnotherName) {
+    const std::vector<std::string> inputs{folder / "a.bmp", folder / "b.bmp"};
+    writeImage(inputs[0], 8, 6, 1);
+    writeImage(inputs[1], 8, 6, 2);
+    const std::filesystem::path gone = folder / "gone";
+    std::filesystem::create_directory(gone);
+    job.outputFile = gone / "out.bmp";
+    Recorder recorder;
+    // The folder disappears after the check and before the write.
+    recorder.onStatus = [&](const std::string& line) {
+        if (line == "Finalizing...\n") std::filesystem::remove_all(gone);
+    };
+    RunResult result = runJob(inputs, recorder);
+    EXPECT_EQ(result.merged, 2);
+    EXPECT_FALSE(result.written);
+    EXPECT_FALSE(result.failure.empty());
+    ASSERT_TRUE(result.unsaved.pixels);
+
+    EXPECT_EQ(writeFinishedImage(result, job, inputs[0]), -1);
+    EXPECT_NE(result.failure.find("is also input 1"), std::string::npos) << result.failure;
+    const std::string again = folder / "again.bmp";
+    EXPECT_EQ(writeFinishedImage(result, job, again), 0);
+    EXPECT_TRUE(result.written);
+    EXPECT_EQ(result.outputPath, again);
+    EXPECT_FALSE(result.unsaved.pixels);
+
+    // The same job written in one go gives the same bytes.
+    job.outputFile = folder / "direct.bmp";
+    Recorder direct;
+    EXPECT_TRUE(runJob(inputs, direct).written);
+    EXPECT_EQ(readBytes(again), readBytes(folder / "direct.bmp"));
+}
+
 // Names may be longer than the 511 characters the run can pass on (the
 // desktop program stores whatever it is given). Such a name is refused whole:
 // where its first 511 characters name a real file, that file is neither read
