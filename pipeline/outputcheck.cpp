@@ -62,8 +62,8 @@ std::string checkOutput(const StackJob& job) {
         MessageSinkScope scope(quiet);
         format = imageFormatFromName(output.c_str());
     }
-    if (format != kFormatJPEG && format != kFormatTIFF && format != kFormatBMP) {
-        return formatString("Output format of %s is not supported: use .jpg, .tif or .bmp", output.c_str());
+    if (format == kFormatNone) {
+        return formatString("Output format of %s is not supported: use .jpg, .tif, .png or .bmp", output.c_str());
     }
     const std::string folder = folderOf(output);
     struct stat status;

@@ -283,57 +283,75 @@ TEST_F(Console, FailuresAreReportedInOrderAndTheRunGoesOn) {
         std::vector<std::string> inOrder;
         std::vector<std::string> absent;
         std::vector<Picture*> merged;  // empty: no output file
+        int status;                    // 0: written, 2: no output
+        const char* last;              // the last line of the merged streams
     };
     const std::vector<Case> cases{
         {"dark frame cannot be loaded",
          {"-s{missing}", "-o{out}", "{a}", "{b}"},
          {"Reading dark-frame: {missing}\n", "Problem loading dark-frame: {missing}\n\n", "Loading image 1: {a}\n",
           "Combining data...\n", "Loading image 2: {b}\n", "Finished.\n"},
-         {"Turning off noise reduction"},
-         {&a, &b}},
+         {"Turning off noise reduction", "Skipped"},
+         {&a, &b},
+         0,
+         "Finished.\n"},
         {"dark frame of another size",
          {"-s{dark3}", "-o{out}", "{a}", "{b}"},
          {"Reading dark-frame: {dark3}\n", "Loading image 1: {a}\n", "Setting output image dimensions: 7 x 5\n",
           "Dark frame image can not be combined with input images -- Turning off noise reduction\n\n",
           "Combining data...\n", "Loading image 2: {b}\n", "Finished.\n"},
-         {"Problem loading"},
-         {&a, &b}},
+         {"Problem loading", "Skipped"},
+         {&a, &b},
+         0,
+         "Finished.\n"},
         {"inputs that cannot be loaded",
          {"-o{out}", "{a}", "{missing}", "{corrupt}", "{b}"},
          {"Loading image 1: {a}\n", "Loading image 2: {missing}\n", "Problem loading {missing}...ignoring\n\n",
           "Loading image 2: {corrupt}\n", "Problem loading {corrupt}...ignoring\n\n", "Loading image 2: {b}\n",
           "Finished.\n"},
          {},
-         {&a, &b}},
+         {&a, &b},
+         0,
+         "Finished.\nSkipped 2 of 4 inputs: {missing}, {corrupt}\n"},
         {"input of another size",
          {"-o{out}", "{a}", "{small}", "{b}"},
          {"Loading image 2: {small}\n",
           "Cannot combine {small}...\nNote: all input images must have the same dimensions.\n",
           "Loading image 2: {b}\n", "Combining data...\n", "Finished.\n"},
          {},
-         {&a, &b}},
+         {&a, &b},
+         0,
+         "Finished.\nSkipped 1 of 3 inputs: {small}\n"},
         {"no usable input",
          {"-o{out}", "{missing}"},
          {"Loading image 1: {missing}\n", "Problem loading {missing}...ignoring\n\n", "Finalizing...\n",
           "No valid input images\n", "Could not create final image.\n", "Finished.\n"},
          {"Writing output image"},
-         {}},
+         {},
+         2,
+         "Finished.\nSkipped 1 of 1 inputs: {missing}\n"},
         {"no input names at all",
          {"-x", "-o{out}"},
          {"Starting...\n", "Finalizing...\nNo valid input images\nCould not create final image.\nFinished.\n"},
          {"Loading image"},
-         {}},
+         {},
+         2,
+         "Finished.\n"},
+        // The output is checked before anything is loaded.
         {"output into a folder that does not exist",
          {"-o{folder}/nowhere/out.bmp", "{a}"},
-         {"Writing output image: {folder}/nowhere/out.bmp\n", "Finished.\n"},
+         {"Starting...\nOutput folder {folder}/nowhere does not exist\n"},
+         {"Loading image", "Finished."},
          {},
-         {}},
+         2,
+         "Output folder {folder}/nowhere does not exist\n"},
         {"output format that cannot be written",
-         {"-o{folder}/out.png", "{a}"},
-         {"Writing output image: {folder}/out.png\n", "Unsupported Output File Format: Must be JPEG, TIFF or BMP\n",
-          "Finished.\n"},
+         {"-o{folder}/out.webp", "{a}"},
+         {"Starting...\nOutput format of {folder}/out.webp is not supported: use .jpg, .tif, .png or .bmp\n"},
+         {"Loading image", "Finished."},
          {},
-         {}},
+         2,
+         "is not supported: use .jpg, .tif, .png or .bmp\n"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -341,12 +359,12 @@ TEST_F(Console, FailuresAreReportedInOrderAndTheRunGoesOn) {
         RunSettings merged;
         merged.mergeStreams = true;
         const RunResult result = run(test.arguments, merged);
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.status, test.status);
         std::vector<std::string> inOrder;
         for (const std::string& item : test.inOrder) inOrder.push_back(fill(item, names));
         EXPECT_TRUE(appearInOrder(result.out, inOrder)) << result.out;
         for (const std::string& item : test.absent) EXPECT_EQ(result.out.find(item), std::string::npos) << result.out;
-        EXPECT_TRUE(result.out.ends_with("Finished.\n")) << result.out;
+        EXPECT_TRUE(result.out.ends_with(fill(test.last, names))) << result.out;
         EXPECT_FALSE(std::filesystem::exists(folder / "nowhere"));
         if (test.merged.empty()) {
             EXPECT_FALSE(outputExists());
@@ -354,11 +372,6 @@ TEST_F(Console, FailuresAreReportedInOrderAndTheRunGoesOn) {
             std::vector<Picture> inputs;
             for (Picture* picture : test.merged) inputs.push_back(*picture);
             expectPicture(output(), expectedSum(inputs), test.name);
-        }
-        // The writer's own message stands between the Writing line and the end.
-        if (test.merged.empty() && result.out.find("Writing output image") != std::string::npos) {
-            const std::size_t writing = result.out.find('\n', result.out.find("Writing output image"));
-            EXPECT_LT(writing + 1, result.out.rfind("Finished.\n")) << "no message from the writer";
         }
     }
 }
@@ -465,7 +478,7 @@ TEST_F(Console, CurveSwitches) {
         std::vector<std::string> arguments = test.switches;
         arguments.push_back("-x");
         const RunResult result = run(arguments);
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.status, 2) << "no input, no output";
         EXPECT_TRUE(result.out.starts_with(test.printed)) << result.out;
     }
 
@@ -671,7 +684,8 @@ TEST_F(Console, OverLongNames) {
 
 #ifndef LUMACOMB_SANITIZED
 // The accumulator (32 bytes per pixel) cannot be had under a limit that still
-// lets the input load: the run reports it and ends like a run without input.
+// lets the input load: the run says so with both figures, before asking for
+// it, and ends like a run without input.
 // Not under the sanitizers, which reserve more address space than any limit.
 TEST_F(Console, AccumulatorThatCannotBeAllocatedEndsTheRunCleanly) {
     writeBmp(folder / "large1.bmp", uniformPicture(2000, 2000, 90));
@@ -680,12 +694,13 @@ TEST_F(Console, AccumulatorThatCannotBeAllocatedEndsTheRunCleanly) {
     limited.mergeStreams = true;
     limited.addressSpaceKB = 120 * 1024;  // the accumulator alone needs 125 000 KB
     const RunResult result = run({"-o{out}", "{folder}/large1.bmp", "{folder}/large2.bmp"}, limited);
-    EXPECT_EQ(result.status, 0) << result.out;
-    EXPECT_TRUE(appearInOrder(result.out, {"Loading image 1", "Error allocating 125000 KB of memory\n",
-                                           "Not enough memory", "Finalizing...\n", "No valid input images\n",
+    EXPECT_EQ(result.status, 2) << result.out;
+    EXPECT_TRUE(appearInOrder(result.out, {"Loading image 1", "Combining 2000 x 2000 pixels needs 128.0 MB; ",
+                                           " MB available\n", "Finalizing...\n", "No valid input images\n",
                                            "Could not create final image.\n", "Finished.\n"}))
         << result.out;
     EXPECT_EQ(result.out.find("Loading image 2"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("Error allocating"), std::string::npos) << result.out;
     EXPECT_FALSE(outputExists());
 }
 #endif
