@@ -1,107 +1,336 @@
 #include "engine/combine.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <exception>
+#include <thread>
+#include <vector>
 
 #include "engine/darkframe.h"
-#include "engine/options.h"
 #include "engine/pixelrules.h"
-#include "engine/transfer.h"
 #include "support/diagnostics.h"
 
 namespace {
 
-// True when the image owns at least bytesPerPixel bytes for each of its
-// width x height pixels, so every offset the loops form stays inside it.
-bool holdsPixels(const StackImage& image, long bytesPerPixel) {
-    if (!image.pixels || !image.pixels->data || image.width <= 0 || image.height <= 0) return false;
-    return image.pixels->size / bytesPerPixel / image.width >= image.height;
+// The test of mergeImage: false after reporting when image cannot be merged
+// into accumulator with settings.
+bool mergeable(const StackImage& accumulator, const StackImage* image, const MergeSettings& settings) {
+    // The merge addresses inputs at 4 bytes per pixel; anything else (a 64-bit
+    // image of 16-bit samples included) must be reduced to 8 bits first.
+    if (settings.curve == nullptr || !compareImages(&accumulator, image) || accumulator.bitsPerPixel != 256 ||
+        image->bitsPerPixel != 32 || !holdsPixels(accumulator, 32) || !holdsPixels(*image, 4)) {
+        reportError("Can't combine incompatible images");
+        return false;
+    }
+    return true;
+}
+
+// True when a dark frame is given and fits the image: one of another size is
+// never read, its offsets would leave its memory.
+bool darkFrameFits(const StackImage* darkFrame, const StackImage& image) {
+    return darkFrame != nullptr && darkFrame->bitsPerPixel == 32 && darkFrame->width == image.width &&
+           darkFrame->height == image.height && holdsPixels(*darkFrame, 4);
+}
+
+// Splits pixels [0, count) into up to threads contiguous ranges whose inner
+// bounds are multiples of 16 pixels (whole cache lines of the 32-bit frames),
+// runs work(index, begin, end) for each, the last range on the calling
+// thread, and returns when all are done. A thread that cannot be started
+// leaves its range to the calling thread.
+template <typename Work>
+void forEachRange(long count, int threads, Work work) {
+    constexpr long kAlign = 16;
+    long ranges = threads < 1 ? 1 : threads;
+    if (ranges > count / kAlign) ranges = count / kAlign;
+    if (ranges < 1) ranges = 1;
+    std::vector<long> bounds(static_cast<std::size_t>(ranges) + 1);
+    for (long k = 0; k < ranges; ++k) bounds[k] = count / ranges * k / kAlign * kAlign;
+    bounds[ranges] = count;
+
+    std::vector<std::thread> workers;
+    std::vector<long> leftOver;
+    for (long k = 0; k + 1 < ranges; ++k) {
+        try {
+            workers.emplace_back(work, k, bounds[k], bounds[k + 1]);
+        } catch (const std::exception&) {
+            leftOver.push_back(k);
+        }
+    }
+    work(ranges - 1, bounds[ranges - 1], bounds[ranges]);
+    for (long k : leftOver) work(k, bounds[k], bounds[k + 1]);
+    for (std::thread& worker : workers) worker.join();
+}
+
+// What one pass of the merge reads and writes; pixels are addressed by their
+// index y * width + x.
+struct MergePass {
+    double* totals;                      // 4 doubles per pixel
+    std::vector<unsigned char*> frames;  // 4 bytes per pixel each, in input order
+    const unsigned char* darkFrame;      // 4 bytes per pixel, or nullptr
+    const double* table;
+    int lowSum;
+    int highSum;
+};
+
+// The merge of pixels [begin, end) of every frame. Each pixel's totals stay
+// in registers while the frames are applied in order, so every total goes
+// through exactly the operations mergeImage applies one frame at a time.
+template <bool kBrightest, bool kThresholds, bool kDark>
+void mergeRange(const MergePass& pass, long begin, long end) {
+    // Copied out of pass: stores through the frames' bytes could alias it.
+    const double* table = pass.table;
+    double* totals = pass.totals;
+    const unsigned char* darkFrame = pass.darkFrame;
+    const int lowSum = pass.lowSum;
+    const int highSum = pass.highSum;
+    const int frameCount = static_cast<int>(pass.frames.size());
+    unsigned char* const* frames = pass.frames.data();
+    for (long i = begin; i < end; ++i) {
+        double* total = totals + 4 * i;
+        double red = total[1];
+        double green = total[2];
+        double blue = total[3];
+        // The dark pixel is the same for every frame: linearised once.
+        double darkRed = 0.0, darkGreen = 0.0, darkBlue = 0.0;
+        if constexpr (kDark) {
+            const unsigned char* dark = darkFrame + 4 * i;
+            darkRed = table[dark[1]];
+            darkGreen = table[dark[2]];
+            darkBlue = table[dark[3]];
+        }
+        // The sum the brightest rule compares, kept for the pixel held.
+        double heldSum = 0.0;
+        if constexpr (kBrightest) heldSum = red + green + blue;
+        for (int f = 0; f < frameCount; ++f) {
+            unsigned char* in = frames[f] + 4 * i;
+            if constexpr (kThresholds) thresholdPixel(in, lowSum, highSum);
+            double newRed = table[in[1]];
+            double newGreen = table[in[2]];
+            double newBlue = table[in[3]];
+            if constexpr (kDark) {
+                newRed -= darkRed;
+                newGreen -= darkGreen;
+                newBlue -= darkBlue;
+                if (newRed < 0.0) newRed = 0.0;
+                if (newGreen < 0.0) newGreen = 0.0;
+                if (newBlue < 0.0) newBlue = 0.0;
+            }
+            if constexpr (kBrightest) {
+                // Ties keep the held pixel. Selects rather than a branch: on
+                // an even sky the outcome is a coin toss.
+                const double newSum = newRed + newGreen + newBlue;
+                const bool take = heldSum < newSum;
+                red = take ? newRed : red;
+                green = take ? newGreen : green;
+                blue = take ? newBlue : blue;
+                heldSum = take ? newSum : heldSum;
+            } else {
+                red += newRed;
+                green += newGreen;
+                blue += newBlue;
+            }
+        }
+        total[1] = red;
+        total[2] = green;
+        total[3] = blue;
+    }
+}
+
+using MergeRangeFunc = void (*)(const MergePass&, long, long);
+
+template <bool kBrightest>
+MergeRangeFunc mergeRangeFor(bool thresholds, bool dark) {
+    if (thresholds) return dark ? mergeRange<kBrightest, true, true> : mergeRange<kBrightest, true, false>;
+    return dark ? mergeRange<kBrightest, false, true> : mergeRange<kBrightest, false, false>;
+}
+
+// Divides (when divide) and converts pixels [begin, end) to 32-bit codes
+// written from out onwards. out may be the totals of pixel begin: each pixel's
+// bytes then land below its own totals, which are read first.
+template <bool kDivide>
+void finaliseRange(const double* totals, long begin, long end, unsigned char* out, double divisor,
+                   const TransferCurve& curve) {
+    for (long i = begin; i < end; ++i, out += 4) {
+        double red = totals[4 * i + 1];
+        double green = totals[4 * i + 2];
+        double blue = totals[4 * i + 3];
+        if constexpr (kDivide) {
+            red /= divisor;
+            green /= divisor;
+            blue /= divisor;
+        }
+        const unsigned char codes[4] = {255, curve.toCode(red), curve.toCode(green), curve.toCode(blue)};
+        std::memcpy(out, codes, 4);
+    }
 }
 
 }  // namespace
 
-int makeAccumulator(StackImage& image) {
-    int bytesPerLine = 0;
-    long dataSize = 0;
-    if (checkImageGeometry(image.width, image.height, 256, bytesPerLine, dataSize) != 0) return -1;
-    releasePixels(image);
-    image.bitsPerPixel = 256;
-    image.bytesPerLine = bytesPerLine;
-    image.dataSize = dataSize;
-    image.pixels = allocPixels(dataSize);
-    return image.pixels ? 0 : -1;
+CombineMode combineModeFromNumber(int number) {
+    switch (number) {
+        case 0:
+            return CombineMode::Stack;
+        case 1:
+            return CombineMode::Average;
+        case 3:
+            return CombineMode::Brighten;
+        default:
+            return CombineMode::Mix;
+    }
 }
 
-int mergeImage(StackImage& accumulator, StackImage& image, const StackImage& darkFrame) {
-    // The merge addresses inputs at 4 bytes per pixel; anything else (a 64-bit
-    // image of 16-bit samples included) must be reduced to 8 bits first.
-    if (!compareImages(&accumulator, &image) || accumulator.bitsPerPixel != 256 || image.bitsPerPixel != 32 ||
-        !holdsPixels(accumulator, 32) || !holdsPixels(image, 4)) {
-        reportError("Can't combine incompatible images");
-        return -1;
-    }
-    const StackOptions& options = jobOptions();
-    const CombineFunc combine = options.combineFunc ? options.combineFunc : combineAdd;
-    const int lowSum = thresholdSum(options.low_pass_threshold);
-    const int highSum = thresholdSum(options.high_pass_threshold);
-    // The process-wide record's flag may be cleared by another thread, so it
-    // is read through its atomic accessor there.
-    const int noiseReduction = &options == &stackOptions ? sharedUseNoiseReduction() : options.useNoiseReduction;
-    // A dark frame of another size is never read: its offsets would leave its
-    // memory. The run switches noise reduction off in that case anyway.
-    const bool subtractDark = noiseReduction && darkFrame.bitsPerPixel == 32 &&
-                              darkFrame.width == image.width && darkFrame.height == image.height &&
-                              holdsPixels(darkFrame, 4);
+void combineAdd(double& newRed, double& newGreen, double& newBlue, double& accRed, double& accGreen,
+                double& accBlue) {
+    accRed += newRed;
+    accGreen += newGreen;
+    accBlue += newBlue;
+}
 
-    unsigned char* in = image.pixels->data;
-    double* acc = reinterpret_cast<double*>(accumulator.pixels->data);
+void combineBrightest(double& newRed, double& newGreen, double& newBlue, double& accRed, double& accGreen,
+                      double& accBlue) {
+    if (accRed + accGreen + accBlue < newRed + newGreen + newBlue) {
+        accRed = newRed;
+        accGreen = newGreen;
+        accBlue = newBlue;
+    }
+}
+
+CombineFunc combineFuncFor(CombineMode mode) {
+    return mode == CombineMode::Brighten ? combineBrightest : combineAdd;
+}
+
+int makeAccumulator(StackImage& accumulator, int width, int height) {
+    int bytesPerLine = 0;
+    long dataSize = 0;
+    if (checkImageGeometry(width, height, 256, bytesPerLine, dataSize) != 0) return -1;
+    accumulator.width = width;
+    accumulator.height = height;
+    accumulator.bitsPerPixel = 256;
+    accumulator.bytesPerLine = bytesPerLine;
+    accumulator.dataSize = dataSize;
+    return allocPixels(accumulator, dataSize);
+}
+
+int mergeImage(StackImage& accumulator, StackImage& image, const MergeSettings& settings) {
+    if (!mergeable(accumulator, &image, settings)) return -1;
+    const TransferCurve& curve = *settings.curve;
+    const CombineFunc combine = combineFuncFor(settings.mode);
+    const int lowSum = thresholdSum(settings.lowThreshold);
+    const int highSum = thresholdSum(settings.highThreshold);
+    const StackImage* darkFrame = settings.darkFrame;
+    const bool subtractDark = darkFrameFits(darkFrame, image);
+
+    unsigned char* in = image.data();
+    double* acc = reinterpret_cast<double*>(accumulator.data());
     for (int y = 0; y < image.height; ++y) {
         for (int x = 0; x < image.width; ++x, in += 4, acc += 4) {
             thresholdPixel(in, lowSum, highSum);
-            double red, green, blue;
-            linearise(in[1], red);
-            linearise(in[2], green);
-            linearise(in[3], blue);
-            if (subtractDark) subtractDarkFrame(darkFrame, x, y, red, green, blue);
+            double red = curve.toLinear(in[1]);
+            double green = curve.toLinear(in[2]);
+            double blue = curve.toLinear(in[3]);
+            if (subtractDark) subtractDarkFrame(*darkFrame, curve, x, y, red, green, blue);
             combine(red, green, blue, acc[1], acc[2], acc[3]);
         }
     }
     return 0;
 }
 
-int finaliseImage(StackImage& accumulator) {
-    const int merged = imagesProcessed.load();
-    if (merged <= 0) {
-        reportError("No valid input images");
-        return -1;
+double finalDivisor(CombineMode mode, double divisor, int merged) {
+    if (mode == CombineMode::Stack || mode == CombineMode::Brighten) return 1.0;
+    if (mode == CombineMode::Average) divisor = static_cast<double>(merged);
+    // A divisor of 0, below 0 or not finite would turn every total into an
+    // infinity or NaN; such a divisor counts as 1.0 and divides nothing.
+    if (!(divisor > 0.0) || !std::isfinite(divisor)) return 1.0;
+    return divisor;
+}
+
+bool divisorApplies(double divisor) { return std::fabs(1.0 - divisor) > 0.00001; }
+
+int mergeFrames(StackImage& accumulator, StackImage* const* frames, int count, const MergeSettings& settings,
+                int threads) {
+    if (count <= 0) return 0;
+    for (int f = 0; f < count; ++f) {
+        if (!mergeable(accumulator, frames[f], settings)) return -1;
     }
+    MergePass pass;
+    pass.totals = reinterpret_cast<double*>(accumulator.data());
+    pass.frames.reserve(static_cast<std::size_t>(count));
+    for (int f = 0; f < count; ++f) pass.frames.push_back(frames[f]->data());
+    const bool dark = darkFrameFits(settings.darkFrame, *frames[0]);
+    pass.darkFrame = dark ? settings.darkFrame->data() : nullptr;
+    pass.table = settings.curve->table();
+    pass.lowSum = thresholdSum(settings.lowThreshold);
+    pass.highSum = thresholdSum(settings.highThreshold);
+    // A channel sum lies in 0..765: below 0 nothing turns black, above 765
+    // nothing turns white, and the test can be left out.
+    const bool thresholds = pass.lowSum > 0 || pass.highSum < 765;
+    const MergeRangeFunc merge = combineFuncFor(settings.mode) == combineBrightest
+                                     ? mergeRangeFor<true>(thresholds, dark)
+                                     : mergeRangeFor<false>(thresholds, dark);
+    const long pixels = static_cast<long>(accumulator.width) * accumulator.height;
+    forEachRange(pixels, threads, [&pass, merge](long, long begin, long end) { merge(pass, begin, end); });
+    return 0;
+}
+
+int finaliseImageFast(StackImage& accumulator, double divisor, const TransferCurve& curve, int threads) {
     if (accumulator.bitsPerPixel != 256 || !holdsPixels(accumulator, 32)) {
         reportError("No accumulated image to finalise");
         return -1;
     }
-    StackOptions& options = jobOptions();
     const long count = static_cast<long>(accumulator.width) * accumulator.height;
-    double* acc = reinterpret_cast<double*>(accumulator.pixels->data);
+    unsigned char* bytes = accumulator.data();
+    const double* totals = reinterpret_cast<const double*>(bytes);
+    const bool divide = divisorApplies(divisor);
+    std::vector<long> starts;
+    std::vector<long> ends;
+    const int ranges = threads < 1 ? 1 : threads;
+    starts.assign(static_cast<std::size_t>(ranges), 0);
+    ends.assign(static_cast<std::size_t>(ranges), 0);
+    // Each range is converted to the front of its own totals: a range never
+    // writes into the totals of another one still being read.
+    forEachRange(count, ranges, [&](long k, long begin, long end) {
+        starts[k] = begin;
+        ends[k] = end;
+        unsigned char* out = bytes + 32 * begin;
+        if (divide) {
+            finaliseRange<true>(totals, begin, end, out, divisor, curve);
+        } else {
+            finaliseRange<false>(totals, begin, end, out, divisor, curve);
+        }
+    });
+    // Then the ranges move down into place in order: range k ends at byte
+    // 4 * ends[k], below the converted bytes of every later range.
+    for (int k = 1; k < ranges; ++k) {
+        if (ends[k] > starts[k]) {
+            std::memmove(bytes + 4 * starts[k], bytes + 32 * starts[k], static_cast<std::size_t>(4 * (ends[k] - starts[k])));
+        }
+    }
+    accumulator.bitsPerPixel /= 8;
+    accumulator.dataSize /= 8;
+    accumulator.bytesPerLine /= 8;
+    return 0;
+}
 
-    if (options.combine_mode != kModeStack && options.combine_mode != kModeBrighten) {
-        if (options.combine_mode == kModeAverage) options.divisor = static_cast<double>(merged);
-        // A divisor of 0, below 0 or not finite would turn every sum into an
-        // infinity or NaN; such a divisor counts as 1.0 and divides nothing.
-        double divisor = options.divisor;
-        if (!(divisor > 0.0) || !std::isfinite(divisor)) divisor = 1.0;
-        if (std::fabs(1.0 - divisor) > 0.00001) {
-            printText("Averaging %d images (Dividing values by %lf)\n", merged, divisor);
-            for (long i = 0; i < count; ++i) {
-                acc[4 * i + 1] /= divisor;
-                acc[4 * i + 2] /= divisor;
-                acc[4 * i + 3] /= divisor;
-            }
+int finaliseImage(StackImage& accumulator, double divisor, const TransferCurve& curve) {
+    if (accumulator.bitsPerPixel != 256 || !holdsPixels(accumulator, 32)) {
+        reportError("No accumulated image to finalise");
+        return -1;
+    }
+    const long count = static_cast<long>(accumulator.width) * accumulator.height;
+    double* acc = reinterpret_cast<double*>(accumulator.data());
+
+    if (divisorApplies(divisor)) {
+        for (long i = 0; i < count; ++i) {
+            acc[4 * i + 1] /= divisor;
+            acc[4 * i + 2] /= divisor;
+            acc[4 * i + 3] /= divisor;
         }
     }
 
     // In place and forwards: the bytes of pixel i lie below element 4i + 1,
     // so no total is overwritten before it is read.
-    unsigned char* out = accumulator.pixels->data;
+    unsigned char* out = accumulator.data();
     for (long i = 0; i < count; ++i) {
         const double red = acc[4 * i + 1];
         const double green = acc[4 * i + 2];
@@ -110,9 +339,9 @@ int finaliseImage(StackImage& accumulator) {
         // The fill byte is made opaque so writers that keep a fourth sample
         // store 255 there rather than leftover bytes of the totals.
         pixel[0] = 255;
-        delinearise(red, pixel[1]);
-        delinearise(green, pixel[2]);
-        delinearise(blue, pixel[3]);
+        pixel[1] = curve.toCodeReference(red);
+        pixel[2] = curve.toCodeReference(green);
+        pixel[3] = curve.toCodeReference(blue);
     }
     accumulator.bitsPerPixel /= 8;
     accumulator.dataSize /= 8;

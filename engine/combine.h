@@ -44,6 +44,18 @@ int makeAccumulator(StackImage& accumulator, int width, int height);
 // per-pixel loop: the reference the fast merge is compared against.
 int mergeImage(StackImage& accumulator, StackImage& image, const MergeSettings& settings);
 
+// Merges count 32-bit frames in one pass over the accumulator: each total is
+// loaded once, takes the frames in input order (frame 0 first) and is stored
+// once, so the accumulator ends bit-identical to calling mergeImage for each
+// frame in turn, and each frame's pixels are thresholded in place the same
+// way. The pixels are split into threads contiguous ranges (threads < 1
+// counts as 1); the calling thread works one range itself. Every frame is
+// checked first: on the first one mergeImage would refuse, reports what
+// mergeImage reports and returns -1 with nothing merged. count <= 0 merges
+// nothing and returns 0.
+int mergeFrames(StackImage& accumulator, StackImage* const* frames, int count, const MergeSettings& settings,
+                int threads = 1);
+
 // The divisor a mode applies at the end: merged for Average, the user's
 // divisor for Mix (1.0 when it is 0, negative or not finite), 1.0 for Stack
 // and Brighten.
@@ -55,4 +67,12 @@ bool divisorApplies(double divisor);
 // Divides the totals by divisor when divisorApplies, then converts the
 // accumulator in place into a 32-bit image (fill byte 255) through curve.
 // -1 with "No accumulated image to finalise" when there is no accumulator.
+// The plain per-pixel loop (with TransferCurve::toCodeReference): the
+// reference finaliseImageFast is compared against.
 int finaliseImage(StackImage& accumulator, double divisor, const TransferCurve& curve);
+// finaliseImage in one pass (divide and convert together, TransferCurve::
+// toCode) over threads contiguous ranges of pixels (threads < 1 counts as
+// 1). Same result byte for byte, same message, no memory beyond a few
+// threads: each range is converted in place to the front of its own memory,
+// then the ranges are moved down into place.
+int finaliseImageFast(StackImage& accumulator, double divisor, const TransferCurve& curve, int threads = 1);

@@ -1,6 +1,5 @@
-// Per-pixel rules shared by the transfer functions and the merge loop, kept
-// inline so the merge can read the job's options once per image instead of
-// once per pixel.
+// Per-pixel rules of the merge loops, kept inline so a merge works out its
+// settings once per image instead of once per pixel.
 #pragma once
 
 // Threshold filter on one 32-bit pixel (fill, red, green, blue) with the low

@@ -1,6 +1,9 @@
 // Conversion between 8-bit codes and linear intensity.
 #pragma once
 
+#include <bit>
+#include <cstdint>
+
 // Curve choices as the settings and the switches number them.
 enum GammaPreset { kCurveSRGB = 0, kCurveHighContrast = 1, kCurveCustom = 99 };
 
@@ -30,11 +33,58 @@ public:
     // Linear value back to a code, quantising downward: for the custom curve
     // pow(value, 1 / exponent) * 255 truncated, for the presets the largest
     // code whose entry does not exceed value. NaN gives 0, +inf 255.
-    unsigned char toCode(double value) const;
+    // Values in [0, 1) are answered from a table of starting codes and
+    // settled by a few comparisons; the result is always the code
+    // toCodeReference gives.
+    unsigned char toCode(double value) const {
+        const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+        // Non-negative doubles order like their bit patterns; -0.0, the
+        // negatives, NaN, 1.0 and above all lie outside.
+        if (bits < kOneBits && fastInverse_) {
+            const std::uint64_t offset = bits - kBucketBaseBits;
+            const unsigned index = bits < kBucketBaseBits ? 0u : static_cast<unsigned>(offset >> kBucketShift) + 1u;
+            unsigned code = bucketStart_[index];
+            while (value >= lowest_[code + 1]) ++code;
+            if (value >= certain_[code]) return static_cast<unsigned char>(code);
+            if (value == table_[code]) return entryCode_[code];
+        }
+        return toCodeReference(value);
+    }
+    // The plain definition: for the presets a seven-step bisection of the
+    // table, for the custom curve the power function. toCode agrees with it
+    // for every double.
+    unsigned char toCodeReference(double value) const;
 
 private:
+    // Buckets of the starting-code table: bucket 0 holds [0, 2^-96), then
+    // every binade up to 1.0 is cut into 128 buckets by the top seven bits
+    // of the mantissa.
+    static constexpr std::uint64_t kOneBits = 0x3FF0000000000000ull;
+    static constexpr int kBucketShift = 45;
+    static constexpr int kBinades = 96;
+    static constexpr std::uint64_t kBucketBaseBits = kOneBits - (static_cast<std::uint64_t>(kBinades) << 52);
+    static constexpr int kBuckets = kBinades * 128 + 1;
+
+    void buildInverse();
+
     double table_[256];
+    // lowest_[c] (c >= 1): a value below it has a code below c. For the
+    // presets the entry itself; for the custom curve the entry lowered by a
+    // margin far wider than the rounding of the power function. lowest_[256]
+    // is +inf and stops every search.
+    double lowest_[257];
+    // certain_[c]: a value at or above it whose search ended at c has code c.
+    // -inf for the presets; for the custom curve the entry raised by the
+    // margin, so values close to an entry go to the power function (or
+    // entryCode_ when they are the entry itself).
+    double certain_[256];
+    unsigned char entryCode_[256];
+    // The code of the lowest value of each bucket: no value of the bucket
+    // has a lower code.
+    unsigned char bucketStart_[kBuckets];
     int preset_;
     double exponent_;
     bool known_;
+    // False when the table is not ordered: toCode then uses the reference.
+    bool fastInverse_ = false;
 };

@@ -2,28 +2,13 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/combine.h"
 #include "engine/transfer.h"
 #include "enginetest.h"
 
 namespace {
 
-using TransferTest = EngineTest;
-
-// Loads a preset without keeping its message in the test output.
-void quietPreset(int preset) {
-    stackOptions.presetGammaCurve = preset;
-    testing::internal::CaptureStdout();
-    buildTransferCurve(preset, 2.2);
-    capturedStdout();
-}
-
-unsigned char codeOf(double value) {
-    unsigned char code = 77;
-    delinearise(value, code);
-    return code;
-}
-
-TEST_F(TransferTest, PresetTablesAreRoundedSixteenBitIntensities) {
+TEST(TransferTest, PresetTablesAreRoundedSixteenBitIntensities) {
     struct Table {
         const char* name;
         const double* curve;
@@ -45,7 +30,7 @@ TEST_F(TransferTest, PresetTablesAreRoundedSixteenBitIntensities) {
     }
 }
 
-TEST_F(TransferTest, QuotedCurveValues) {
+TEST(TransferTest, QuotedCurveValues) {
     struct Case {
         int preset;
         int code;
@@ -60,60 +45,78 @@ TEST_F(TransferTest, QuotedCurveValues) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "preset " << c.preset << " code " << c.code);
-        quietPreset(c.preset);
-        double value = -1.0;
-        linearise(static_cast<unsigned char>(c.code), value);
-        EXPECT_EQ(value, c.value);
+        const TransferCurve curve(c.preset, 2.2);
+        EXPECT_EQ(curve.toLinear(static_cast<unsigned char>(c.code)), c.value);
+        EXPECT_EQ(curve.table()[c.code], c.value);
     }
 }
 
-TEST_F(TransferTest, PresetMessagesAndInvalidPreset) {
-    testing::internal::CaptureStdout();
-    buildTransferCurve(kCurveHighContrast, 2.2);
-    EXPECT_EQ(capturedStdout(), "Using Preset Gamma Curve 1\n");
-    EXPECT_EQ(std::memcmp(transferCurve, highContrastCurve, sizeof transferCurve), 0);
-
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    buildTransferCurve(5, 2.2);
-    EXPECT_EQ(capturedStderr(), "Invalid Gamma Curve requested\n\n");
-    EXPECT_EQ(capturedStdout(), "Using Preset Gamma Curve 5\n");
-    EXPECT_EQ(std::memcmp(transferCurve, highContrastCurve, sizeof transferCurve), 0) << "curve unchanged";
-}
-
-TEST_F(TransferTest, PresetRoundTripsEveryCode) {
-    for (int preset : {kCurveSRGB, kCurveHighContrast}) {
-        quietPreset(preset);
-        for (int c = 0; c < 256; ++c) {
-            double value;
-            linearise(static_cast<unsigned char>(c), value);
-            EXPECT_EQ(codeOf(value), c) << "preset " << preset;
+TEST(TransferTest, PresetsLoadTheirTablesAndOtherNumbersAreUnknown) {
+    struct Case {
+        int preset;
+        bool known;
+        bool custom;
+        const double* table;  // nullptr: all zeros
+    };
+    const Case cases[] = {
+        {kCurveSRGB, true, false, sRGBCurve},
+        {kCurveHighContrast, true, false, highContrastCurve},
+        {kCurveCustom, true, true, nullptr},
+        {5, false, false, nullptr},
+        {-1, false, false, nullptr},
+        {2, false, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.preset);
+        const TransferCurve curve(c.preset, 2.2);
+        EXPECT_EQ(curve.preset(), c.preset);
+        EXPECT_EQ(curve.known(), c.known);
+        EXPECT_EQ(curve.custom(), c.custom);
+        if (c.table) {
+            EXPECT_EQ(std::memcmp(curve.table(), c.table, 256 * sizeof(double)), 0);
+        } else if (!c.known) {
+            for (int i = 0; i < 256; ++i) ASSERT_EQ(curve.toLinear(static_cast<unsigned char>(i)), 0.0) << i;
+            // The search through a table of zeros climbs to the top code for
+            // every value from 0 up and stays at the bottom below it.
+            EXPECT_EQ(curve.toCode(0.0), 255);
+            EXPECT_EQ(curve.toCode(0.5), 255);
+            EXPECT_EQ(curve.toCode(-0.5), 0);
         }
     }
 }
 
-TEST_F(TransferTest, PresetInverseQuantisesDownward) {
+TEST(TransferTest, PresetRoundTripsEveryCode) {
+    for (int preset : {kCurveSRGB, kCurveHighContrast}) {
+        const TransferCurve curve(preset, 2.2);
+        for (int c = 0; c < 256; ++c) {
+            EXPECT_EQ(curve.toCode(curve.toLinear(static_cast<unsigned char>(c))), c) << "preset " << preset;
+        }
+    }
+}
+
+TEST(TransferTest, PresetInverseQuantisesDownward) {
     for (int preset : {kCurveSRGB, kCurveHighContrast}) {
         SCOPED_TRACE(preset);
-        quietPreset(preset);
+        const TransferCurve curve(preset, 2.2);
+        const double* table = curve.table();
         for (int c = 0; c < 255; ++c) {
-            const double low = transferCurve[c];
-            const double high = transferCurve[c + 1];
-            EXPECT_EQ(codeOf((low + high) / 2), c);
-            EXPECT_EQ(codeOf(std::nextafter(high, 0.0)), c);
+            const double low = table[c];
+            const double high = table[c + 1];
+            EXPECT_EQ(curve.toCode((low + high) / 2), c);
+            EXPECT_EQ(curve.toCode(std::nextafter(high, 0.0)), c);
         }
         // The seven-step search agrees with a plain scan everywhere.
         for (int i = 0; i <= 20000; ++i) {
             const double value = i / 19000.0 - 0.02;
             int expected = 0;
             for (int c = 0; c < 256; ++c)
-                if (transferCurve[c] <= value) expected = c;
-            ASSERT_EQ(codeOf(value), expected) << value;
+                if (table[c] <= value) expected = c;
+            ASSERT_EQ(curve.toCode(value), expected) << value;
         }
     }
 }
 
-TEST_F(TransferTest, PresetInverseOfValuesOutsideTheCurve) {
+TEST(TransferTest, PresetInverseOfValuesOutsideTheCurve) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
@@ -128,60 +131,39 @@ TEST_F(TransferTest, PresetInverseOfValuesOutsideTheCurve) {
         {kCurveHighContrast, nan, 0},   {kCurveHighContrast, -nan, 0},
     };
     for (const Case& c : cases) {
-        quietPreset(c.preset);
-        EXPECT_EQ(codeOf(c.value), c.code) << "preset " << c.preset << " value " << c.value;
+        const TransferCurve curve(c.preset, 2.2);
+        EXPECT_EQ(curve.toCode(c.value), c.code) << "preset " << c.preset << " value " << c.value;
     }
 }
 
-TEST_F(TransferTest, CustomCurveUsesGammaOrFallsBackTo22) {
+TEST(TransferTest, CustomCurveUsesGammaOrFallsBackTo22) {
     struct Case {
         double gamma;
         double used;
-        const char* message;
     };
     const Case cases[] = {
-        {2.2, 2.2, "Creating Custom Gamma (2.200000) Curve\n"},
-        {0.1, 2.2, "Creating Custom Gamma (2.200000) Curve\n"},
-        {12.0, 2.2, "Creating Custom Gamma (2.200000) Curve\n"},
-        {0.19999, 2.2, "Creating Custom Gamma (2.200000) Curve\n"},
-        {-3.0, 2.2, "Creating Custom Gamma (2.200000) Curve\n"},
-        {std::numeric_limits<double>::quiet_NaN(), 2.2, "Creating Custom Gamma (2.200000) Curve\n"},
-        {0.2, 0.2, "Creating Custom Gamma (0.200000) Curve\n"},
-        {10.0, 10.0, "Creating Custom Gamma (10.000000) Curve\n"},
-        {1.8, 1.8, "Creating Custom Gamma (1.800000) Curve\n"},
+        {2.2, 2.2},  {0.1, 2.2},  {12.0, 2.2},  {0.19999, 2.2},
+        {-3.0, 2.2}, {std::numeric_limits<double>::quiet_NaN(), 2.2},
+        {std::numeric_limits<double>::infinity(), 2.2},
+        {0.2, 0.2},  {10.0, 10.0}, {1.8, 1.8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.gamma);
-        stackOptions.presetGammaCurve = kCurveCustom;
-        stackOptions.gamma = c.gamma;
-        testing::internal::CaptureStdout();
-        buildTransferCurve(kCurveCustom, c.gamma);
-        EXPECT_EQ(capturedStdout(), c.message);
-        EXPECT_EQ(effectiveGamma(), c.used);
-        EXPECT_EQ(transferCurve[0], 0.0);
-        EXPECT_EQ(transferCurve[255], 1.0);
-        EXPECT_EQ(transferCurve[100], std::pow(100 / 255.0, c.used));
-        if (!std::isnan(c.gamma)) {
-            EXPECT_EQ(stackOptions.gamma, c.gamma) << "never written back";
+        const TransferCurve curve(kCurveCustom, c.gamma);
+        EXPECT_TRUE(curve.known());
+        EXPECT_EQ(curve.exponent(), c.used);
+        EXPECT_EQ(curve.toLinear(0), 0.0);
+        EXPECT_EQ(curve.toLinear(255), 1.0);
+        for (int i = 0; i < 256; ++i) {
+            ASSERT_EQ(curve.toLinear(static_cast<unsigned char>(i)), std::pow(i / 255.0, c.used)) << i;
         }
         // The inverse uses the same exponent as the forward curve.
-        EXPECT_EQ(codeOf(std::pow(0.5, c.used)), 127);
+        EXPECT_EQ(curve.toCode(std::pow(0.5, c.used)), 127);
     }
 }
 
-TEST_F(TransferTest, CustomMessageIgnoresDecimalCommaLocale) {
-    CommaLocale comma;
-    if (!comma.available()) GTEST_SKIP() << "no decimal-comma locale installed";
-    testing::internal::CaptureStdout();
-    buildCustomCurve(1.5);
-    EXPECT_EQ(capturedStdout(), "Creating Custom Gamma (1.500000) Curve\n");
-}
-
-TEST_F(TransferTest, CustomInverseTruncatesAndClamps) {
-    stackOptions.presetGammaCurve = kCurveCustom;
-    testing::internal::CaptureStdout();
-    buildTransferCurve(kCurveCustom, 2.2);
-    capturedStdout();
+TEST(TransferTest, CustomInverseTruncatesAndClamps) {
+    const TransferCurve curve(kCurveCustom, 2.2);
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
@@ -203,70 +185,60 @@ TEST_F(TransferTest, CustomInverseTruncatesAndClamps) {
         {nan, 0},
         {std::numeric_limits<double>::max(), 255},
     };
-    for (const Case& c : cases) EXPECT_EQ(codeOf(c.value), c.code) << c.value;
+    for (const Case& c : cases) EXPECT_EQ(curve.toCode(c.value), c.code) << c.value;
 
     // Through the curve and back a code keeps its value or loses one where
-    // the power function lands just below the integer, never more.
+    // the power function lands just below the integer, never more. The loss
+    // shows that the custom curve inverts by its power, not by the search a
+    // preset uses (which gives every code back).
+    int drops = 0;
     for (int c = 0; c < 256; ++c) {
-        const int back = codeOf(transferCurve[c]);
+        const int back = curve.toCode(curve.toLinear(static_cast<unsigned char>(c)));
         EXPECT_TRUE(back == c || back == c - 1) << c << " -> " << back;
+        drops += back != c;
     }
+    EXPECT_GT(drops, 0);
 }
 
-TEST_F(TransferTest, InverseFollowsTheJobRecord) {
-    // The forward curve is custom; a job whose record names a preset inverts by
-    // searching the table instead.
-    testing::internal::CaptureStdout();
-    buildCustomCurve(2.2);
-    capturedStdout();
-    StackOptions job = stackOptions;
-    job.presetGammaCurve = kCurveSRGB;
-    stackOptions.presetGammaCurve = kCurveCustom;
-    int customDrops = 0;
-    for (int c = 0; c < 256; ++c) customDrops += codeOf(transferCurve[c]) != c;
-    EXPECT_GT(customDrops, 0) << "the power inverse truncates";
-    JobOptionsScope scope(job);
-    for (int c = 0; c < 256; ++c) EXPECT_EQ(codeOf(transferCurve[c]), c);
-}
-
-TEST_F(TransferTest, ThresholdsActOnTheMeanOfTheChannels) {
+TEST(TransferTest, ThresholdsActOnTheMeanOfTheChannels) {
+    const TransferCurve curve(kCurveSRGB, 2.2);
     struct Case {
         int low, high;
         unsigned char in[4];
         unsigned char out[4];
     };
     const Case cases[] = {
-        {50, 200, {255, 60, 30, 50}, {255, 0, 0, 0}},         // 140 < 150
+        {50, 200, {255, 60, 30, 50}, {255, 0, 0, 0}},           // 140 < 150
         {50, 200, {255, 210, 200, 195}, {255, 255, 255, 255}},  // 605 > 600
         {50, 200, {255, 200, 200, 200}, {255, 200, 200, 200}},  // mean equals high
         {50, 200, {255, 50, 50, 50}, {255, 50, 50, 50}},        // mean equals low
         {50, 200, {9, 49, 50, 50}, {9, 0, 0, 0}},               // fill byte untouched
         {0, 255, {255, 0, 0, 0}, {255, 0, 0, 0}},               // defaults change nothing
         {0, 255, {255, 255, 255, 255}, {255, 255, 255, 255}},
-        {200, 100, {255, 150, 150, 150}, {255, 0, 0, 0}},       // low above high: black...
-        {200, 100, {255, 250, 250, 250}, {255, 255, 255, 255}}, // ...or white
+        {200, 100, {255, 150, 150, 150}, {255, 0, 0, 0}},        // low above high: black...
+        {200, 100, {255, 250, 250, 250}, {255, 255, 255, 255}},  // ...or white
+        {-2000000000, 2000000000, {255, 1, 2, 3}, {255, 1, 2, 3}},  // far outside: nothing
+        {2000000000, 2000000000, {255, 255, 255, 255}, {255, 0, 0, 0}},
+        {-2000000000, -2000000000, {255, 0, 0, 0}, {255, 255, 255, 255}},
     };
     for (const Case& c : cases) {
-        stackOptions.low_pass_threshold = c.low;
-        stackOptions.high_pass_threshold = c.high;
-        unsigned char pixel[4];
-        std::memcpy(pixel, c.in, 4);
-        applyThresholds(pixel);
+        MergeSettings settings;
+        settings.lowThreshold = c.low;
+        settings.highThreshold = c.high;
+        settings.curve = &curve;
+        StackImage image, accumulator;
+        makeImage32(image, 1, 1, 0, 0, 0);
+        std::memcpy(image.data(), c.in, 4);
+        ASSERT_EQ(makeAccumulator(accumulator, 1, 1), 0);
+        ASSERT_EQ(mergeImage(accumulator, image, settings), 0);
+        const unsigned char* pixel = image.data();
         EXPECT_EQ(std::memcmp(pixel, c.out, 4), 0)
             << c.low << "/" << c.high << ": " << int(c.in[1]) << "," << int(c.in[2]) << "," << int(c.in[3]) << " -> "
             << int(pixel[1]) << "," << int(pixel[2]) << "," << int(pixel[3]);
+        // The accumulator received the filtered pixel.
+        const double* totals = reinterpret_cast<const double*>(accumulator.data());
+        for (int i = 1; i <= 3; ++i) EXPECT_EQ(totals[i], curve.toLinear(c.out[i])) << "channel " << i;
     }
-}
-
-TEST_F(TransferTest, ThresholdsComeFromTheJobRecord) {
-    StackOptions job = stackOptions;
-    job.low_pass_threshold = 50;
-    unsigned char pixel[4] = {255, 60, 30, 50};
-    applyThresholds(pixel);
-    EXPECT_EQ(pixel[1], 60) << "process-wide defaults";
-    JobOptionsScope scope(job);
-    applyThresholds(pixel);
-    EXPECT_EQ(pixel[1], 0);
 }
 
 }  // namespace
