@@ -10,7 +10,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "engine/options.h"
+#include "image/image.h"
 #include "imageio/bmp.h"
 #include "imageio/jpeg.h"
 #include "imageio/memorylimit.h"
@@ -22,7 +22,12 @@ namespace {
 constexpr std::size_t kMaxInput = 1 << 20;
 constexpr long kMaxPixelBytes = 64L << 20;  // about 16 megapixels at 32 bits
 
-void ignoreError(const char*) {}
+// Swallows every message of the thread that decodes.
+class QuietSink : public MessageSink {
+public:
+    void error(const std::string&) override {}
+    void info(const std::string&) override {}
+};
 
 const std::string& scratchFile() {
     static const std::string path = [] {
@@ -40,8 +45,6 @@ const std::string& scratchFile() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > kMaxInput) return 0;
     static const bool quiet = [] {
-        setErrorBoxHandler(ignoreError);
-        stackOptions.errorsToMessageBox = 1;
         TIFFSetErrorHandler(nullptr);
         TIFFSetWarningHandler(nullptr);
         setReaderMemoryLimit(kMaxPixelBytes);
@@ -54,9 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!file) return 0;
     std::fwrite(data, 1, size, file);
     std::fclose(file);
+    QuietSink sink;
+    MessageSinkScope silence(sink);
     StackImage image;
-    initImage(image);
     READER(image, scratchFile().c_str());
-    releasePixels(image);
     return 0;
 }

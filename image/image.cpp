@@ -7,6 +7,16 @@
 
 #include "support/diagnostics.h"
 
+void clearImageHeader(StackImage& image) {
+    image.width = 0;
+    image.height = 0;
+    image.bytesPerLine = 0;
+    image.bitsPerPixel = 0;
+    image.dataSize = 0;
+    image.format = 0;
+    image.fileName.clear();
+}
+
 void copyImageHeader(const StackImage& source, StackImage& target) {
     target.bytesPerLine = source.bytesPerLine;
     target.width = source.width;

@@ -59,6 +59,9 @@ struct StackImage {
     void releasePixels() { pixels.reset(); }
 };
 
+// Clears every field but the pixel memory: sizes and format 0, empty name.
+// A decoder starts from here and keeps the block for reservePixels.
+void clearImageHeader(StackImage& image);
 // Copies bytesPerLine, width, height, dataSize, bitsPerPixel and format.
 void copyImageHeader(const StackImage& source, StackImage& target);
 // True when both exist with equal width, height and format (bitsPerPixel is

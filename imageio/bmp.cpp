@@ -1,14 +1,13 @@
 #include "imageio/bmp.h"
 
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <sys/stat.h>
 #include <vector>
 
 #include "imageio/memorylimit.h"
-#include "imageio/outputfile.h"
+#include "imageio/stdiofile.h"
 #include "support/diagnostics.h"
+#include "support/outputfile.h"
 
 namespace {
 
@@ -16,11 +15,6 @@ constexpr int kFileHeaderSize = 14;
 constexpr int kInfoHeaderSize = 40;
 constexpr int kHeaderBytes = kFileHeaderSize + kInfoHeaderSize;
 constexpr std::uint32_t kPixelsPerMetre = 7085;  // about 180 dots per inch
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 std::uint16_t getU16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -84,7 +78,7 @@ int readBMPFileHeader(StackImage& image, std::FILE* file) {
     long dataSize = 0;
     if (checkImageGeometry(width, height, 32, bytesPerLine, dataSize) != 0) return -1;
 
-    initImage(image);
+    clearImageHeader(image);
     image.width = width;
     image.height = height;
     image.bitsPerPixel = 32;
@@ -101,8 +95,11 @@ int readBMPFileHeader(StackImage& image, std::FILE* file) {
     return 0;
 }
 
-int readBMP(StackImage& image, const char* name) {
-    FilePtr file(std::fopen(name, "rb"));
+namespace {
+
+// readBMP without the clean-up: the caller releases the pixels on failure.
+int decodeBMP(StackImage& image, const char* name) {
+    StdioFile file(std::fopen(name, "rb"));
     if (!file) {
         reportError("readBMP, could not open file");
         return -1;
@@ -124,17 +121,16 @@ int readBMP(StackImage& image, const char* name) {
     }
 
     if (checkReaderMemory(image.dataSize, image.width, image.height) != 0) return -1;
-    image.pixels = allocPixels(image.dataSize);
-    if (!image.pixels) {
+    if (reservePixels(image, image.dataSize) != 0) {
         reportError("Not enough memory");
         return -1;
     }
     std::vector<unsigned char> row(static_cast<std::size_t>(rowSize));
-    unsigned char* pixels = pixelData(image);
+    unsigned char* pixels = image.data();
+    // Every byte of every pixel is written: the block may hold an earlier frame.
     for (int y = image.height - 1; y >= 0; --y) {
         if (std::fread(row.data(), 1, row.size(), file.get()) != row.size()) {
             reportError("Error reading image data");
-            releasePixels(image);
             return -1;
         }
         unsigned char* out = pixels + static_cast<std::int64_t>(y) * image.bytesPerLine;
@@ -149,11 +145,21 @@ int readBMP(StackImage& image, const char* name) {
     return 0;
 }
 
+}  // namespace
+
+int readBMP(StackImage& image, const char* name) {
+    if (decodeBMP(image, name) != 0) {
+        image.releasePixels();
+        return -1;
+    }
+    return 0;
+}
+
 int writeBMP(const StackImage& image, const char* name) {
     const int step = image.bitsPerPixel / 8;
     const std::int64_t rowSize = bmpRowSize(image.width);
     const std::int64_t imageBytes = rowSize * image.height;
-    const unsigned char* pixels = pixelData(image);
+    const unsigned char* pixels = image.data();
     if ((image.bitsPerPixel != 32 && image.bitsPerPixel != 24) || image.width <= 0 || image.height <= 0 ||
         !pixels || image.bytesPerLine < static_cast<std::int64_t>(image.width) * step ||
         image.dataSize < static_cast<std::int64_t>(image.bytesPerLine) * image.height) {
@@ -187,7 +193,7 @@ int writeBMP(const StackImage& image, const char* name) {
         reportError("writeBMP, could not open file");
         return -1;
     }
-    FilePtr file(stream);
+    StdioFile file(stream);
     if (std::fwrite(header, 1, kFileHeaderSize, file.get()) != kFileHeaderSize ||
         std::fwrite(info, 1, kInfoHeaderSize, file.get()) != kInfoHeaderSize) {
         reportError("writeBMP, could not write header");

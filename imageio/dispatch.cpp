@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "engine/options.h"
 #include "imageio/bmp.h"
 #include "imageio/jpeg.h"
 #include "imageio/tiff.h"
@@ -38,14 +37,15 @@ int loadImage(StackImage& image, const char* name) {
         return readBMP(image, name);
     default:
         reportError("Unsupported Input File Format: Must be JPEG, TIFF or BMP");
+        image.releasePixels();
         return -1;
     }
 }
 
-int saveImage(StackImage& image, const char* name) {
+int saveImage(StackImage& image, const char* name, int jpegQuality) {
     switch (imageFormatFromName(name)) {
     case kFormatJPEG:
-        return writeJPEG(image, name, jobOptions().jpeg_quality);
+        return writeJPEG(image, name, jpegQuality);
     case kFormatTIFF:
         return writeTIFF(image, name);
     case kFormatBMP:

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 // jpeglib.h needs size_t and FILE declared first; jerror.h needs jconfig.h
@@ -13,19 +12,14 @@
 #include <jerror.h>
 
 #include "imageio/memorylimit.h"
-#include "imageio/outputfile.h"
+#include "imageio/stdiofile.h"
 #include "support/diagnostics.h"
 #include "support/filenames.h"
+#include "support/outputfile.h"
 
 namespace {
 
-constexpr std::size_t kReadPathSize = 256;
 constexpr int kMaxRowsPerCall = 16;  // above any rec_outbuf_height the library asks for
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // The standard error manager with a way back: error_exit jumps to the
 // codec call instead of ending the process.
@@ -112,7 +106,7 @@ int decodeJPEG(StackImage& image, std::FILE* file) {
     jpeg_read_header(&codec, TRUE);
     jpeg_start_decompress(&codec);
 
-    initImage(image);
+    clearImageHeader(image);
     if (codec.output_components != 3) {
         reportError("Image must be rgb");
         jpeg_destroy_decompress(&codec);
@@ -134,16 +128,17 @@ int decodeJPEG(StackImage& image, std::FILE* file) {
     image.bitsPerPixel = 24;
     image.bytesPerLine = 3 * image.width;
     image.dataSize = dataSize;
-    image.pixels = allocPixels(dataSize);
-    if (!image.pixels) {
+    if (reservePixels(image, dataSize) != 0) {
         reportError("Not enough memory");
         jpeg_destroy_decompress(&codec);
         return -1;
     }
 
+    // The library writes every row it hands back, and the loop asks for all
+    // of them, so nothing of an earlier frame in a reused block survives.
     JSAMPROW rows[kMaxRowsPerCall];
     const int rowsPerCall = codec.rec_outbuf_height < kMaxRowsPerCall ? codec.rec_outbuf_height : kMaxRowsPerCall;
-    unsigned char* pixels = pixelData(image);
+    unsigned char* pixels = image.data();
     while (codec.output_scanline < codec.output_height) {
         const JDIMENSION first = codec.output_scanline;
         int count = 0;
@@ -177,7 +172,7 @@ int encodeJPEG(const StackImage& image, std::FILE* file, int quality, unsigned c
     jpeg_set_quality(&codec, quality, TRUE);
     jpeg_start_compress(&codec, TRUE);
 
-    const unsigned char* pixels = pixelData(image);
+    const unsigned char* pixels = image.data();
     const bool packed = image.bitsPerPixel == 24;
     while (codec.next_scanline < codec.image_height) {
         const unsigned char* source = pixels + static_cast<std::int64_t>(codec.next_scanline) * image.bytesPerLine;
@@ -202,18 +197,20 @@ int encodeJPEG(const StackImage& image, std::FILE* file, int quality, unsigned c
 }  // namespace
 
 int readJPEG(StackImage& image, const char* name) {
-    char path[kReadPathSize];
+    char path[kPathSize];
     if (getFullPath(name, path, sizeof path) != 0) {
         reportError("can't get full path");
+        image.releasePixels();
         return -1;
     }
-    FilePtr file(std::fopen(path, "rb"));
+    StdioFile file(std::fopen(path, "rb"));
     if (!file) {
         reportError("can't open %s", path);
+        image.releasePixels();
         return -1;
     }
     if (decodeJPEG(image, file.get()) != 0) {
-        releasePixels(image);
+        image.releasePixels();
         return -1;
     }
     padToFourChannels(image);
@@ -224,7 +221,7 @@ int writeJPEG(StackImage& image, const char* name, int quality) {
     char path[kPathSize];
     if (getFullPath(name, path, sizeof path) != 0) return -1;
     PendingOutput output;
-    FilePtr file(output.createStream(path));
+    StdioFile file(output.createStream(path));
     if (!file) {
         reportError("can't open %s", path);
         return -1;
@@ -232,7 +229,7 @@ int writeJPEG(StackImage& image, const char* name, int quality) {
     reduceToEightBit(image);
     const int step = image.bitsPerPixel / 8;
     if ((image.bitsPerPixel != 32 && image.bitsPerPixel != 24) || image.width <= 0 || image.height <= 0 ||
-        image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION || !pixelData(image) ||
+        image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION || !image.data() ||
         image.bytesPerLine < static_cast<std::int64_t>(image.width) * step ||
         image.dataSize < static_cast<std::int64_t>(image.bytesPerLine) * image.height) {
         reportError("can't write %s: not an 8-bit RGB image of JPEG size", path);
@@ -245,26 +242,4 @@ int writeJPEG(StackImage& image, const char* name, int quality) {
         return -1;
     }
     return 0;
-}
-
-void reduceToEightBit(StackImage& image) {
-    if (image.bitsPerPixel < 48) return;
-    unsigned char* pixels = pixelData(image);
-    const int channels = image.bitsPerPixel / 16;
-    if (pixels && image.width > 0 && image.height > 0) {
-        // The packed result never overtakes its source, so forwards in place
-        // is safe. Rows are addressed through bytesPerLine in case of a gap.
-        unsigned char* out = pixels;
-        for (int y = 0; y < image.height; ++y) {
-            const unsigned char* in = pixels + static_cast<std::int64_t>(y) * image.bytesPerLine;
-            for (std::int64_t i = 0; i < static_cast<std::int64_t>(image.width) * channels; ++i) {
-                std::uint16_t sample;
-                std::memcpy(&sample, in + 2 * i, sizeof sample);
-                *out++ = static_cast<unsigned char>(sample >> 8);
-            }
-        }
-    }
-    image.bitsPerPixel /= 2;
-    image.bytesPerLine = static_cast<int>(static_cast<long>(image.width) * image.bitsPerPixel / 8);
-    image.dataSize = static_cast<long>(image.bytesPerLine) * image.height;
 }

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "imageio/memorylimit.h"
-#include "imageio/outputfile.h"
 #include "support/diagnostics.h"
 #include "support/filenames.h"
+#include "support/outputfile.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ int flipRaster(StackImage& image) {
         reportError("Not enough memory");
         return -1;
     }
-    unsigned char* pixels = pixelData(image);
+    unsigned char* pixels = image.data();
     const auto rowAt = [&](int y) { return pixels + static_cast<std::int64_t>(y) * image.bytesPerLine; };
     for (int i = 0; i < image.height / 2; ++i) {
         unsigned char* top = rowAt(i);
@@ -102,24 +102,26 @@ int readTIFF(StackImage& image, const char* name) {
     char path[kPathSize];
     if (getFullPath(name, path, sizeof path) != 0) {
         reportError("Could not get filename");
+        image.releasePixels();
         return -1;
     }
     LibraryErrors errors;
     TiffPtr tiff(openCounted(path, errors));
     if (!tiff) {
         reportError("Could not open tiff-file");
+        image.releasePixels();
         return -1;
     }
     // Complaints while reading the directory did not stop the library;
     // only those about the pixel data count.
     errors.count = 0;
     if (readTIFFData(&image, tiff.get()) != 0) {
-        releasePixels(image);
+        image.releasePixels();
         return -1;
     }
     if (errors.count > 0) {
         reportError("Could not read tiff-data");
-        releasePixels(image);
+        image.releasePixels();
         return -1;
     }
     return 0;
@@ -138,7 +140,7 @@ int readTIFFData(StackImage* image, TIFF* tiff) {
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
 
-    initImage(*image);
+    clearImageHeader(*image);
     // Only layouts the engine can use are read row by row: everything else
     // (other sample sizes, signed or floating-point samples, tiles, extra
     // samples) is left to the RGBA reader, which converts or refuses it.
@@ -161,16 +163,16 @@ int readTIFFData(StackImage* image, TIFF* tiff) {
     image->bitsPerPixel = bitsPerPixel;
     image->bytesPerLine = bytesPerLine;
     image->dataSize = dataSize;
-    image->pixels = allocPixels(dataSize);
-    if (!image->pixels) {
+    if (reservePixels(*image, dataSize) != 0) {
         reportError("Not enough memory");
         return -1;
     }
     if (direct) return readTIFFScanlines(*image, tiff);
 
     // Stop at the first damaged strip or tile rather than hand back a
-    // picture with holes in it.
-    if (!TIFFReadRGBAImage(tiff, width, height, reinterpret_cast<std::uint32_t*>(pixelData(*image)), 1)) {
+    // picture with holes in it. On success the reader has written every
+    // pixel of the raster, so a reused block needs no clearing.
+    if (!TIFFReadRGBAImage(tiff, width, height, reinterpret_cast<std::uint32_t*>(image->data()), 1)) {
         reportError("Could not read tiff-data");
         return -1;
     }
@@ -198,7 +200,8 @@ int readTIFFScanlines(StackImage& image, TIFF* tiff) {
         reportError("Not enough memory");
         return -1;
     }
-    unsigned char* pixels = pixelData(image);
+    // Each row is copied whole, so a reused block keeps nothing of before.
+    unsigned char* pixels = image.data();
     for (int r = 0; r < image.height; ++r) {
         if (TIFFReadScanline(tiff, row.data(), static_cast<std::uint32_t>(r), 0) < 0) {
             reportError("Could not read tiff-data");
@@ -220,7 +223,7 @@ int writeTIFF(const StackImage& image, const char* name) {
     }
     const int bitsPerPixel = image.bitsPerPixel;
     const bool supported = bitsPerPixel == 24 || bitsPerPixel == 32 || bitsPerPixel == 48 || bitsPerPixel == 64;
-    if (!supported || image.width <= 0 || image.height <= 0 || !pixelData(image) ||
+    if (!supported || image.width <= 0 || image.height <= 0 || !image.data() ||
         image.bytesPerLine < static_cast<std::int64_t>(image.width) * (bitsPerPixel / 8) ||
         image.dataSize < static_cast<std::int64_t>(image.bytesPerLine) * image.height) {
         reportError("Could not create TIFF-file: unsupported image layout (%d bits per pixel)", bitsPerPixel);
@@ -263,7 +266,7 @@ int writeTIFF(const StackImage& image, const char* name) {
         reportError("Not enough memory");
         return -1;
     }
-    const unsigned char* pixels = pixelData(image);
+    const unsigned char* pixels = image.data();
     bool complete = true;
     for (int r = 0; r < image.height && complete; ++r) {
         std::memcpy(row.data(), pixels + static_cast<std::int64_t>(r) * image.bytesPerLine,

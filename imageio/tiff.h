@@ -5,16 +5,19 @@
 
 #include <tiffio.h>
 
-#include "engine/image.h"
+#include "image/image.h"
 
-// Reads the first image of a TIFF file into a fresh image: 64-bit for
-// contiguous 16-bit RGB strips, 32-bit otherwise (fill or alpha byte first).
-// 0, or -1 after reporting; on -1 the image holds no pixel memory.
+// Reads the first image of a TIFF file: 64-bit for contiguous 16-bit RGB
+// strips, 32-bit otherwise (fill or alpha byte first). Every field of the
+// image is set anew; the pixel block comes from reservePixels, so a block the
+// image already owns is reused when large enough. 0, or -1 after reporting;
+// on -1 the image holds no pixel memory.
 int readTIFF(StackImage& image, const char* name);
 // Reads the current directory of an open file. Contiguous, stripped RGB with
 // 3 or 4 unsigned samples of 8 or 16 bits is read directly
 // (readTIFFScanlines); every other kind goes through the library's RGBA
-// reader and becomes 32-bit. A damaged row refuses the file. 0 or -1.
+// reader and becomes 32-bit. A damaged row refuses the file. The image's
+// header is cleared and its pixels come from reservePixels. 0 or -1.
 int readTIFFData(StackImage* image, TIFF* tiff);
 // The direct path: the image's geometry and pixel memory are already set
 // for four channels. -1 without a message when SamplesPerPixel is not 3 or

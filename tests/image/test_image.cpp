@@ -1,8 +1,14 @@
-#include <climits>
-#include <cstring>
+#include <gtest/gtest.h>
 
-#include "engine/image.h"
-#include "enginetest.h"
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "image/image.h"
+#include "support/diagnostics.h"
 
 // Allocation-failure tests ask for more memory than exists; under
 // AddressSanitizer that must come back as a null pointer, as in a normal build.
@@ -10,44 +16,111 @@ extern "C" __attribute__((used)) const char* __asan_default_options() { return "
 
 namespace {
 
-using ImageRecordTest = EngineTest;
+// Collects the messages of the calling thread while it lives.
+class Messages : public MessageSink {
+public:
+    Messages() : scope_(*this) {}
+    void error(const std::string& text) override { errors.push_back(text); }
+    void info(const std::string& text) override { infos.push_back(text); }
+    std::vector<std::string> errors;
+    std::vector<std::string> infos;
 
-TEST_F(ImageRecordTest, InitImageClearsEveryField) {
-    StackImage image;
-    std::memset(&image, 0x5a, sizeof image);
-    initImage(image);
+private:
+    MessageSinkScope scope_;
+};
+
+// Shapes a 32-bit image of width x height whose every pixel is
+// (255, red, green, blue).
+void makeImage32(StackImage& image, int width, int height, unsigned char red, unsigned char green,
+                 unsigned char blue) {
+    image = StackImage();
+    image.width = width;
+    image.height = height;
+    image.bitsPerPixel = 32;
+    ASSERT_EQ(checkImageGeometry(width, height, 32, image.bytesPerLine, image.dataSize), 0);
+    ASSERT_EQ(allocPixels(image, image.dataSize), 0);
+    for (long i = 0; i < image.dataSize; i += 4) {
+        unsigned char* p = image.data() + i;
+        p[0] = 255;
+        p[1] = red;
+        p[2] = green;
+        p[3] = blue;
+    }
+}
+
+unsigned char* pixelAt(StackImage& image, int x, int y) {
+    return image.data() + 4 * (static_cast<long>(y) * image.width + x);
+}
+
+std::string capturedStdout() {
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+// Information lines reach standard output only in verbose mode; every test
+// leaves it off as it found it.
+class ImageRecordTest : public testing::Test {
+protected:
+    void SetUp() override { setVerboseMessages(false); }
+    void TearDown() override { setVerboseMessages(false); }
+};
+
+TEST_F(ImageRecordTest, ANewRecordIsEmpty) {
+    const StackImage image;
     EXPECT_EQ(image.width, 0);
     EXPECT_EQ(image.height, 0);
     EXPECT_EQ(image.bytesPerLine, 0);
     EXPECT_EQ(image.bitsPerPixel, 0);
     EXPECT_EQ(image.dataSize, 0);
-    EXPECT_EQ(image.pixels, nullptr);
+    EXPECT_FALSE(image.pixels);
+    EXPECT_EQ(image.data(), nullptr);
+    EXPECT_EQ(image.ownedBytes(), 0);
     EXPECT_EQ(image.format, 0);
-    EXPECT_STREQ(image.fileName, "");
+    EXPECT_EQ(image.fileName, "");
+}
+
+TEST_F(ImageRecordTest, ClearImageHeaderKeepsOnlyThePixels) {
+    StackImage image;
+    makeImage32(image, 3, 2, 1, 2, 3);
+    image.format = 5;
+    image.fileName = "/photos/a.jpg";
+    const unsigned char* block = image.data();
+    clearImageHeader(image);
+    EXPECT_EQ(image.width, 0);
+    EXPECT_EQ(image.height, 0);
+    EXPECT_EQ(image.bytesPerLine, 0);
+    EXPECT_EQ(image.bitsPerPixel, 0);
+    EXPECT_EQ(image.dataSize, 0);
+    EXPECT_EQ(image.format, 0);
+    EXPECT_EQ(image.fileName, "");
+    EXPECT_EQ(image.data(), block);
+    EXPECT_EQ(image.ownedBytes(), 24);
+    EXPECT_EQ(block[23], 3);
 }
 
 TEST_F(ImageRecordTest, CopyImageHeaderLeavesPixelsAndNameAlone) {
-    OwnedImage source, target;
-    source->width = 640;
-    source->height = 480;
-    source->bytesPerLine = 2560;
-    source->bitsPerPixel = 32;
-    source->dataSize = 1228800;
-    source->format = 7;
-    std::strcpy(source->fileName, "/photos/source.jpg");
-    target->pixels = allocPixels(16);
-    PixelBuffer* kept = target->pixels;
-    std::strcpy(target->fileName, "/photos/target.jpg");
+    StackImage source, target;
+    source.width = 640;
+    source.height = 480;
+    source.bytesPerLine = 2560;
+    source.bitsPerPixel = 32;
+    source.dataSize = 1228800;
+    source.format = 7;
+    source.fileName = "/photos/source.jpg";
+    ASSERT_EQ(allocPixels(target, 16), 0);
+    const unsigned char* kept = target.data();
+    target.fileName = "/photos/target.jpg";
 
-    copyImageHeader(source.image, target.image);
-    EXPECT_EQ(target->width, 640);
-    EXPECT_EQ(target->height, 480);
-    EXPECT_EQ(target->bytesPerLine, 2560);
-    EXPECT_EQ(target->bitsPerPixel, 32);
-    EXPECT_EQ(target->dataSize, 1228800);
-    EXPECT_EQ(target->format, 7);
-    EXPECT_EQ(target->pixels, kept);
-    EXPECT_STREQ(target->fileName, "/photos/target.jpg");
+    copyImageHeader(source, target);
+    EXPECT_EQ(target.width, 640);
+    EXPECT_EQ(target.height, 480);
+    EXPECT_EQ(target.bytesPerLine, 2560);
+    EXPECT_EQ(target.bitsPerPixel, 32);
+    EXPECT_EQ(target.dataSize, 1228800);
+    EXPECT_EQ(target.format, 7);
+    EXPECT_EQ(target.data(), kept);
+    EXPECT_EQ(target.ownedBytes(), 16);
+    EXPECT_EQ(target.fileName, "/photos/target.jpg");
 }
 
 TEST_F(ImageRecordTest, CompareImagesAnswersAndExplainsInVerboseMode) {
@@ -74,38 +147,50 @@ TEST_F(ImageRecordTest, CompareImagesAnswersAndExplainsInVerboseMode) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StackImage a, b;
-        initImage(a);
-        initImage(b);
         a.width = c.widthA, a.height = c.heightA, a.bitsPerPixel = c.bitsA, a.format = c.formatA;
         b.width = c.widthB, b.height = c.heightB, b.bitsPerPixel = c.bitsB, b.format = c.formatB;
         const StackImage* second = c.nullB ? nullptr : &b;
 
-        stackOptions.verbose = 0;
+        setVerboseMessages(false);
         testing::internal::CaptureStdout();
         EXPECT_EQ(compareImages(&a, second), c.expected);
         EXPECT_EQ(capturedStdout(), "");
 
-        stackOptions.verbose = 1;
+        setVerboseMessages(true);
         testing::internal::CaptureStdout();
         EXPECT_EQ(compareImages(&a, second), c.expected);
         EXPECT_EQ(capturedStdout(), c.verboseText);
     }
-    stackOptions.verbose = 1;
+    setVerboseMessages(true);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(compareImages(nullptr, nullptr));
     EXPECT_EQ(capturedStdout(), "Null Image\n");
+
+    // An installed sink hears the reason whatever the verbose switch says.
+    setVerboseMessages(false);
+    Messages messages;
+    StackImage a, b;
+    a.width = 2;
+    EXPECT_FALSE(compareImages(&a, &b));
+    EXPECT_EQ(messages.infos, std::vector<std::string>{"Mismatched dimensions [2 x 0] vs [0 x 0]"});
 }
 
 TEST_F(ImageRecordTest, AllocPixelsGivesOneZeroFilledBlock) {
-    PixelBuffer* buffer = allocPixels(100000);
-    ASSERT_NE(buffer, nullptr);
-    ASSERT_NE(buffer->data, nullptr);
-    EXPECT_EQ(buffer->size, 100000);
+    StackImage image;
+    ASSERT_EQ(allocPixels(image, 1000), 0);
+    std::memset(image.data(), 0x77, 1000);
+    // A second call replaces the block with a fresh zero-filled one.
+    ASSERT_EQ(allocPixels(image, 100000), 0);
+    ASSERT_NE(image.data(), nullptr);
+    EXPECT_EQ(image.ownedBytes(), 100000);
     long nonZero = 0;
-    for (long i = 0; i < buffer->size; ++i) nonZero += buffer->data[i] != 0;
+    for (long i = 0; i < image.ownedBytes(); ++i) nonZero += image.data()[i] != 0;
     EXPECT_EQ(nonZero, 0);
-    freePixels(buffer);
-    freePixels(nullptr);  // nothing to release
+
+    const PixelMemory memory = PixelMemory::allocate(64);
+    ASSERT_TRUE(memory);
+    EXPECT_EQ(memory.size(), 64);
+    EXPECT_EQ(memory.data()[63], 0);
 }
 
 TEST_F(ImageRecordTest, AllocPixelsReportsSizesItCannotProvide) {
@@ -114,75 +199,153 @@ TEST_F(ImageRecordTest, AllocPixelsReportsSizesItCannotProvide) {
         const char* message;
     };
     const Case cases[] = {
-        {1L << 62, "Error allocating 4503599627370496 KB of memory\n"},
-        {LONG_MAX, "Error allocating 9007199254740991 KB of memory\n"},
-        {0, "Error allocating 0 KB of memory\n"},
-        {-4096, "Error allocating -4 KB of memory\n"},
+        {1L << 62, "Error allocating 4503599627370496 KB of memory"},
+        {LONG_MAX, "Error allocating 9007199254740991 KB of memory"},
+        {0, "Error allocating 0 KB of memory"},
+        {-4096, "Error allocating -4 KB of memory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(allocPixels(c.size), nullptr);
-        // The sanitizer build may put a warning of its own in front.
-        const std::string errors = capturedStderr();
-        const std::string expected = c.message;
-        ASSERT_GE(errors.size(), expected.size()) << errors;
-        EXPECT_EQ(errors.substr(errors.size() - expected.size()), expected);
+        Messages messages;
+        StackImage image;
+        ASSERT_EQ(allocPixels(image, 32), 0);
+        EXPECT_EQ(allocPixels(image, c.size), -1);
+        EXPECT_FALSE(image.pixels);
+        EXPECT_EQ(image.ownedBytes(), 0);
+        EXPECT_EQ(messages.errors, std::vector<std::string>{c.message});
+
+        const PixelMemory memory = PixelMemory::allocate(c.size);
+        EXPECT_FALSE(memory);
+        EXPECT_EQ(memory.size(), 0);
     }
 }
 
-TEST_F(ImageRecordTest, ReleasePixelsClearsThePointer) {
-    OwnedImage image;
-    image->pixels = allocPixels(64);
-    releasePixels(image.image);
-    EXPECT_EQ(image->pixels, nullptr);
-    releasePixels(image.image);
+// A block that is large enough is kept as it is, contents and all; a smaller
+// one is replaced by a fresh zero-filled block of exactly the size asked for.
+TEST_F(ImageRecordTest, ReservePixelsKeepsABlockThatIsLargeEnough) {
+    struct Case {
+        const char* what;
+        long owned;  // 0: no block yet
+        long size;
+        int result;
+        bool kept;
+        long ownedAfter;
+    };
+    const Case cases[] = {
+        {"no block", 0, 48, 0, false, 48},
+        {"same size", 48, 48, 0, true, 48},
+        {"larger block", 100, 48, 0, true, 100},
+        {"smaller block", 47, 48, 0, false, 48},
+        {"zero size", 100, 0, -1, false, 0},
+        {"negative size", 100, -8, -1, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Messages messages;
+        StackImage image;
+        if (c.owned > 0) {
+            ASSERT_EQ(allocPixels(image, c.owned), 0);
+            std::memset(image.data(), 0x5a, static_cast<std::size_t>(c.owned));
+        }
+        const unsigned char* before = image.data();
+        EXPECT_EQ(reservePixels(image, c.size), c.result);
+        EXPECT_EQ(image.ownedBytes(), c.ownedAfter);
+        EXPECT_EQ(messages.errors.size(), c.result == 0 ? 0u : 1u);
+        if (c.kept) {
+            EXPECT_EQ(image.data(), before);
+            EXPECT_EQ(image.data()[c.size - 1], 0x5a);
+        } else if (c.result == 0) {
+            EXPECT_EQ(image.data()[c.size - 1], 0);
+        } else {
+            EXPECT_FALSE(image.pixels);
+        }
+    }
+}
+
+TEST_F(ImageRecordTest, HoldsPixelsComparesTheBlockWithTheGeometry) {
+    struct Case {
+        const char* what;
+        int width, height;
+        long owned;
+        long bytesPerPixel;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"exact", 3, 2, 24, 4, true},
+        {"larger block", 3, 2, 100, 4, true},
+        {"one byte short", 3, 2, 23, 4, false},
+        {"wider pixels", 3, 2, 24, 8, false},
+        {"no block", 3, 2, 0, 4, false},
+        {"zero width", 0, 2, 24, 4, false},
+        {"negative height", 3, -2, 24, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StackImage image;
+        image.width = c.width;
+        image.height = c.height;
+        if (c.owned > 0) {
+            ASSERT_EQ(allocPixels(image, c.owned), 0);
+        }
+        EXPECT_EQ(holdsPixels(image, c.bytesPerPixel), c.expected);
+    }
+}
+
+TEST_F(ImageRecordTest, ReleasePixelsLeavesNoBlock) {
+    StackImage image;
+    ASSERT_EQ(allocPixels(image, 64), 0);
+    image.releasePixels();
+    EXPECT_FALSE(image.pixels);
+    EXPECT_EQ(image.data(), nullptr);
+    EXPECT_EQ(image.ownedBytes(), 0);
+    image.releasePixels();
+    EXPECT_FALSE(image.pixels);
 }
 
 TEST_F(ImageRecordTest, PadToFourChannelsWidens24BitInPlace) {
     // Rows of 6 bytes (packed) and of 8 bytes (padded to four bytes).
     for (int bytesPerLine : {6, 8}) {
         SCOPED_TRACE(bytesPerLine);
-        OwnedImage image;
-        image->width = 2;
-        image->height = 2;
-        image->bitsPerPixel = 24;
-        image->bytesPerLine = bytesPerLine;
-        image->dataSize = 2L * bytesPerLine;
-        image->pixels = allocPixels(16);
-        unsigned char* data = image->pixels->data;
+        StackImage image;
+        image.width = 2;
+        image.height = 2;
+        image.bitsPerPixel = 24;
+        image.bytesPerLine = bytesPerLine;
+        image.dataSize = 2L * bytesPerLine;
+        ASSERT_EQ(allocPixels(image, 16), 0);
+        unsigned char* data = image.data();
         unsigned char code = 10;
         for (int y = 0; y < 2; ++y)
             for (int x = 0; x < 2; ++x)
                 for (int c = 0; c < 3; ++c) data[y * bytesPerLine + 3 * x + c] = code++;
 
-        padToFourChannels(image.image);
-        EXPECT_EQ(image->bitsPerPixel, 32);
-        EXPECT_EQ(image->bytesPerLine, 8);
-        EXPECT_EQ(image->dataSize, 16);
+        padToFourChannels(image);
+        EXPECT_EQ(image.bitsPerPixel, 32);
+        EXPECT_EQ(image.bytesPerLine, 8);
+        EXPECT_EQ(image.dataSize, 16);
         const unsigned char expected[16] = {255, 10, 11, 12, 255, 13, 14, 15, 255, 16, 17, 18, 255, 19, 20, 21};
         EXPECT_EQ(std::memcmp(data, expected, sizeof expected), 0);
     }
 }
 
 TEST_F(ImageRecordTest, PadToFourChannelsWidens48BitInPlace) {
-    OwnedImage image;
-    image->width = 3;
-    image->height = 2;
-    image->bitsPerPixel = 48;
-    image->bytesPerLine = 18;
-    image->dataSize = 36;
-    image->pixels = allocPixels(48);
+    StackImage image;
+    image.width = 3;
+    image.height = 2;
+    image.bitsPerPixel = 48;
+    image.bytesPerLine = 18;
+    image.dataSize = 36;
+    ASSERT_EQ(allocPixels(image, 48), 0);
     std::uint16_t samples[18];
     for (int i = 0; i < 18; ++i) samples[i] = static_cast<std::uint16_t>(1000 * (i + 1) + i);
-    std::memcpy(image->pixels->data, samples, sizeof samples);
+    std::memcpy(image.data(), samples, sizeof samples);
 
-    padToFourChannels(image.image);
-    EXPECT_EQ(image->bitsPerPixel, 64);
-    EXPECT_EQ(image->bytesPerLine, 24);
-    EXPECT_EQ(image->dataSize, 48);
+    padToFourChannels(image);
+    EXPECT_EQ(image.bitsPerPixel, 64);
+    EXPECT_EQ(image.bytesPerLine, 24);
+    EXPECT_EQ(image.dataSize, 48);
     std::uint16_t wide[24];
-    std::memcpy(wide, image->pixels->data, sizeof wide);
+    std::memcpy(wide, image.data(), sizeof wide);
     for (int p = 0; p < 6; ++p) {
         EXPECT_EQ(wide[4 * p], 65535);
         for (int c = 0; c < 3; ++c) EXPECT_EQ(wide[4 * p + 1 + c], samples[3 * p + c]) << p << "," << c;
@@ -190,50 +353,67 @@ TEST_F(ImageRecordTest, PadToFourChannelsWidens48BitInPlace) {
 }
 
 TEST_F(ImageRecordTest, PadToFourChannelsLeavesFourChannelImagesAlone) {
-    OwnedImage image;
-    makeImage32(image.image, 2, 2, 1, 2, 3);
-    image->dataSize = 99;  // not recomputed for 32 and 64 bits
-    padToFourChannels(image.image);
-    EXPECT_EQ(image->bitsPerPixel, 32);
-    EXPECT_EQ(image->bytesPerLine, 8);
-    EXPECT_EQ(image->dataSize, 99);
-    EXPECT_EQ(pixelAt(image.image, 1, 1)[3], 3);
+    StackImage image;
+    makeImage32(image, 2, 2, 1, 2, 3);
+    image.dataSize = 99;  // not recomputed for 32 and 64 bits
+    padToFourChannels(image);
+    EXPECT_EQ(image.bitsPerPixel, 32);
+    EXPECT_EQ(image.bytesPerLine, 8);
+    EXPECT_EQ(image.dataSize, 99);
+    EXPECT_EQ(pixelAt(image, 1, 1)[3], 3);
 }
 
 TEST_F(ImageRecordTest, PadToFourChannelsRefusesAShortBlock) {
-    OwnedImage image;
-    image->width = 2;
-    image->height = 2;
-    image->bitsPerPixel = 24;
-    image->bytesPerLine = 6;
-    image->dataSize = 12;
-    image->pixels = allocPixels(12);  // room for 24 bits only
-    testing::internal::CaptureStderr();
-    padToFourChannels(image.image);
-    EXPECT_NE(capturedStderr(), "");
-    EXPECT_EQ(image->bitsPerPixel, 24);
-    EXPECT_EQ(image->bytesPerLine, 6);
+    StackImage image;
+    image.width = 2;
+    image.height = 2;
+    image.bitsPerPixel = 24;
+    image.bytesPerLine = 6;
+    image.dataSize = 12;
+    ASSERT_EQ(allocPixels(image, 12), 0);  // room for 24 bits only
+    Messages messages;
+    padToFourChannels(image);
+    EXPECT_EQ(messages.errors, std::vector<std::string>{"Cannot widen a 24-bit image of 2 x 2 pixels in 12 bytes"});
+    EXPECT_EQ(image.bitsPerPixel, 24);
+    EXPECT_EQ(image.bytesPerLine, 6);
 }
 
-TEST_F(ImageRecordTest, DumpImagePrintsHeaderAndFirstPixels) {
-    OwnedImage image;
-    makeImage32(image.image, 5, 2, 10, 20, 30);
-    pixelAt(image.image, 3, 1)[0] = 7;
-    testing::internal::CaptureStdout();
-    dumpImage(image.image);
-    EXPECT_EQ(capturedStdout(),
-              "Size: 5x2\n"
-              "Bits per Pixel: 32\n"
-              "Bytes per line: 20\n"
-              "Data Size: 40\n"
-              "[0,0] 255 : 10 : 20 : 30\n"
-              "[1,0] 255 : 10 : 20 : 30\n"
-              "[2,0] 255 : 10 : 20 : 30\n"
-              "[3,0] 255 : 10 : 20 : 30\n"
-              "[0,1] 255 : 10 : 20 : 30\n"
-              "[1,1] 255 : 10 : 20 : 30\n"
-              "[2,1] 255 : 10 : 20 : 30\n"
-              "[3,1] 7 : 10 : 20 : 30\n");
+TEST_F(ImageRecordTest, ReduceToEightBitKeepsHighBytes) {
+    StackImage image;
+    image.width = 3;
+    image.height = 2;
+    image.bitsPerPixel = 64;
+    image.bytesPerLine = 24;
+    image.dataSize = 48;
+    ASSERT_EQ(allocPixels(image, 48), 0);
+    std::uint16_t samples[24];
+    for (int i = 0; i < 24; ++i) samples[i] = static_cast<std::uint16_t>((i * 10 + 5) << 8 | (i * 37 & 0xff));
+    samples[1] = 0x12ff;  // red of the first pixel
+    std::memcpy(image.data(), samples, sizeof samples);
+    reduceToEightBit(image);
+    EXPECT_EQ(image.bitsPerPixel, 32);
+    EXPECT_EQ(image.bytesPerLine, 12);
+    EXPECT_EQ(image.dataSize, 24);
+    EXPECT_EQ(image.data()[1], 0x12);
+    for (int i = 2; i < 24; ++i) EXPECT_EQ(image.data()[i], i * 10 + 5) << i;
+
+    // 48 bits become 24; 32 bits stay as they are.
+    StackImage rgb;
+    rgb.width = 1;
+    rgb.height = 1;
+    rgb.bitsPerPixel = 48;
+    rgb.bytesPerLine = 6;
+    rgb.dataSize = 6;
+    ASSERT_EQ(allocPixels(rgb, 6), 0);
+    const std::uint16_t rgbSamples[3] = {0xa001, 0xb002, 0xc003};
+    std::memcpy(rgb.data(), rgbSamples, 6);
+    reduceToEightBit(rgb);
+    EXPECT_EQ(rgb.bitsPerPixel, 24);
+    EXPECT_EQ(rgb.bytesPerLine, 3);
+    EXPECT_EQ(std::vector<unsigned char>(rgb.data(), rgb.data() + 3),
+              (std::vector<unsigned char>{0xa0, 0xb0, 0xc0}));
+    reduceToEightBit(image);
+    EXPECT_EQ(image.bitsPerPixel, 32);
 }
 
 TEST_F(ImageRecordTest, CheckImageGeometryComputesOrRefusesSizes) {
@@ -264,16 +444,17 @@ TEST_F(ImageRecordTest, CheckImageGeometryComputesOrRefusesSizes) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " x " << c.bits);
         int bytesPerLine = 0;
         long dataSize = 0;
-        testing::internal::CaptureStderr();
+        Messages messages;
         EXPECT_EQ(checkImageGeometry(c.width, c.height, c.bits, bytesPerLine, dataSize), c.result);
-        const std::string errors = capturedStderr();
         EXPECT_EQ(bytesPerLine, c.bytesPerLine);
         EXPECT_EQ(dataSize, c.dataSize);
         if (c.result == 0) {
-            EXPECT_EQ(errors, "");
+            EXPECT_TRUE(messages.errors.empty());
         } else {
-            EXPECT_NE(errors.find("x"), std::string::npos) << errors;
-            EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "one line: " << errors;
+            ASSERT_EQ(messages.errors.size(), 1u);
+            const std::string& error = messages.errors.front();
+            EXPECT_NE(error.find(" x "), std::string::npos) << error;
+            EXPECT_EQ(error.find('\n'), std::string::npos) << "one line: " << error;
         }
     }
 }

@@ -8,17 +8,6 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "engine/options.h"
-#include "support/diagnostics.h"
-
-namespace {
-
-std::vector<std::string> collected;
-
-void collect(const char* text) { collected.emplace_back(text); }
-
-}  // namespace
-
 ScratchDir::ScratchDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "lumacomb-imageio-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -39,35 +28,15 @@ std::vector<std::string> ScratchDir::entries() const {
     return names;
 }
 
-ErrorLog::ErrorLog() {
-    collected.clear();
-    setErrorBoxHandler(collect);
-    stackOptions.errorsToMessageBox = 1;
-}
-
-ErrorLog::~ErrorLog() {
-    stackOptions.errorsToMessageBox = 0;
-    setErrorBoxHandler(nullptr);
-}
-
-const std::vector<std::string>& ErrorLog::messages() const { return collected; }
-
-void ErrorLog::clear() { collected.clear(); }
-
-OwnedImage::OwnedImage() { initImage(image); }
-
-OwnedImage::~OwnedImage() { releasePixels(image); }
-
-void makePatternImage(OwnedImage& out, int width, int height, int bitsPerPixel) {
-    releasePixels(out.image);
-    initImage(out.image);
+void makePatternImage(StackImage& out, int width, int height, int bitsPerPixel) {
+    out = StackImage();
     const int step = bitsPerPixel / 8;
-    out.image.width = width;
-    out.image.height = height;
-    out.image.bitsPerPixel = bitsPerPixel;
-    out.image.bytesPerLine = width * step;
-    out.image.dataSize = static_cast<long>(out.image.bytesPerLine) * height;
-    out.image.pixels = allocPixels(out.image.dataSize);
+    out.width = width;
+    out.height = height;
+    out.bitsPerPixel = bitsPerPixel;
+    out.bytesPerLine = width * step;
+    out.dataSize = static_cast<long>(out.bytesPerLine) * height;
+    if (allocPixels(out, out.dataSize) != 0) throw std::runtime_error("allocPixels failed");
     unsigned char* p = out.data();
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
@@ -81,8 +50,18 @@ void makePatternImage(OwnedImage& out, int width, int height, int bitsPerPixel) 
     }
 }
 
+std::vector<unsigned char> pixelBytes(const StackImage& image) {
+    if (!image.data() || image.dataSize <= 0 || image.dataSize > image.ownedBytes()) return {};
+    return {image.data(), image.data() + image.dataSize};
+}
+
+void fillWithLeftovers(StackImage& image, long bytes) {
+    if (allocPixels(image, bytes) != 0) throw std::runtime_error("allocPixels failed");
+    std::fill(image.data(), image.data() + bytes, 0xA5);
+}
+
 std::vector<int> rgbAt(const StackImage& image, int x, int y) {
-    const unsigned char* p = pixelData(image) + static_cast<long>(y) * image.bytesPerLine + 4 * x;
+    const unsigned char* p = image.data() + static_cast<long>(y) * image.bytesPerLine + 4 * x;
     return {p[1], p[2], p[3]};
 }
 

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/image.h"
+#include "image/image.h"
+#include "support/diagnostics.h"
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
@@ -25,31 +26,31 @@ private:
     std::string path_;
 };
 
-// Collects every reportError text while it lives (through the message-box
-// seam, so nothing reaches the error stream).
-class ErrorLog {
+// Collects every reportError text of the calling thread while it lives (as
+// that thread's message sink, so nothing reaches the error stream);
+// information lines take the default route.
+class ErrorLog : public MessageSink {
 public:
-    ErrorLog();
-    ~ErrorLog();
-    ErrorLog(const ErrorLog&) = delete;
-    ErrorLog& operator=(const ErrorLog&) = delete;
-    const std::vector<std::string>& messages() const;
-    void clear();
-};
+    ErrorLog() : scope_(*this) {}
+    const std::vector<std::string>& messages() const { return messages_; }
+    void clear() { messages_.clear(); }
 
-// An image that owns its pixel memory.
-struct OwnedImage {
-    StackImage image;
-    OwnedImage();
-    ~OwnedImage();
-    OwnedImage(const OwnedImage&) = delete;
-    OwnedImage& operator=(const OwnedImage&) = delete;
-    unsigned char* data() { return pixelData(image); }
+    void error(const std::string& text) override { messages_.push_back(text); }
+    void info(const std::string& text) override { writeInfoLine(text); }
+
+private:
+    std::vector<std::string> messages_;
+    MessageSinkScope scope_;
 };
 
 // Fills an 8-bit image of 24 or 32 bits per pixel (fill byte 255 for 32)
 // with a pattern every pixel of which differs from its neighbours.
-void makePatternImage(OwnedImage& out, int width, int height, int bitsPerPixel);
+void makePatternImage(StackImage& out, int width, int height, int bitsPerPixel);
+// The image's pixel bytes (dataSize of them), for comparing whole pictures.
+std::vector<unsigned char> pixelBytes(const StackImage& image);
+// Gives image a block of bytes bytes filled with a value no reader writes
+// everywhere (0xA5), as a block left over from an earlier frame would be.
+void fillWithLeftovers(StackImage& image, long bytes);
 // Red, green and blue of pixel (x, y) of a 32-bit image.
 std::vector<int> rgbAt(const StackImage& image, int x, int y);
 

@@ -52,42 +52,42 @@ TEST(BmpCodec, RoundTripsEveryRowPadding) {
     ScratchDir dir;
     for (int width = 1; width <= 5; ++width) {
         SCOPED_TRACE(width);
-        OwnedImage source;
+        StackImage source;
         makePatternImage(source, width, 3, 32);
         const std::string name = dir.file(std::to_string(width) + "w.bmp");
-        ASSERT_EQ(writeBMP(source.image, name.c_str()), 0);
-        EXPECT_EQ(readBytes(name), expectedBMP(source.image));
+        ASSERT_EQ(writeBMP(source, name.c_str()), 0);
+        EXPECT_EQ(readBytes(name), expectedBMP(source));
 
-        OwnedImage back;
-        ASSERT_EQ(readBMP(back.image, name.c_str()), 0);
-        EXPECT_EQ(back.image.width, width);
-        EXPECT_EQ(back.image.height, 3);
-        EXPECT_EQ(back.image.bitsPerPixel, 32);
-        EXPECT_EQ(back.image.bytesPerLine, 4 * width);
-        EXPECT_EQ(back.image.dataSize, 12L * width);
-        ASSERT_EQ(back.image.dataSize, source.image.dataSize);
-        EXPECT_EQ(std::vector<unsigned char>(back.data(), back.data() + back.image.dataSize),
-                  std::vector<unsigned char>(source.data(), source.data() + source.image.dataSize));
+        StackImage back;
+        ASSERT_EQ(readBMP(back, name.c_str()), 0);
+        EXPECT_EQ(back.width, width);
+        EXPECT_EQ(back.height, 3);
+        EXPECT_EQ(back.bitsPerPixel, 32);
+        EXPECT_EQ(back.bytesPerLine, 4 * width);
+        EXPECT_EQ(back.dataSize, 12L * width);
+        ASSERT_EQ(back.dataSize, source.dataSize);
+        EXPECT_EQ(std::vector<unsigned char>(back.data(), back.data() + back.dataSize),
+                  std::vector<unsigned char>(source.data(), source.data() + source.dataSize));
 
         // A 24-bit image with the same colours gives the same file.
-        OwnedImage packed;
+        StackImage packed;
         makePatternImage(packed, width, 3, 24);
         const std::string packedName = dir.file(std::to_string(width) + "p.bmp");
-        ASSERT_EQ(writeBMP(packed.image, packedName.c_str()), 0);
+        ASSERT_EQ(writeBMP(packed, packedName.c_str()), 0);
         EXPECT_EQ(readBytes(packedName), readBytes(name));
     }
 }
 
 TEST(BmpCodec, OnePixelFileIs58Bytes) {
     ScratchDir dir;
-    OwnedImage pixel;
+    StackImage pixel;
     makePatternImage(pixel, 1, 1, 32);
     unsigned char* p = pixel.data();
     p[1] = 0x10;  // red
     p[2] = 0x20;  // green
     p[3] = 0x30;  // blue
     const std::string name = dir.file("one.bmp");
-    ASSERT_EQ(writeBMP(pixel.image, name.c_str()), 0);
+    ASSERT_EQ(writeBMP(pixel, name.c_str()), 0);
     const std::vector<unsigned char> bytes = readBytes(name);
     ASSERT_EQ(bytes.size(), 58u);
     EXPECT_EQ(bytes[2], 58);   // file size
@@ -98,7 +98,7 @@ TEST(BmpCodec, OnePixelFileIs58Bytes) {
 
 TEST(BmpCodec, TopRowIsStoredLast) {
     ScratchDir dir;
-    OwnedImage source;
+    StackImage source;
     makePatternImage(source, 2, 2, 32);
     unsigned char* p = source.data();
     const unsigned char red[4] = {255, 255, 0, 0}, blue[4] = {255, 0, 0, 255};
@@ -107,7 +107,7 @@ TEST(BmpCodec, TopRowIsStoredLast) {
         std::copy(blue, blue + 4, p + 8 + 4 * i);
     }
     const std::string name = dir.file("rb.bmp");
-    ASSERT_EQ(writeBMP(source.image, name.c_str()), 0);
+    ASSERT_EQ(writeBMP(source, name.c_str()), 0);
     const std::vector<unsigned char> bytes = readBytes(name);
     EXPECT_EQ(bytes[54], 255);  // blue of the first (bottom) stored row
     EXPECT_EQ(bytes[56], 0);
@@ -117,27 +117,27 @@ TEST(BmpCodec, TopRowIsStoredLast) {
 
 TEST(BmpCodec, ReadsFromThePixelOffsetAndIgnoresTrailingBytes) {
     ScratchDir dir;
-    OwnedImage source;
+    StackImage source;
     makePatternImage(source, 3, 2, 32);
-    std::vector<unsigned char> bytes = expectedBMP(source.image);
+    std::vector<unsigned char> bytes = expectedBMP(source);
     // Twenty bytes of junk between the headers and the rows, ten after them.
     bytes.insert(bytes.begin() + 54, 20, 0xAB);
     bytes.insert(bytes.end(), 10, 0xCD);
     put32(bytes, 10, 74);
     const std::string name = dir.file("offset.bmp");
     writeBytes(name, bytes);
-    OwnedImage back;
-    ASSERT_EQ(readBMP(back.image, name.c_str()), 0);
-    EXPECT_EQ(std::vector<unsigned char>(back.data(), back.data() + back.image.dataSize),
-              std::vector<unsigned char>(source.data(), source.data() + source.image.dataSize));
+    StackImage back;
+    ASSERT_EQ(readBMP(back, name.c_str()), 0);
+    EXPECT_EQ(std::vector<unsigned char>(back.data(), back.data() + back.dataSize),
+              std::vector<unsigned char>(source.data(), source.data() + source.dataSize));
 }
 
 // Each damaged header, with the messages in the order they must appear.
 TEST(BmpCodec, RefusesBrokenFilesWithTheirMessages) {
     ScratchDir dir;
-    OwnedImage source;
+    StackImage source;
     makePatternImage(source, 4, 3, 32);
-    const std::vector<unsigned char> good = expectedBMP(source.image);
+    const std::vector<unsigned char> good = expectedBMP(source);
     const std::string headerLine = "readBMP, error reading bitmap file header";
     const std::string anyLine;  // text chosen by the geometry check
 
@@ -190,9 +190,9 @@ TEST(BmpCodec, RefusesBrokenFilesWithTheirMessages) {
         const std::string name = dir.file("broken.bmp");
         writeBytes(name, bytes);
         ErrorLog log;
-        OwnedImage image;
-        EXPECT_EQ(readBMP(image.image, name.c_str()), -1);
-        EXPECT_EQ(image.image.pixels, nullptr);
+        StackImage image;
+        EXPECT_EQ(readBMP(image, name.c_str()), -1);
+        EXPECT_FALSE(image.pixels);
         ASSERT_EQ(log.messages().size(), c.messages.size());
         for (std::size_t i = 0; i < c.messages.size(); ++i) {
             if (!c.messages[i].empty()) {
@@ -205,14 +205,14 @@ TEST(BmpCodec, RefusesBrokenFilesWithTheirMessages) {
 TEST(BmpCodec, MissingFilesAndDirectories) {
     ScratchDir dir;
     ErrorLog log;
-    OwnedImage image;
-    EXPECT_EQ(readBMP(image.image, dir.file("absent.bmp").c_str()), -1);
+    StackImage image;
+    EXPECT_EQ(readBMP(image, dir.file("absent.bmp").c_str()), -1);
     EXPECT_EQ(log.messages(), std::vector<std::string>{"readBMP, could not open file"});
 
     log.clear();
     makePatternImage(image, 2, 2, 32);
     const std::string target = dir.file("no/such/dir/out.bmp");
-    EXPECT_EQ(writeBMP(image.image, target.c_str()), -1);
+    EXPECT_EQ(writeBMP(image, target.c_str()), -1);
     EXPECT_EQ(log.messages(), std::vector<std::string>{"writeBMP, could not open file"});
     EXPECT_TRUE(dir.entries().empty());
 }

@@ -149,7 +149,7 @@ const Deviation* deviationFor(const std::string& path) {
 std::vector<unsigned char> rgbBytes(const StackImage& image) {
     std::vector<unsigned char> rgb;
     rgb.reserve(3 * static_cast<std::size_t>(image.width) * image.height);
-    const unsigned char* pixels = pixelData(image);
+    const unsigned char* pixels = image.data();
     for (int y = 0; y < image.height; ++y) {
         const unsigned char* row = pixels + static_cast<long>(y) * image.bytesPerLine;
         for (int x = 0; x < image.width; ++x) {
@@ -224,8 +224,8 @@ TEST_P(Corpus, DecodesCorrectlyOrRefusesWithAMessage) {
     const Deviation* deviation = deviationFor(file.path);
 
     ErrorLog log;
-    OwnedImage image;
-    const int result = readCorpusFile(image.image, file.path);
+    StackImage image;
+    const int result = readCorpusFile(image, file.path);
     const Outcome outcome = result == 0 ? Outcome::Decoded : Outcome::Refused;
     std::string messages;
     for (const std::string& m : log.messages()) messages += "\n  " + m;
@@ -233,14 +233,24 @@ TEST_P(Corpus, DecodesCorrectlyOrRefusesWithAMessage) {
 
     if (outcome == Outcome::Refused) {
         EXPECT_EQ(result, -1);
-        EXPECT_EQ(image.image.pixels, nullptr);
+        EXPECT_FALSE(image.pixels);
         EXPECT_FALSE(log.messages().empty()) << "refused without a message";
     } else {
-        const StackImage& decoded = image.image;
-        ASSERT_NE(decoded.pixels, nullptr);
+        const StackImage& decoded = image;
+        ASSERT_TRUE(decoded.pixels);
         ASSERT_TRUE(decoded.bitsPerPixel == 32 || decoded.bitsPerPixel == 64) << decoded.bitsPerPixel;
         EXPECT_EQ(decoded.bytesPerLine, decoded.width * decoded.bitsPerPixel / 8);
         EXPECT_EQ(decoded.dataSize, static_cast<long>(decoded.bytesPerLine) * decoded.height);
+        {
+            // Again into a block left over from a larger frame: the decoder
+            // writes every byte it hands back and relies on none of the rest.
+            ErrorLog again;
+            StackImage reused;
+            fillWithLeftovers(reused, decoded.dataSize + 4096);
+            ASSERT_EQ(readCorpusFile(reused, file.path), 0) << "a second decode failed";
+            EXPECT_EQ(reused.bitsPerPixel, decoded.bitsPerPixel);
+            EXPECT_TRUE(pixelBytes(reused) == pixelBytes(decoded)) << "pixels depend on the block's contents";
+        }
         ASSERT_TRUE(reference.decoded) << "decoded a file the reference decoder refuses" << messages;
         ASSERT_EQ(decoded.width, reference.width);
         ASSERT_EQ(decoded.height, reference.height);

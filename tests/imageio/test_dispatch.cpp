@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "engine/options.h"
 #include "imageio/dispatch.h"
 #include "imageiotest.h"
 
@@ -41,9 +42,7 @@ TEST(FormatDispatch, RefusedNames) {
         {"photo.jpeg", true}, {"photo.tiff", true},      {"photo", true},  {"/shots.old/img", true},
         {"photo.png", false}, {"photo.PNG", false},      {"photo.tga", false}, {"/a.b/c", false},
     };
-    StackOptions saved = stackOptions;
-    setDefaultOptions(stackOptions);
-    OwnedImage image;
+    StackImage image;
     makePatternImage(image, 2, 2, 32);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -56,26 +55,25 @@ TEST(FormatDispatch, RefusedNames) {
         expectSave.push_back(kOutput);
         {
             ErrorLog log;
-            OwnedImage loaded;
-            EXPECT_EQ(loadImage(loaded.image, c.name), -1);
+            StackImage loaded;
+            fillWithLeftovers(loaded, 64);
+            EXPECT_EQ(loadImage(loaded, c.name), -1);
             EXPECT_EQ(log.messages(), expectLoad);
+            EXPECT_FALSE(loaded.pixels);
         }
         {
             ErrorLog log;
-            EXPECT_EQ(saveImage(image.image, c.name), -1);
+            EXPECT_EQ(saveImage(image, c.name, 90), -1);
             EXPECT_EQ(log.messages(), expectSave);
         }
     }
-    stackOptions = saved;
 }
 
 // Each accepted extension reaches its codec in both directions; the JPEG
-// writer takes the job's quality.
+// writer takes the quality it is given.
 TEST(FormatDispatch, ChoosesTheCodecByExtension) {
     ScratchDir dir;
-    StackOptions saved = stackOptions;
-    setDefaultOptions(stackOptions);
-    OwnedImage image;
+    StackImage image;
     makePatternImage(image, 16, 16, 32);
     struct Case {
         const char* name;
@@ -90,26 +88,102 @@ TEST(FormatDispatch, ChoosesTheCodecByExtension) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = dir.file(c.name);
-        ASSERT_EQ(saveImage(image.image, name.c_str()), 0);
+        ASSERT_EQ(saveImage(image, name.c_str(), 90), 0);
         const std::vector<unsigned char> bytes = readBytes(name);
         ASSERT_GE(bytes.size(), c.magic.size());
         EXPECT_TRUE(std::equal(c.magic.begin(), c.magic.end(), bytes.begin()));
-        OwnedImage loaded;
-        ASSERT_EQ(loadImage(loaded.image, name.c_str()), 0);
-        EXPECT_EQ(loaded.image.width, 16);
-        EXPECT_EQ(loaded.image.bitsPerPixel, 32);
+        StackImage loaded;
+        ASSERT_EQ(loadImage(loaded, name.c_str()), 0);
+        EXPECT_EQ(loaded.width, 16);
+        EXPECT_EQ(loaded.bitsPerPixel, 32);
     }
     // A lower quality gives a smaller file.
-    stackOptions.jpeg_quality = 20;
-    ASSERT_EQ(saveImage(image.image, dir.file("low.jpg").c_str()), 0);
+    ASSERT_EQ(saveImage(image, dir.file("low.jpg").c_str(), 20), 0);
     EXPECT_LT(readBytes(dir.file("low.jpg")).size(), readBytes(dir.file("out.jpg")).size());
-    stackOptions = saved;
 
     // A codec's failure is reported by the codec alone.
     ErrorLog log;
-    OwnedImage missing;
-    EXPECT_EQ(loadImage(missing.image, dir.file("absent.bmp").c_str()), -1);
+    StackImage missing;
+    EXPECT_EQ(loadImage(missing, dir.file("absent.bmp").c_str()), -1);
     EXPECT_EQ(log.messages(), std::vector<std::string>{"readBMP, could not open file"});
+}
+
+// Every codec takes names of up to 511 characters in both directions.
+TEST(FormatDispatch, PathsOfUpTo511Characters) {
+    ScratchDir dir;
+    // Two directories of 200 characters each keep every name part below
+    // the file system's limit.
+    const std::string folder = dir.file(std::string(200, 'a')) + "/" + std::string(200, 'b');
+    std::filesystem::create_directories(folder);
+    StackImage image;
+    makePatternImage(image, 16, 16, 32);
+    for (const char* extension : {".jpg", ".tif", ".bmp"}) {
+        SCOPED_TRACE(extension);
+        const std::size_t stem = 511 - folder.size() - 1 - 4;
+        const std::string name = folder + "/" + std::string(stem, 'c') + extension;
+        ASSERT_EQ(name.size(), 511u);
+        ErrorLog log;
+        ASSERT_EQ(saveImage(image, name.c_str(), 90), 0);
+        StackImage loaded;
+        ASSERT_EQ(loadImage(loaded, name.c_str()), 0);
+        EXPECT_EQ(loaded.width, 16);
+        EXPECT_EQ(loaded.height, 16);
+        EXPECT_TRUE(log.messages().empty());
+    }
+}
+
+// A decoder given a block left over from an earlier, larger frame keeps it
+// and writes every byte of the new picture: the result equals a decode into
+// fresh memory whatever the block held.
+TEST(FormatDispatch, DecodesIntoALeftoverBlock) {
+    ScratchDir dir;
+    struct Case {
+        const char* name;
+        int bitsPerPixel;
+    };
+    // 24-bit sources give three-sample TIFFs and JPEGs, widened in place;
+    // 32-bit ones four-sample TIFFs, copied row by row.
+    const Case cases[] = {{"packed.jpg", 24}, {"wide.jpg", 32}, {"packed.tif", 24},
+                          {"wide.tif", 32},   {"packed.bmp", 24}, {"wide.bmp", 32}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StackImage source;
+        makePatternImage(source, 19, 7, c.bitsPerPixel);
+        const std::string name = dir.file(c.name);
+        ASSERT_EQ(saveImage(source, name.c_str(), 90), 0);
+        StackImage fresh;
+        ASSERT_EQ(loadImage(fresh, name.c_str()), 0);
+
+        StackImage reused;
+        fillWithLeftovers(reused, 4 * fresh.dataSize);
+        reused.fileName = "earlier.jpg";
+        reused.format = 3;
+        const unsigned char* block = reused.data();
+        ASSERT_EQ(loadImage(reused, name.c_str()), 0);
+        EXPECT_EQ(reused.data(), block) << "the block was not reused";
+        EXPECT_EQ(reused.width, fresh.width);
+        EXPECT_EQ(reused.height, fresh.height);
+        EXPECT_EQ(reused.bitsPerPixel, fresh.bitsPerPixel);
+        EXPECT_EQ(reused.bytesPerLine, fresh.bytesPerLine);
+        EXPECT_EQ(reused.dataSize, fresh.dataSize);
+        EXPECT_EQ(reused.format, 0);
+        EXPECT_EQ(reused.fileName, "");
+        EXPECT_EQ(pixelBytes(reused), pixelBytes(fresh));
+
+        // A block too small for the picture is replaced.
+        StackImage small;
+        fillWithLeftovers(small, 16);
+        ASSERT_EQ(loadImage(small, name.c_str()), 0);
+        EXPECT_EQ(small.ownedBytes(), fresh.dataSize);
+        EXPECT_EQ(pixelBytes(small), pixelBytes(fresh));
+
+        // A failed load leaves no pixel memory, whatever the image held.
+        ErrorLog log;
+        StackImage failed;
+        fillWithLeftovers(failed, 64);
+        EXPECT_EQ(loadImage(failed, dir.file(std::string("absent") + c.name).c_str()), -1);
+        EXPECT_FALSE(failed.pixels);
+    }
 }
 
 }  // namespace

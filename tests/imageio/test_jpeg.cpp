@@ -40,7 +40,7 @@ void writeRawJPEG(const std::string& name, int width, int height, int components
 }
 
 // A smooth picture, the kind a camera gives, so quality 96 keeps it close.
-void makeSmoothImage(OwnedImage& out, int width, int height) {
+void makeSmoothImage(StackImage& out, int width, int height) {
     makePatternImage(out, width, height, 32);
     unsigned char* p = out.data();
     for (int y = 0; y < height; ++y)
@@ -54,18 +54,18 @@ void makeSmoothImage(OwnedImage& out, int width, int height) {
 
 TEST(JpegCodec, Quality96RoundTripStaysWithinCompressionError) {
     ScratchDir dir;
-    OwnedImage source;
+    StackImage source;
     makeSmoothImage(source, 37, 23);
     const std::string name = dir.file("q96.jpg");
-    ASSERT_EQ(writeJPEG(source.image, name.c_str(), 96), 0);
-    OwnedImage back;
-    ASSERT_EQ(readJPEG(back.image, name.c_str()), 0);
-    ASSERT_EQ(back.image.width, 37);
-    ASSERT_EQ(back.image.height, 23);
-    EXPECT_EQ(back.image.bitsPerPixel, 32);
+    ASSERT_EQ(writeJPEG(source, name.c_str(), 96), 0);
+    StackImage back;
+    ASSERT_EQ(readJPEG(back, name.c_str()), 0);
+    ASSERT_EQ(back.width, 37);
+    ASSERT_EQ(back.height, 23);
+    EXPECT_EQ(back.bitsPerPixel, 32);
     int worst = 0;
     double total = 0;
-    for (long i = 0; i < back.image.dataSize; ++i) {
+    for (long i = 0; i < back.dataSize; ++i) {
         if (i % 4 == 0) {
             ASSERT_EQ(back.data()[i], 255);
             continue;
@@ -80,30 +80,30 @@ TEST(JpegCodec, Quality96RoundTripStaysWithinCompressionError) {
 
 TEST(JpegCodec, ThreeByTwoGeometry) {
     ScratchDir dir;
-    OwnedImage source;
+    StackImage source;
     makeSmoothImage(source, 3, 2);
     const std::string name = dir.file("small.jpg");
-    ASSERT_EQ(writeJPEG(source.image, name.c_str(), 96), 0);
-    OwnedImage back;
-    ASSERT_EQ(readJPEG(back.image, name.c_str()), 0);
-    EXPECT_EQ(back.image.width, 3);
-    EXPECT_EQ(back.image.height, 2);
-    EXPECT_EQ(back.image.bitsPerPixel, 32);
-    EXPECT_EQ(back.image.bytesPerLine, 12);
-    EXPECT_EQ(back.image.dataSize, 24);
+    ASSERT_EQ(writeJPEG(source, name.c_str(), 96), 0);
+    StackImage back;
+    ASSERT_EQ(readJPEG(back, name.c_str()), 0);
+    EXPECT_EQ(back.width, 3);
+    EXPECT_EQ(back.height, 2);
+    EXPECT_EQ(back.bitsPerPixel, 32);
+    EXPECT_EQ(back.bytesPerLine, 12);
+    EXPECT_EQ(back.dataSize, 24);
     for (int i = 0; i < 24; i += 4) EXPECT_EQ(back.data()[i], 255);
 }
 
 TEST(JpegCodec, FillBytesNeverReachTheFile) {
     ScratchDir dir;
-    OwnedImage wide, zeroFill, packed;
+    StackImage wide, zeroFill, packed;
     makePatternImage(wide, 9, 5, 32);
     makePatternImage(zeroFill, 9, 5, 32);
-    for (long i = 0; i < zeroFill.image.dataSize; i += 4) zeroFill.data()[i] = 0;
+    for (long i = 0; i < zeroFill.dataSize; i += 4) zeroFill.data()[i] = 0;
     makePatternImage(packed, 9, 5, 24);
-    ASSERT_EQ(writeJPEG(wide.image, dir.file("a.jpg").c_str(), 90), 0);
-    ASSERT_EQ(writeJPEG(zeroFill.image, dir.file("b.jpg").c_str(), 90), 0);
-    ASSERT_EQ(writeJPEG(packed.image, dir.file("c.jpg").c_str(), 90), 0);
+    ASSERT_EQ(writeJPEG(wide, dir.file("a.jpg").c_str(), 90), 0);
+    ASSERT_EQ(writeJPEG(zeroFill, dir.file("b.jpg").c_str(), 90), 0);
+    ASSERT_EQ(writeJPEG(packed, dir.file("c.jpg").c_str(), 90), 0);
     EXPECT_EQ(readBytes(dir.file("a.jpg")), readBytes(dir.file("b.jpg")));
     EXPECT_EQ(readBytes(dir.file("a.jpg")), readBytes(dir.file("c.jpg")));
 }
@@ -115,10 +115,10 @@ TEST(JpegCodec, RefusesGreyscaleAndCmyk) {
     for (const char* name : {"grey.jpg", "cmyk.jpg"}) {
         SCOPED_TRACE(name);
         ErrorLog log;
-        OwnedImage image;
-        EXPECT_EQ(readJPEG(image.image, dir.file(name).c_str()), -1);
+        StackImage image;
+        EXPECT_EQ(readJPEG(image, dir.file(name).c_str()), -1);
         EXPECT_EQ(log.messages(), std::vector<std::string>{"Image must be rgb"});
-        EXPECT_EQ(image.image.pixels, nullptr);
+        EXPECT_FALSE(image.pixels);
     }
 }
 
@@ -126,10 +126,10 @@ TEST(JpegCodec, RefusesGreyscaleAndCmyk) {
 // goes on decoding.
 TEST(JpegCodec, DamagedFilesFailWithoutEndingTheProcess) {
     ScratchDir dir;
-    OwnedImage source;
+    StackImage source;
     makePatternImage(source, 64, 48, 32);
     const std::string good = dir.file("good.jpg");
-    ASSERT_EQ(writeJPEG(source.image, good.c_str(), 96), 0);
+    ASSERT_EQ(writeJPEG(source, good.c_str(), 96), 0);
     const std::vector<unsigned char> bytes = readBytes(good);
 
     struct Case {
@@ -149,109 +149,71 @@ TEST(JpegCodec, DamagedFilesFailWithoutEndingTheProcess) {
         SCOPED_TRACE(c.name);
         writeBytes(dir.file(c.name), c.bytes);
         ErrorLog log;
-        OwnedImage image;
-        EXPECT_EQ(readJPEG(image.image, dir.file(c.name).c_str()), -1);
-        EXPECT_EQ(image.image.pixels, nullptr);
+        StackImage image;
+        EXPECT_EQ(readJPEG(image, dir.file(c.name).c_str()), -1);
+        EXPECT_FALSE(image.pixels);
         ASSERT_FALSE(log.messages().empty());
         if (c.message) {
             EXPECT_EQ(log.messages().front(), c.message);
         }
     }
-    OwnedImage again;
-    EXPECT_EQ(readJPEG(again.image, good.c_str()), 0);
+    StackImage again;
+    EXPECT_EQ(readJPEG(again, good.c_str()), 0);
 
     // Without only its end marker every row is still there: the warning is
     // reported and the picture is used.
     writeBytes(dir.file("noeoi.jpg"), std::vector<unsigned char>(bytes.begin(), bytes.end() - 2));
     ErrorLog log;
-    OwnedImage whole;
-    ASSERT_EQ(readJPEG(whole.image, dir.file("noeoi.jpg").c_str()), 0);
+    StackImage whole;
+    ASSERT_EQ(readJPEG(whole, dir.file("noeoi.jpg").c_str()), 0);
     EXPECT_EQ(log.messages(), std::vector<std::string>{"Premature end of JPEG file"});
-    EXPECT_EQ(std::vector<unsigned char>(whole.data(), whole.data() + whole.image.dataSize),
-              std::vector<unsigned char>(again.data(), again.data() + again.image.dataSize));
+    EXPECT_EQ(std::vector<unsigned char>(whole.data(), whole.data() + whole.dataSize),
+              std::vector<unsigned char>(again.data(), again.data() + again.dataSize));
 }
 
 TEST(JpegCodec, NamesThatCannotBeUsed) {
     ScratchDir dir;
     ErrorLog log;
-    OwnedImage image;
+    StackImage image;
     const std::string missing = dir.file("missing.jpg");
-    EXPECT_EQ(readJPEG(image.image, missing.c_str()), -1);
+    EXPECT_EQ(readJPEG(image, missing.c_str()), -1);
     EXPECT_EQ(log.messages(), std::vector<std::string>{"can't open " + missing});
 
     log.clear();
-    const std::string longName = dir.path() + "/" + std::string(260, 'x') + ".jpg";
-    EXPECT_EQ(readJPEG(image.image, longName.c_str()), -1);
+    const std::string longName = dir.path() + "/" + std::string(520, 'x') + ".jpg";
+    EXPECT_EQ(readJPEG(image, longName.c_str()), -1);
     EXPECT_EQ(log.messages(), std::vector<std::string>{"can't get full path"});
 
     log.clear();
     makePatternImage(image, 2, 2, 32);
     const std::string target = dir.file("gone/out.jpg");
-    EXPECT_EQ(writeJPEG(image.image, target.c_str(), 96), -1);
+    EXPECT_EQ(writeJPEG(image, target.c_str(), 96), -1);
     EXPECT_EQ(log.messages(), std::vector<std::string>{"can't open " + target});
     EXPECT_TRUE(dir.entries().empty());
 
     log.clear();
     const std::string tooLong(600, 'y');
-    EXPECT_EQ(writeJPEG(image.image, (tooLong + ".jpg").c_str(), 96), -1);
+    EXPECT_EQ(writeJPEG(image, (tooLong + ".jpg").c_str(), 96), -1);
     EXPECT_TRUE(log.messages().empty());
-}
-
-TEST(JpegCodec, ReduceToEightBitKeepsHighBytes) {
-    OwnedImage wide;
-    StackImage& image = wide.image;
-    image.width = 3;
-    image.height = 2;
-    image.bitsPerPixel = 64;
-    image.bytesPerLine = 24;
-    image.dataSize = 48;
-    image.pixels = allocPixels(48);
-    std::uint16_t* samples = reinterpret_cast<std::uint16_t*>(wide.data());
-    for (int i = 0; i < 24; ++i) samples[i] = static_cast<std::uint16_t>((i * 10 + 5) << 8 | (i * 37 & 0xff));
-    samples[1] = 0x12ff;  // red of the first pixel
-    reduceToEightBit(image);
-    EXPECT_EQ(image.bitsPerPixel, 32);
-    EXPECT_EQ(image.bytesPerLine, 12);
-    EXPECT_EQ(image.dataSize, 24);
-    EXPECT_EQ(wide.data()[1], 0x12);
-    for (int i = 2; i < 24; ++i) EXPECT_EQ(wide.data()[i], i * 10 + 5) << i;
-
-    // 48 bits become 24; 32 bits stay as they are.
-    OwnedImage rgb;
-    rgb.image.width = 1;
-    rgb.image.height = 1;
-    rgb.image.bitsPerPixel = 48;
-    rgb.image.bytesPerLine = 6;
-    rgb.image.dataSize = 6;
-    rgb.image.pixels = allocPixels(6);
-    const std::uint16_t rgbSamples[3] = {0xa001, 0xb002, 0xc003};
-    std::memcpy(rgb.data(), rgbSamples, 6);
-    reduceToEightBit(rgb.image);
-    EXPECT_EQ(rgb.image.bitsPerPixel, 24);
-    EXPECT_EQ(rgb.image.bytesPerLine, 3);
-    EXPECT_EQ(std::vector<unsigned char>(rgb.data(), rgb.data() + 3),
-              (std::vector<unsigned char>{0xa0, 0xb0, 0xc0}));
-    reduceToEightBit(image);
-    EXPECT_EQ(image.bitsPerPixel, 32);
 }
 
 TEST(JpegCodec, WritingASixteenBitImageReducesItFirst) {
     ScratchDir dir;
-    OwnedImage wide;
-    StackImage& image = wide.image;
+    StackImage image;
     image.width = 8;
     image.height = 8;
     image.bitsPerPixel = 64;
     image.bytesPerLine = 64;
     image.dataSize = 512;
-    image.pixels = allocPixels(512);
-    std::uint16_t* samples = reinterpret_cast<std::uint16_t*>(wide.data());
+    ASSERT_EQ(allocPixels(image, 512), 0);
+    std::uint16_t samples[256];
     for (int i = 0; i < 256; ++i) samples[i] = i % 4 == 1 ? 0xC8AA : i % 4 == 0 ? 0xFFFF : 0x3C11;
+    std::memcpy(image.data(), samples, sizeof samples);
     ASSERT_EQ(writeJPEG(image, dir.file("wide.jpg").c_str(), 96), 0);
     EXPECT_EQ(image.bitsPerPixel, 32);
-    OwnedImage back;
-    ASSERT_EQ(readJPEG(back.image, dir.file("wide.jpg").c_str()), 0);
-    const std::vector<int> rgb = rgbAt(back.image, 4, 4);
+    StackImage back;
+    ASSERT_EQ(readJPEG(back, dir.file("wide.jpg").c_str()), 0);
+    const std::vector<int> rgb = rgbAt(back, 4, 4);
     EXPECT_NEAR(rgb[0], 0xC8, 3);
     EXPECT_NEAR(rgb[1], 0x3C, 3);
     EXPECT_NEAR(rgb[2], 0x3C, 3);

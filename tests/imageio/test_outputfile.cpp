@@ -26,10 +26,10 @@ struct WriterCase {
 const WriterCase kWriters[] = {{"out.bmp", bmpWriter}, {"out.jpg", jpegWriter}, {"out.tif", tiffWriter}};
 
 // Noise, so that neither PackBits nor JPEG can make the file small.
-void makeNoise(OwnedImage& image, int width, int height) {
+void makeNoise(StackImage& image, int width, int height) {
     makePatternImage(image, width, height, 32);
     unsigned state = 12345;
-    for (long i = 0; i < image.image.dataSize; ++i) {
+    for (long i = 0; i < image.dataSize; ++i) {
         state = state * 1103515245u + 12345u;
         if (i % 4) image.data()[i] = static_cast<unsigned char>(state >> 16);
     }
@@ -64,18 +64,18 @@ TEST(OutputFiles, FailedWriteKeepsThePreviousFile) {
         SCOPED_TRACE(writer.name);
         ScratchDir dir;
         const std::string target = dir.file(writer.name);
-        OwnedImage small;
+        StackImage small;
         makePatternImage(small, 8, 8, 32);
-        ASSERT_EQ(writer.write(small.image, target.c_str()), 0);
+        ASSERT_EQ(writer.write(small, target.c_str()), 0);
         const std::vector<unsigned char> before = readBytes(target);
 
-        OwnedImage large;
+        StackImage large;
         makeNoise(large, 300, 200);
         ErrorLog log;
         int result = 0;
         {
             FileSizeLimit limit(20000);
-            result = writer.write(large.image, target.c_str());
+            result = writer.write(large, target.c_str());
         }
         EXPECT_EQ(result, -1);
         EXPECT_FALSE(log.messages().empty());
@@ -84,24 +84,29 @@ TEST(OutputFiles, FailedWriteKeepsThePreviousFile) {
     }
 }
 
-// The finished file has the permissions of any new file, and replaces an
-// existing one.
-TEST(OutputFiles, NewFilesGetOrdinaryPermissions) {
+// A new file gets the permissions of any new file; a replaced one keeps its
+// own. Either way nothing else is left in the directory.
+TEST(OutputFiles, PermissionsOfNewAndReplacedFiles) {
     const mode_t savedMask = umask(022);
     for (const WriterCase& writer : kWriters) {
         SCOPED_TRACE(writer.name);
         ScratchDir dir;
-        const std::string target = dir.file(writer.name);
-        writeBytes(target, {'o', 'l', 'd'});
-        chmod(target.c_str(), 0600);
-        OwnedImage image;
+        const std::string fresh = dir.file(std::string("new-") + writer.name);
+        const std::string replaced = dir.file(writer.name);
+        writeBytes(replaced, {'o', 'l', 'd'});
+        chmod(replaced.c_str(), 0600);
+        StackImage image;
         makePatternImage(image, 8, 8, 32);
-        ASSERT_EQ(writer.write(image.image, target.c_str()), 0);
+        ASSERT_EQ(writer.write(image, fresh.c_str()), 0);
+        ASSERT_EQ(writer.write(image, replaced.c_str()), 0);
         struct stat status {};
-        ASSERT_EQ(stat(target.c_str(), &status), 0);
+        ASSERT_EQ(stat(fresh.c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 0777, 0644u);
+        ASSERT_EQ(stat(replaced.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
         EXPECT_GT(status.st_size, 3);
-        EXPECT_EQ(dir.entries(), std::vector<std::string>{writer.name});
+        EXPECT_EQ(readBytes(replaced), readBytes(fresh));
+        EXPECT_EQ(dir.entries().size(), 2u);
     }
     umask(savedMask);
 }
@@ -115,10 +120,10 @@ TEST(OutputFiles, UnreplaceableTargetLeavesNoTemporaryFile) {
         const std::string target = dir.file(writer.name);
         ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
         writeBytes(target + "/keep", {'k'});
-        OwnedImage image;
+        StackImage image;
         makePatternImage(image, 8, 8, 32);
         ErrorLog log;
-        EXPECT_EQ(writer.write(image.image, target.c_str()), -1);
+        EXPECT_EQ(writer.write(image, target.c_str()), -1);
         EXPECT_EQ(log.messages().size(), 1u);
         EXPECT_EQ(dir.entries(), std::vector<std::string>{writer.name});
     }

@@ -62,20 +62,20 @@ TEST(TiffCodec, EightBitRgbRoundTripIsLossless) {
     for (int i = 0; i < 45; ++i) raw.data.push_back(static_cast<unsigned char>(i * 13 + 2));
     writeRawTiff(dir.file("in.tif"), raw);
 
-    OwnedImage image;
-    ASSERT_EQ(readTIFF(image.image, dir.file("in.tif").c_str()), 0);
-    EXPECT_EQ(image.image.bitsPerPixel, 32);
-    EXPECT_EQ(image.image.bytesPerLine, 20);
-    EXPECT_EQ(image.image.dataSize, 60);
+    StackImage image;
+    ASSERT_EQ(readTIFF(image, dir.file("in.tif").c_str()), 0);
+    EXPECT_EQ(image.bitsPerPixel, 32);
+    EXPECT_EQ(image.bytesPerLine, 20);
+    EXPECT_EQ(image.dataSize, 60);
     for (int p = 0; p < 15; ++p) {
         EXPECT_EQ(image.data()[4 * p], 255);
         for (int c = 0; c < 3; ++c) EXPECT_EQ(image.data()[4 * p + 1 + c], raw.data[3 * p + c]);
     }
-    ASSERT_EQ(writeTIFF(image.image, dir.file("out.tif").c_str()), 0);
-    OwnedImage back;
-    ASSERT_EQ(readTIFF(back.image, dir.file("out.tif").c_str()), 0);
-    EXPECT_EQ(std::vector<unsigned char>(back.data(), back.data() + back.image.dataSize),
-              std::vector<unsigned char>(image.data(), image.data() + image.image.dataSize));
+    ASSERT_EQ(writeTIFF(image, dir.file("out.tif").c_str()), 0);
+    StackImage back;
+    ASSERT_EQ(readTIFF(back, dir.file("out.tif").c_str()), 0);
+    EXPECT_EQ(std::vector<unsigned char>(back.data(), back.data() + back.dataSize),
+              std::vector<unsigned char>(image.data(), image.data() + image.dataSize));
 }
 
 TEST(TiffCodec, SixteenBitRgbKeepsItsSamples) {
@@ -90,16 +90,16 @@ TEST(TiffCodec, SixteenBitRgbKeepsItsSamples) {
     std::memcpy(raw.data.data(), samples.data(), 72);
     writeRawTiff(dir.file("in16.tif"), raw);
 
-    OwnedImage image;
-    ASSERT_EQ(readTIFF(image.image, dir.file("in16.tif").c_str()), 0);
-    EXPECT_EQ(image.image.bitsPerPixel, 64);
-    EXPECT_EQ(image.image.bytesPerLine, 32);
+    StackImage image;
+    ASSERT_EQ(readTIFF(image, dir.file("in16.tif").c_str()), 0);
+    EXPECT_EQ(image.bitsPerPixel, 64);
+    EXPECT_EQ(image.bytesPerLine, 32);
     const auto* read = reinterpret_cast<const std::uint16_t*>(image.data());
     for (int p = 0; p < 12; ++p) {
         EXPECT_EQ(read[4 * p], 65535);
         for (int c = 0; c < 3; ++c) EXPECT_EQ(read[4 * p + 1 + c], samples[3 * p + c]);
     }
-    ASSERT_EQ(writeTIFF(image.image, dir.file("out16.tif").c_str()), 0);
+    ASSERT_EQ(writeTIFF(image, dir.file("out16.tif").c_str()), 0);
     TIFF* tiff = TIFFOpen(dir.file("out16.tif").c_str(), "r");
     ASSERT_NE(tiff, nullptr);
     std::uint16_t bits = 0, spp = 0;
@@ -108,11 +108,11 @@ TEST(TiffCodec, SixteenBitRgbKeepsItsSamples) {
     TIFFClose(tiff);
     EXPECT_EQ(bits, 16);
     EXPECT_EQ(spp, 4);
-    OwnedImage back;
-    ASSERT_EQ(readTIFF(back.image, dir.file("out16.tif").c_str()), 0);
-    EXPECT_EQ(back.image.bitsPerPixel, 64);
-    EXPECT_EQ(std::vector<unsigned char>(back.data(), back.data() + back.image.dataSize),
-              std::vector<unsigned char>(image.data(), image.data() + image.image.dataSize));
+    StackImage back;
+    ASSERT_EQ(readTIFF(back, dir.file("out16.tif").c_str()), 0);
+    EXPECT_EQ(back.bitsPerPixel, 64);
+    EXPECT_EQ(std::vector<unsigned char>(back.data(), back.data() + back.dataSize),
+              std::vector<unsigned char>(image.data(), image.data() + image.dataSize));
 }
 
 TEST(TiffCodec, AlphaBecomesTheFirstChannel) {
@@ -123,17 +123,17 @@ TEST(TiffCodec, AlphaBecomesTheFirstChannel) {
     raw.samplesPerPixel = 4;
     raw.data = {10, 20, 30, 40, 50, 60, 70, 80};
     writeRawTiff(dir.file("rgba.tif"), raw);
-    OwnedImage image;
-    ASSERT_EQ(readTIFF(image.image, dir.file("rgba.tif").c_str()), 0);
+    StackImage image;
+    ASSERT_EQ(readTIFF(image, dir.file("rgba.tif").c_str()), 0);
     EXPECT_EQ(std::vector<unsigned char>(image.data(), image.data() + 8),
               (std::vector<unsigned char>{40, 10, 20, 30, 80, 50, 60, 70}));
 }
 
 TEST(TiffCodec, WrittenTags) {
     ScratchDir dir;
-    OwnedImage image;
+    StackImage image;
     makePatternImage(image, 7, 5, 32);
-    ASSERT_EQ(writeTIFF(image.image, dir.file("tags.tif").c_str()), 0);
+    ASSERT_EQ(writeTIFF(image, dir.file("tags.tif").c_str()), 0);
     TIFF* tiff = TIFFOpen(dir.file("tags.tif").c_str(), "r");
     ASSERT_NE(tiff, nullptr);
     std::uint32_t width = 0, height = 0, rowsPerStrip = 0;
@@ -165,14 +165,14 @@ TEST(TiffCodec, WrittenTags) {
     EXPECT_EQ(rowsPerStrip, 5u);
 
     // A 24-bit image gives three samples and the same pixels.
-    OwnedImage packed;
+    StackImage packed;
     makePatternImage(packed, 7, 5, 24);
-    ASSERT_EQ(writeTIFF(packed.image, dir.file("packed.tif").c_str()), 0);
-    OwnedImage a, b;
-    ASSERT_EQ(readTIFF(a.image, dir.file("tags.tif").c_str()), 0);
-    ASSERT_EQ(readTIFF(b.image, dir.file("packed.tif").c_str()), 0);
-    EXPECT_EQ(std::vector<unsigned char>(a.data(), a.data() + a.image.dataSize),
-              std::vector<unsigned char>(b.data(), b.data() + b.image.dataSize));
+    ASSERT_EQ(writeTIFF(packed, dir.file("packed.tif").c_str()), 0);
+    StackImage a, b;
+    ASSERT_EQ(readTIFF(a, dir.file("tags.tif").c_str()), 0);
+    ASSERT_EQ(readTIFF(b, dir.file("packed.tif").c_str()), 0);
+    EXPECT_EQ(std::vector<unsigned char>(a.data(), a.data() + a.dataSize),
+              std::vector<unsigned char>(b.data(), b.data() + b.dataSize));
 }
 
 // Palette, grey and planar files go through the RGBA reader; three rows so
@@ -218,14 +218,14 @@ TEST(TiffCodec, GeneralPathReadsTopRowFirst) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeRawTiff(dir.file(c.name), *c.raw);
-        OwnedImage image;
-        ASSERT_EQ(readTIFF(image.image, dir.file(c.name).c_str()), 0);
-        EXPECT_EQ(image.image.bitsPerPixel, 32);
-        EXPECT_EQ(image.image.bytesPerLine, 4 * width);
+        StackImage image;
+        ASSERT_EQ(readTIFF(image, dir.file(c.name).c_str()), 0);
+        EXPECT_EQ(image.bitsPerPixel, 32);
+        EXPECT_EQ(image.bytesPerLine, 4 * width);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {
-                EXPECT_EQ(image.data()[image.image.bytesPerLine * y + 4 * x], 255);
-                EXPECT_EQ(rgbAt(image.image, x, y), (*c.pixels)[y * width + x]) << x << "," << y;
+                EXPECT_EQ(image.data()[image.bytesPerLine * y + 4 * x], 255);
+                EXPECT_EQ(rgbAt(image, x, y), (*c.pixels)[y * width + x]) << x << "," << y;
             }
     }
 }
@@ -241,15 +241,15 @@ TEST(TiffCodec, OddSampleSizesTakeTheGeneralPath) {
     raw.data = {0x1F, 0x80, 0x0F, 0x00};  // pixels (1, 15, 8) and (0, 0, 15), 4 bits each
     writeRawTiff(dir.file("four.tif"), raw);
     ErrorLog log;
-    OwnedImage image;
-    const int result = readTIFF(image.image, dir.file("four.tif").c_str());
+    StackImage image;
+    const int result = readTIFF(image, dir.file("four.tif").c_str());
     if (result == 0) {
-        EXPECT_EQ(image.image.bitsPerPixel, 32);
-        EXPECT_EQ(rgbAt(image.image, 0, 0), (std::vector<int>{17, 255, 136}));
-        EXPECT_EQ(rgbAt(image.image, 1, 0), (std::vector<int>{0, 0, 255}));
+        EXPECT_EQ(image.bitsPerPixel, 32);
+        EXPECT_EQ(rgbAt(image, 0, 0), (std::vector<int>{17, 255, 136}));
+        EXPECT_EQ(rgbAt(image, 1, 0), (std::vector<int>{0, 0, 255}));
     } else {
         EXPECT_EQ(log.messages(), std::vector<std::string>{"Could not read tiff-data"});
-        EXPECT_EQ(image.image.pixels, nullptr);
+        EXPECT_FALSE(image.pixels);
     }
 }
 
@@ -273,22 +273,22 @@ TEST(TiffCodec, FilesThatCannotBeUsed) {
     ScratchDir dir;
     writeBytes(dir.file("text.tif"), {'n', 'o', 't', ' ', 'a', ' ', 't', 'i', 'f', 'f'});
     ErrorLog log;
-    OwnedImage image;
-    EXPECT_EQ(readTIFF(image.image, dir.file("text.tif").c_str()), -1);
+    StackImage image;
+    EXPECT_EQ(readTIFF(image, dir.file("text.tif").c_str()), -1);
     EXPECT_EQ(log.messages(), std::vector<std::string>{"Could not open tiff-file"});
 
     log.clear();
-    EXPECT_EQ(readTIFF(image.image, dir.file("absent.tif").c_str()), -1);
+    EXPECT_EQ(readTIFF(image, dir.file("absent.tif").c_str()), -1);
     EXPECT_EQ(log.messages(), std::vector<std::string>{"Could not open tiff-file"});
 
     log.clear();
     const std::string tooLong = dir.path() + "/" + std::string(600, 'z') + ".tif";
-    EXPECT_EQ(readTIFF(image.image, tooLong.c_str()), -1);
+    EXPECT_EQ(readTIFF(image, tooLong.c_str()), -1);
     EXPECT_EQ(log.messages(), std::vector<std::string>{"Could not get filename"});
 
     log.clear();
     makePatternImage(image, 3, 3, 32);
-    EXPECT_EQ(writeTIFF(image.image, tooLong.c_str()), -1);
+    EXPECT_EQ(writeTIFF(image, tooLong.c_str()), -1);
     EXPECT_EQ(log.messages(), std::vector<std::string>{"Could not get filename"});
 
     // The library's own report names the target, as when it fails to create
@@ -296,7 +296,7 @@ TEST(TiffCodec, FilesThatCannotBeUsed) {
     log.clear();
     const std::string nowhere = dir.file("none/out.tif");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(writeTIFF(image.image, nowhere.c_str()), -1);
+    EXPECT_EQ(writeTIFF(image, nowhere.c_str()), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "TIFFOpen: " + nowhere + ": No such file or directory.\n");
     EXPECT_EQ(log.messages(), std::vector<std::string>{"Could not create TIFF-file"});
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"text.tif"});

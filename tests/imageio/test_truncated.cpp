@@ -31,27 +31,32 @@ TEST(TruncatedFiles, EveryPrefixIsRefusedWithAMessage) {
                               {"cut.jpg", writeJpeg, readJPEG, 2},
                               {"cut.tif", writeTiff, readTIFF, 0}};
     ScratchDir dir;
-    OwnedImage source;
+    StackImage source;
     makePatternImage(source, 21, 13, 32);
     for (const Format& format : formats) {
         SCOPED_TRACE(format.name);
         const std::string whole = dir.file(std::string("whole-") + format.name);
-        ASSERT_EQ(format.write(source.image, whole.c_str()), 0);
+        ASSERT_EQ(format.write(source, whole.c_str()), 0);
         const std::vector<unsigned char> bytes = readBytes(whole);
         const std::string cut = dir.file(format.name);
         for (std::size_t length = 0; length < bytes.size(); ++length) {
             writeBytes(cut, std::vector<unsigned char>(bytes.begin(), bytes.begin() + length));
             ErrorLog log;
-            OwnedImage image;
-            const int result = format.read(image.image, cut.c_str());
+            StackImage image;
+            const int result = format.read(image, cut.c_str());
             if (length + format.completeFrom >= bytes.size() && result == 0) {
-                EXPECT_EQ(image.image.width, 21);
-                EXPECT_EQ(image.image.height, 13);
+                EXPECT_EQ(image.width, 21);
+                EXPECT_EQ(image.height, 13);
+                // Every pixel came from the file, none from the block.
+                StackImage reused;
+                fillWithLeftovers(reused, image.dataSize);
+                ASSERT_EQ(format.read(reused, cut.c_str()), 0);
+                EXPECT_EQ(pixelBytes(reused), pixelBytes(image));
                 continue;
             }
             EXPECT_EQ(result, -1) << length << " of " << bytes.size() << " bytes";
             EXPECT_FALSE(log.messages().empty()) << length;
-            EXPECT_EQ(image.image.pixels, nullptr) << length;
+            EXPECT_FALSE(image.pixels) << length;
         }
     }
 }
@@ -64,22 +69,22 @@ TEST(OversizedFiles, RefusedBeforeAllocating) {
                               {"big.jpg", writeJpeg, readJPEG, 0},
                               {"big.tif", writeTiff, readTIFF, 0}};
     ScratchDir dir;
-    OwnedImage source;
+    StackImage source;
     makePatternImage(source, 64, 64, 32);  // 16 KB of pixels
     for (const Format& format : formats) {
         SCOPED_TRACE(format.name);
-        ASSERT_EQ(format.write(source.image, dir.file(format.name).c_str()), 0);
+        ASSERT_EQ(format.write(source, dir.file(format.name).c_str()), 0);
         setReaderMemoryLimit(16383);
         ErrorLog log;
-        OwnedImage image;
-        const int result = format.read(image.image, dir.file(format.name).c_str());
+        StackImage image;
+        const int result = format.read(image, dir.file(format.name).c_str());
         setReaderMemoryLimit(0);
         EXPECT_EQ(result, -1);
-        EXPECT_EQ(image.image.pixels, nullptr);
+        EXPECT_FALSE(image.pixels);
         ASSERT_FALSE(log.messages().empty());
         EXPECT_EQ(log.messages().front().rfind("Image too large: 64 x 64 pixels", 0), 0u) << log.messages().front();
-        OwnedImage again;
-        EXPECT_EQ(format.read(again.image, dir.file(format.name).c_str()), 0);
+        StackImage again;
+        EXPECT_EQ(format.read(again, dir.file(format.name).c_str()), 0);
     }
 }
 

@@ -121,7 +121,8 @@ TEST_F(Run, StopRequestedBeforeTheRunStopsAtTheFirstImage) {
 
 // The third of five inputs is a pipe, so the test knows the moment the run
 // starts reading it: the request made then is seen before that image is
-// merged, whatever the timing.
+// merged, whatever the timing. Frames are decoded ahead, so the request may
+// already be seen when the second frame is taken: one or two frames merged.
 TEST_F(Run, StopRequestedWhileTheThirdOfFiveImagesLoads) {
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> inputs;
@@ -162,11 +163,10 @@ TEST_F(Run, StopRequestedWhileTheThirdOfFiveImagesLoads) {
     EXPECT_TRUE(result.stopped);
     EXPECT_FALSE(result.written);
     EXPECT_FALSE(std::filesystem::exists(output));
-    EXPECT_EQ(result.merged, 2);
-    EXPECT_TRUE(appearInOrder(printed, {"Loading image 1", "Combining data", "Loading image 2", "Combining data",
-                                        "Loading image 3: " + inputs[2]}))
-        << printed;
-    EXPECT_EQ(countOf(printed, "Combining data"), 2) << printed;
+    EXPECT_GE(result.merged, 1);
+    EXPECT_LE(result.merged, 2);
+    EXPECT_TRUE(appearInOrder(printed, {"Loading image 1", "Combining data", "Loading image 2"})) << printed;
+    EXPECT_EQ(countOf(printed, "Combining data"), result.merged) << printed;
     EXPECT_EQ(printed.find("Loading image 4"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("Finished."), std::string::npos) << printed;
 }
@@ -228,7 +228,7 @@ TEST_F(Run, ResultListsSkippedInputsWithTheirFirstMessage) {
     EXPECT_TRUE(appearInOrder(recorder.log, {"S:Loading image 1: " + inputs[0], "S:Combining data",
                                              "S:Loading image 2: " + inputs[1], "E:readBMP, could not open file\n",
                                              "E:Problem loading " + inputs[1], "S:Loading image 2: " + inputs[2],
-                                             "P:2/5", "S:Loading image 3: " + inputs[3], "E:Cannot combine",
+                                             "S:Loading image 3: " + inputs[3], "E:Cannot combine",
                                              "S:Loading image 3: " + inputs[4], "S:Finalizing",
                                              "S:Writing output image: " + output, "M:Finished."}))
         << recorder.log;
