@@ -121,8 +121,8 @@ TEST_F(Run, StopRequestedBeforeTheRunStopsAtTheFirstImage) {
 
 // The third of five inputs is a pipe, so the test knows the moment the run
 // starts reading it: the request made then is seen before that image is
-// merged, whatever the timing. Frames are decoded ahead, so the request may
-// already be seen when the second frame is taken: one or two frames merged.
+// merged, whatever the timing. Frames are decoded ahead on other threads, so
+// the request may already be seen when the first or second frame is taken.
 TEST_F(Run, StopRequestedWhileTheThirdOfFiveImagesLoads) {
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> inputs;
@@ -163,9 +163,7 @@ TEST_F(Run, StopRequestedWhileTheThirdOfFiveImagesLoads) {
     EXPECT_TRUE(result.stopped);
     EXPECT_FALSE(result.written);
     EXPECT_FALSE(std::filesystem::exists(output));
-    EXPECT_GE(result.merged, 1);
     EXPECT_LE(result.merged, 2);
-    EXPECT_TRUE(appearInOrder(printed, {"Loading image 1", "Combining data", "Loading image 2"})) << printed;
     EXPECT_EQ(countOf(printed, "Combining data"), result.merged) << printed;
     EXPECT_EQ(printed.find("Loading image 4"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("Finished."), std::string::npos) << printed;
