@@ -54,29 +54,21 @@ const char* const usageText =
     "\n"
     "\n";
 
-[[noreturn]] void exitProcess(int status) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::exit(status);
-}
-
-[[noreturn]] void unknownOption(const char* argument) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "unknown option (%s).  Type -? for help.\n", argument);
-    exitProcess(1);
+ParseOutcome unknownOption(const char* argument, CommandLine& options) {
+    options.error = formatString("unknown option (%s).  Type -? for help.\n", argument);
+    return ParseOutcome::UnknownSwitch;
 }
 
 // A run takes names of up to 511 characters; a longer name would become a
 // different file, so the switch is refused outright.
-void storeName(std::string& field, const char* value, const char* what) {
+bool storeName(std::string& field, const char* value, const char* what, CommandLine& options) {
     std::size_t length = std::strlen(value);
     if (length > kMaxNameLength) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s name too long (%zu characters; at most %zu).\n", what, length,
-                     kMaxNameLength);
-        exitProcess(1);
+        options.error = formatString("%s name too long (%zu characters; at most %zu).\n", what, length, kMaxNameLength);
+        return false;
     }
     field.assign(value, length);
+    return true;
 }
 
 // A threshold is read as a real number and truncated toward zero; values
@@ -94,10 +86,10 @@ void printUsage() {
     std::printf("%s\n\n", programBanner);
     std::printf("%s\n\n", programHelpText);
     std::fputs(usageText, stdout);
-    exitProcess(0);
+    std::fflush(stdout);
 }
 
-int parseCommandLine(int argc, char** argv, CommandLine& options) {
+ParseOutcome parseCommandLine(int argc, const char* const* argv, CommandLine& options) {
     bool switchesEnded = false;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
@@ -117,11 +109,11 @@ int parseCommandLine(int argc, char** argv, CommandLine& options) {
             options.job.inputs.emplace_back(argument);
             continue;
         }
-        if (argument[1] == '\0') unknownOption(argument);
+        if (argument[1] == '\0') return unknownOption(argument, options);
         const char* value = argument + 2;
         switch (std::tolower(static_cast<unsigned char>(argument[1]))) {
         case '?':
-            printUsage();
+            return ParseOutcome::Usage;
         case 'a':
             options.job.mode = CombineMode::Average;
             break;
@@ -138,7 +130,7 @@ int parseCommandLine(int argc, char** argv, CommandLine& options) {
         case 'g':
             options.job.gamma = parseDecimal(value);
             options.job.presetGammaCurve = kCurveCustom;
-            printText("Custom gamma = %lf\n", options.job.gamma);
+            options.printed += formatString("Custom gamma = %lf\n", options.job.gamma);
             break;
         case 'h':
             options.job.highThreshold = readThreshold(value);
@@ -147,11 +139,11 @@ int parseCommandLine(int argc, char** argv, CommandLine& options) {
             options.job.lowThreshold = readThreshold(value);
             break;
         case 'o':
-            storeName(options.job.outputFile, value, "Output file");
+            if (!storeName(options.job.outputFile, value, "Output file", options)) return ParseOutcome::NameTooLong;
             break;
         case 'p':
             if (options.job.presetGammaCurve == kCurveCustom) {
-                printText("Ignoring preset gamma curve, because custom gamma is specified.\n");
+                options.printed += "Ignoring preset gamma curve, because custom gamma is specified.\n";
             } else {
                 int preset = parseInteger(value);
                 options.job.presetGammaCurve = preset == kCurveHighContrast ? kCurveHighContrast : kCurveSRGB;
@@ -163,21 +155,20 @@ int parseCommandLine(int argc, char** argv, CommandLine& options) {
             break;
         }
         case 's':
-            storeName(options.job.darkFrameFile, value, "Dark frame file");
+            if (!storeName(options.job.darkFrameFile, value, "Dark frame file", options)) return ParseOutcome::NameTooLong;
             options.job.useDarkFrame = true;
             break;
         case 't':
             options.job.darkFrameOpacity = parseDecimal(value) / 100.0;
             break;
         case 'v':
-            printText("\nVersion: %s\n", programVersion);
-            exitProcess(0);
+            return ParseOutcome::Version;
         case 'x':
             options.verbose = true;
             break;
         default:
-            unknownOption(argument);
+            return unknownOption(argument, options);
         }
     }
-    return 0;
+    return ParseOutcome::Run;
 }

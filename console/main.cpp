@@ -3,6 +3,7 @@
 #include "console/cmdline.h"
 #include "pipeline/stackrun.h"
 #include "support/diagnostics.h"
+#include "support/texts.h"
 
 namespace {
 
@@ -49,14 +50,35 @@ void reportSkipped(const RunResult& result) {
 // Exit statuses: 0 when the output file was written (inputs may have been
 // skipped), 1 for a usage error, 2 when the run wrote no output.
 constexpr int kExitWritten = 0;
+constexpr int kExitUsage = 1;
 constexpr int kExitNoOutput = 2;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc <= 1) printUsage();
+    if (argc <= 1) {
+        printUsage();
+        return 0;
+    }
     CommandLine options;
-    parseCommandLine(argc, argv, options);
+    const ParseOutcome outcome = parseCommandLine(argc, argv, options);
+    std::fputs(options.printed.c_str(), stdout);
+    std::fflush(stdout);
+    switch (outcome) {
+    case ParseOutcome::Run:
+        break;
+    case ParseOutcome::Usage:
+        printUsage();
+        return 0;
+    case ParseOutcome::Version:
+        printText("\nVersion: %s\n", programVersion);
+        return 0;
+    case ParseOutcome::UnknownSwitch:
+    case ParseOutcome::NameTooLong:
+        std::fputs(options.error.c_str(), stderr);
+        std::fflush(stderr);
+        return kExitUsage;
+    }
     setVerboseMessages(options.verbose);
     printText("Starting...\n");
     ConsoleObserver observer(options.verbose);
