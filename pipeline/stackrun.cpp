@@ -1,6 +1,7 @@
 #include "pipeline/stackrun.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "image/image.h"
 #include "imageio/dispatch.h"
 #include "pipeline/framesource.h"
+#include "pipeline/preview.h"
 #include "pipeline/reference.h"
 #include "support/diagnostics.h"
 #include "support/memory.h"
@@ -65,6 +67,9 @@ private:
     // memory cannot be had: no later frame could be merged either.
     bool shapeAccumulator(const StackImage& first);
     void finishAndWrite();
+    // A preview of the running totals, when the observer wants one and the
+    // last is at least half a second old.
+    void offerPreview();
 
     const StackJob& job_;
     RunObserver& observer_;
@@ -78,6 +83,9 @@ private:
     StackImage accumulator_;
     StackImage frame_;
     RunResult result_;
+    int previewWidth_ = 0;
+    int previewHeight_ = 0;
+    std::chrono::steady_clock::time_point lastPreview_{};
 };
 
 // Names travel through the codecs in 512-byte buffers; a longer name would be
@@ -157,6 +165,8 @@ bool StackRun::shapeAccumulator(const StackImage& first) {
     }
     accumulator_.format = first.format;
     status(formatString("Setting output image dimensions: %d x %d\n", accumulator_.width, accumulator_.height));
+    // The first merged frame is shown at once, later ones every half second.
+    observer_.previewSize(previewWidth_, previewHeight_);
     if (noiseReduction_ && !compareImages(&darkFrame_, &first)) {
         turnOffNoiseReduction();
         reportError("Dark frame image can not be combined with input images -- Turning off noise reduction\n");
@@ -181,6 +191,9 @@ void StackRun::finishAndWrite() {
         reportError("Could not create final image.");
         result_.failure = "Could not create final image.";
         return;
+    }
+    if (previewWidth_ > 0 && previewHeight_ > 0) {
+        observer_.preview(previewOfImage(accumulator_, previewWidth_, previewHeight_));
     }
     const std::string& output = job_.outputFile;
     status(formatString("Writing output image: %s\n", output.c_str()));
@@ -234,10 +247,20 @@ void StackRun::mergeInputsOneByOne(MergeSettings& settings) {
         if (mergeImage(accumulator_, frame_, settings) == 0) {
             ++result_.merged;
             observer_.progress(result_.merged, result_.inputs);
+            offerPreview();
         } else {
             skip(name, "could not be combined");
         }
     }
+}
+
+void StackRun::offerPreview() {
+    if (previewWidth_ <= 0 || previewHeight_ <= 0 || result_.merged <= 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastPreview_ < std::chrono::milliseconds(500)) return;
+    lastPreview_ = now;
+    const double divisor = finalDivisor(job_.mode, job_.divisor, result_.merged);
+    observer_.preview(previewOfTotals(accumulator_, divisor, curve_, previewWidth_, previewHeight_));
 }
 
 void StackRun::mergeBatch(std::vector<DecodedFrame>& batch, FrameSource& source, MergeSettings& settings) {
@@ -252,6 +275,7 @@ void StackRun::mergeBatch(std::vector<DecodedFrame>& batch, FrameSource& source,
         source.recycle(std::move(frame));
     }
     batch.clear();
+    offerPreview();
 }
 
 // Inputs decoded ahead on worker threads while earlier ones are merged. The

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -230,6 +231,49 @@ TEST_F(Run, ResultListsSkippedInputsWithTheirFirstMessage) {
                                              "S:Loading image 3: " + inputs[4], "S:Finalizing",
                                              "S:Writing output image: " + output, "M:Finished."}))
         << recorder.log;
+}
+
+// An observer that asks for a preview gets the running totals after the
+// first merge (at most every half second after that) and the finished image
+// at the end, scaled to fit its size; one that asks for none gets nothing.
+TEST_F(Run, PreviewShowsTheRunningResultAndTheFinishedImage) {
+    struct Watcher : Recorder {
+        int maxWidth = 8, maxHeight = 8;
+        std::vector<PreviewImage> previews;
+        void previewSize(int& width, int& height) override {
+            width = maxWidth;
+            height = maxHeight;
+        }
+        void preview(const PreviewImage& image) override { previews.push_back(image); }
+    };
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 3; ++i) {
+        inputs.push_back(folder / ("grey" + std::to_string(i) + ".bmp"));
+        StackImage image;
+        image.width = 20;
+        image.height = 10;
+        image.bitsPerPixel = 32;
+        ASSERT_EQ(checkImageGeometry(20, 10, 32, image.bytesPerLine, image.dataSize), 0);
+        ASSERT_EQ(allocPixels(image, image.dataSize), 0);
+        std::fill(image.data(), image.data() + image.dataSize, static_cast<unsigned char>(128));
+        ASSERT_EQ(saveImage(image, inputs.back().c_str(), 96), 0);
+    }
+    job.mode = CombineMode::Average;
+    Watcher watcher;
+    ASSERT_TRUE(runJob(inputs, watcher).written);
+    ASSERT_GE(watcher.previews.size(), 2u);
+    for (const PreviewImage& preview : watcher.previews) {
+        EXPECT_EQ(preview.width, 8);
+        EXPECT_EQ(preview.height, 4);
+        ASSERT_EQ(preview.rgb.size(), 8u * 4 * 3);
+        // The average of equal frames is the frame itself, running or finished.
+        for (unsigned char code : preview.rgb) EXPECT_EQ(code, 128);
+    }
+
+    Watcher none;
+    none.maxWidth = none.maxHeight = 0;
+    ASSERT_TRUE(runJob(inputs, none).written);
+    EXPECT_TRUE(none.previews.empty());
 }
 
 // A run with no usable input writes nothing and says why.

@@ -1,0 +1,98 @@
+#include "pipeline/preview.h"
+
+#include <algorithm>
+
+namespace {
+
+// Samples per block side: enough to catch most of a thin star trail crossing
+// a block, few enough to keep a preview cheap.
+constexpr int kSamples = 3;
+
+template <typename Pixel>
+PreviewImage scaleDown(int width, int height, int maxWidth, int maxHeight, Pixel pixel) {
+    PreviewImage preview;
+    int outWidth = 0, outHeight = 0;
+    if (!previewSize(width, height, maxWidth, maxHeight, outWidth, outHeight)) return preview;
+    preview.width = outWidth;
+    preview.height = outHeight;
+    preview.rgb.resize(static_cast<std::size_t>(outWidth) * outHeight * 3);
+    unsigned char* out = preview.rgb.data();
+    for (int py = 0; py < outHeight; ++py) {
+        const long y0 = static_cast<long>(py) * height / outHeight;
+        const long y1 = std::max(y0 + 1, static_cast<long>(py + 1) * height / outHeight);
+        for (int px = 0; px < outWidth; ++px) {
+            const long x0 = static_cast<long>(px) * width / outWidth;
+            const long x1 = std::max(x0 + 1, static_cast<long>(px + 1) * width / outWidth);
+            double sum[3] = {0, 0, 0};
+            int count = 0;
+            for (int sy = 0; sy < kSamples; ++sy) {
+                const long y = y0 + (y1 - y0) * (2 * sy + 1) / (2 * kSamples);
+                for (int sx = 0; sx < kSamples; ++sx) {
+                    const long x = x0 + (x1 - x0) * (2 * sx + 1) / (2 * kSamples);
+                    pixel(x, y, sum);
+                    ++count;
+                }
+            }
+            for (int c = 0; c < 3; ++c) sum[c] /= count;
+            pixel.store(sum, out);
+            out += 3;
+        }
+    }
+    return preview;
+}
+
+}  // namespace
+
+bool previewSize(int width, int height, int maxWidth, int maxHeight, int& outWidth, int& outHeight) {
+    if (width <= 0 || height <= 0 || maxWidth <= 0 || maxHeight <= 0) return false;
+    // Scale by the tighter of the two limits, never up.
+    if (static_cast<long>(width) * maxHeight > static_cast<long>(height) * maxWidth) {
+        outWidth = std::min(width, maxWidth);
+        outHeight = static_cast<int>(std::max(1L, static_cast<long>(height) * outWidth / width));
+    } else {
+        outHeight = std::min(height, maxHeight);
+        outWidth = static_cast<int>(std::max(1L, static_cast<long>(width) * outHeight / height));
+    }
+    return true;
+}
+
+PreviewImage previewOfTotals(const StackImage& accumulator, double divisor, const TransferCurve& curve,
+                             int maxWidth, int maxHeight) {
+    if (accumulator.bitsPerPixel != 256 || !holdsPixels(accumulator, 32)) return PreviewImage();
+    struct Totals {
+        const double* acc;
+        long width;
+        double scale;
+        const TransferCurve* curve;
+        void operator()(long x, long y, double* sum) const {
+            const double* p = acc + 4 * (y * width + x);
+            sum[0] += p[1];
+            sum[1] += p[2];
+            sum[2] += p[3];
+        }
+        void store(const double* mean, unsigned char* out) const {
+            for (int c = 0; c < 3; ++c) out[c] = curve->toCode(mean[c] * scale);
+        }
+    };
+    const double scale = divisor > 0.0 ? 1.0 / divisor : 1.0;
+    return scaleDown(accumulator.width, accumulator.height, maxWidth, maxHeight,
+                     Totals{reinterpret_cast<const double*>(accumulator.data()), accumulator.width, scale, &curve});
+}
+
+PreviewImage previewOfImage(const StackImage& image, int maxWidth, int maxHeight) {
+    if (image.bitsPerPixel != 32 || !holdsPixels(image, 4)) return PreviewImage();
+    struct Codes {
+        const unsigned char* data;
+        long width;
+        void operator()(long x, long y, double* sum) const {
+            const unsigned char* p = data + 4 * (y * width + x);
+            sum[0] += p[1];
+            sum[1] += p[2];
+            sum[2] += p[3];
+        }
+        void store(const double* mean, unsigned char* out) const {
+            for (int c = 0; c < 3; ++c) out[c] = static_cast<unsigned char>(std::min(255.0, mean[c] + 0.5));
+        }
+    };
+    return scaleDown(image.width, image.height, maxWidth, maxHeight, Codes{image.data(), image.width});
+}
