@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build and test dependencies on Debian 12. Does nothing when they are present.
 set -euo pipefail
-packages=(g++ cmake ninja-build pkg-config libjpeg62-turbo-dev libtiff-dev qt6-base-dev
+packages=(g++ cmake ninja-build pkg-config libjpeg62-turbo-dev libtiff-dev libpng-dev qt6-base-dev
           libgtest-dev clang xvfb xauth locales-all libqt6svg6)
 missing=()
 for p in "${packages[@]}"; do
