@@ -71,15 +71,6 @@ bool storeName(std::string& field, const char* value, const char* what, CommandL
     return true;
 }
 
-// A threshold is read as a real number and truncated toward zero; values
-// beyond the int range saturate instead of overflowing.
-int readThreshold(const char* value) {
-    double number = parseDecimal(value);
-    int result = 0;
-    if (!truncateToInt(number, result)) result = number < 0.0 ? INT_MIN : INT_MAX;
-    return result;
-}
-
 }  // namespace
 
 void printUsage() {
@@ -133,10 +124,10 @@ ParseOutcome parseCommandLine(int argc, const char* const* argv, CommandLine& op
             options.printed += formatString("Custom gamma = %lf\n", options.job.gamma);
             break;
         case 'h':
-            options.job.highThreshold = readThreshold(value);
+            options.job.highThreshold = parseSaturatedInt(value);
             break;
         case 'l':
-            options.job.lowThreshold = readThreshold(value);
+            options.job.lowThreshold = parseSaturatedInt(value);
             break;
         case 'o':
             if (!storeName(options.job.outputFile, value, "Output file", options)) return ParseOutcome::NameTooLong;

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "gui/helpabout.h"
 #include "gui/inputlist.h"
@@ -35,16 +36,15 @@
 #include "gui/optionsdialog.h"
 #include "gui/outputnaming.h"
 #include "gui/processing.h"
+#include "gui/settings.h"
+#include "gui/trace.h"
 #include "gui/tracedialog.h"
 #include "gui/uiservices.h"
 #include "support/diagnostics.h"
 #include "support/filenames.h"
 #include "support/numbers.h"
-#include "support/settings.h"
 
 namespace {
-
-MainWindow* theWindow = nullptr;
 
 // Control and command numbers.
 enum : int {
@@ -145,11 +145,8 @@ QString fixedText(double value, int decimals) {
 // initialiser keeps them linked into every program that uses the window.
 static void initResources() { Q_INIT_RESOURCE(resources); }
 
-MainWindow* mainWindow() { return theWindow; }
-
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
-    theWindow = this;
-    printText("In INIT_DIALOG");
+    trace("In INIT_DIALOG");
     initResources();
     setWindowTitle(QStringLiteral("Lumacomb"));
     QIcon icon(QStringLiteral(":/icons/lumacomb.svg"));
@@ -168,9 +165,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     fileList_->show();
 }
 
-MainWindow::~MainWindow() {
-    if (theWindow == this) theWindow = nullptr;
-}
+MainWindow::~MainWindow() { processing_->finishBeforeExit(); }
 
 void MainWindow::createMenus() {
     struct Entry {
@@ -251,7 +246,7 @@ void MainWindow::createControls() {
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
     // The list.
-    setupListColumns(fileList_);
+    inputList_ = std::make_unique<InputList>(fileList_, countLabel_);
     fileList_->setRootIsDecorated(false);
     fileList_->setUniformRowHeights(true);
     fileList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -292,6 +287,11 @@ void MainWindow::createControls() {
     progressBar_->setRange(0, 100);
     progressBar_->setValue(0);
     progressBar_->setTextVisible(false);
+    processing_ = std::make_unique<Processing>(this, progressBar_, statusLabel_);
+    // The run could not use its dark frame: the dialog and the settings show
+    // noise reduction off from now on.
+    connect(processing_.get(), &Processing::noiseReductionTurnedOff, this,
+            [] { stackOptions.useNoiseReduction = 0; });
 
     statusLabel_->setWordWrap(true);
     statusLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -363,11 +363,7 @@ void MainWindow::createControls() {
     layout->addWidget(progressBar_);
 }
 
-int MainWindow::listCount() const { return fileList_->topLevelItemCount(); }
-
-QProgressBar* MainWindow::progressBar() const { return progressBar_; }
-
-QLabel* MainWindow::statusLabel() const { return statusLabel_; }
+int MainWindow::listCount() const { return inputList_->count(); }
 
 QRadioButton* MainWindow::modeButton(int id) const {
     switch (id) {
@@ -383,7 +379,7 @@ QAction* MainWindow::action(int command) const {
     return findChild<QAction*>(QStringLiteral("action%1").arg(command));
 }
 
-void MainWindow::readOptionsFromWindow() {
+std::vector<std::string> MainWindow::readOptionsFromWindow() {
     std::snprintf(stackOptions.outputName, sizeof stackOptions.outputName, "%s",
                   fileNameBytes(outputField_->text()).constData());
     stackOptions.divisor = parseDecimal(fileNameBytes(divisorField_->text()).constData());
@@ -394,15 +390,36 @@ void MainWindow::readOptionsFromWindow() {
     else if (modeMix_->isChecked()) mode = 2;
     else if (modeBrighten_->isChecked()) mode = 3;
     stackOptions.combine_mode = mode;
-    collectRunFileList();
+    std::vector<std::string> inputs = inputList_->runInputs();
     printOptions(stackOptions);
+    return inputs;
+}
+
+void MainWindow::startProcessing() {
+    if (listCount() == 0) {
+        uiServices().messageBox(this, QStringLiteral("No input images"), QStringLiteral("Error"), BoxIcon::None);
+        return;
+    }
+    if (processing_->running()) {
+        trace("Cannot start while processing is already happening...\n");
+        return;
+    }
+    trace("Start\n");
+    std::vector<std::string> inputs = readOptionsFromWindow();
+    printOptions(stackOptions);
+    processing_->start(makeStackJob(stackOptions, std::move(inputs)), stackOptions.launch_after_processing == 1);
+}
+
+void MainWindow::stopProcessing() {
+    trace("Stop\n");
+    processing_->requestStop();
 }
 
 void MainWindow::issueCommand(int id, int code) {
     switch (id) {
     case kStartButton:
     case kStartProcessing:
-        startProcessing(*this);
+        startProcessing();
         break;
     case kStopButton:
     case kStopProcessing:
@@ -410,29 +427,30 @@ void MainWindow::issueCommand(int id, int code) {
         break;
     case kAddButton:
     case kAddImages:
-        if (addImagesFromDialog(this) && stackOptions.autosuggest_output_name != 0) issueCommand(kSuggestName);
+        if (inputList_->addFromDialog(this, dialogPath_) && stackOptions.autosuggest_output_name != 0)
+            issueCommand(kSuggestName);
         break;
     case kRemoveButton:
     case kRemoveSelected:
-        removeSelectedImages();
+        inputList_->removeSelected();
         break;
     case kRemoveAll:
-        removeAllImages();
+        inputList_->removeAll();
         break;
     case kViewSelected:
-        viewSelectedImage(this);
+        inputList_->viewSelected(this);
         break;
     case kBrowseButton:
-        browseOutputFile(this);
+        browseOutputFile(this, outputField_, dialogPath_);
         break;
     case kSuggestName:
-        suggestOutputName(this);
+        suggestOutputName(this, *inputList_, outputField_);
         break;
     case kExit:
         close();
         break;
     case kNoiseReduction:
-        openNoiseReductionDialog(this);
+        openNoiseReductionDialog(this, dialogPath_);
         break;
     case kOptions:
         openOptionsDialog(this);
@@ -450,23 +468,21 @@ void MainWindow::issueCommand(int id, int code) {
 }
 
 void MainWindow::dropFiles(const QStringList& paths, bool ontoOutputFrame) {
-    printText("%d files dropped...\n", static_cast<int>(paths.size()));
+    trace(formatString("%d files dropped...\n", static_cast<int>(paths.size())));
     if (paths.isEmpty()) return;
     if (ontoOutputFrame) {
         outputField_->setText(QFile::decodeName(fileNameBytes(paths.front())));
         return;
     }
-    addDroppedFiles(paths);
+    inputList_->addDropped(paths);
     if (stackOptions.autosuggest_output_name == 1) issueCommand(kSuggestName);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    printText("Closing dialog...\n");
-    finishProcessingBeforeExit();
+    trace("Closing dialog...\n");
+    processing_->finishBeforeExit();
     readOptionsFromWindow();
     saveSettings();
-    // No run takes the list built for the settings; release it here.
-    releaseInputNames(stackOptions);
     event->accept();
     QCoreApplication::quit();
 }
@@ -489,7 +505,7 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 
 void MainWindow::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
-        printText("Double click");
+        trace("Double click");
         event->accept();
         return;
     }
@@ -546,12 +562,13 @@ void MainWindow::traceOtherCommand(int code, int id) { traceWordCommand(code, id
 
 void MainWindow::traceListNotification(long code) {
     NotifyHeader header{fileList_, kListControl, code};
-    printText("WM_notify: idCtrl=%d   pnmhdr: %p  code:%ld\n", kListControl, static_cast<void*>(&header), code);
+    trace(formatString("WM_notify: idCtrl=%d   pnmhdr: %p  code:%ld\n", kListControl, static_cast<void*>(&header),
+                       code));
 }
 
 void pushOptionsToWindow(MainWindow& window, const StackOptions& options) {
     window.divisorField()->setText(fixedText(options.divisor, 6));
-    printText("Setting combine mode: %d", options.combine_mode);
+    trace(formatString("Setting combine mode: %d", options.combine_mode));
     setButtonChecked(window.modeButton(kButtonAverage), options.combine_mode == 1);
     setButtonChecked(window.modeButton(kButtonMix), options.combine_mode == 2);
     setButtonChecked(window.modeButton(kButtonBrighten), options.combine_mode == 3);
@@ -574,7 +591,6 @@ void prefixProgramDirectory() {
     std::string full = prefix + name;
     if (full.size() >= sizeof stackOptions.outputName) full.resize(sizeof stackOptions.outputName - 1);
     std::memcpy(stackOptions.outputName, full.c_str(), full.size() + 1);
-    stackOptions.errorsToMessageBox = 1;
     installErrorBoxes();
 }
 

@@ -1,5 +1,6 @@
 // The main window of lumacomb-gui: input list, output name, blending mode,
-// Start/Stop, progress. One per process.
+// Start/Stop, progress. It owns its parts (input list, dialog folder, runs)
+// and opens the dialogs.
 //
 // Commands carry the numbers of the command table: buttons 102 Start,
 // 103 Stop, 111 Add Images, 112 Remove Selected, 117 Browse; menu entries
@@ -24,9 +25,14 @@
 #include <QStringList>
 
 #include <memory>
+#include <string>
+#include <vector>
 
-#include "engine/options.h"
+#include "gui/filedialogs.h"
+#include "gui/stackoptions.h"
 
+class InputList;
+class Processing;
 class QAction;
 class QGroupBox;
 class QLabel;
@@ -44,16 +50,20 @@ public:
     // Builds the window from the current stackOptions: output name, divisor
     // ("%2.3f") and Stack checked. Writes the trace "In INIT_DIALOG".
     explicit MainWindow(QWidget* parent = nullptr);
+    // Waits for a run still active (see Processing::finishBeforeExit).
     ~MainWindow() override;
 
-    // --- Used by the run (gui/processing.cpp); keep these. ---
     // Number of entries in the input list.
     int listCount() const;
-    // Output name, divisor and mode from the controls, the run file list from
-    // the input list, then printOptions.
-    void readOptionsFromWindow();
-    QProgressBar* progressBar() const;
-    QLabel* statusLabel() const;
+    // Output name, divisor and mode from the controls into stackOptions, the
+    // run file list from the input list (returned), then printOptions.
+    std::vector<std::string> readOptionsFromWindow();
+
+    // --- Parts ---
+    InputList& inputList() const { return *inputList_; }
+    Processing& processing() const { return *processing_; }
+    // The folder the file dialogs open in.
+    DialogPath& dialogPath() { return dialogPath_; }
 
     // --- Controls ---
     QTreeWidget* fileList() const { return fileList_; }
@@ -61,6 +71,8 @@ public:
     QLineEdit* outputField() const { return outputField_; }
     QLineEdit* divisorField() const { return divisorField_; }
     QGroupBox* outputFrame() const { return outputFrame_; }
+    QProgressBar* progressBar() const { return progressBar_; }
+    QLabel* statusLabel() const { return statusLabel_; }
     // The mode buttons by control number, 105 to 108 (nullptr otherwise).
     QRadioButton* modeButton(int id) const;
     // The menu entry of a command number (nullptr when there is none).
@@ -86,6 +98,10 @@ protected:
 private:
     void createMenus();
     void createControls();
+    // The Start command (button "&Start", menu "&Start Processing").
+    void startProcessing();
+    // The Stop command (button "St&op", menu "Sto&p Processing").
+    void stopProcessing();
     void traceOtherCommand(int code, int id);
     void traceListNotification(long code);
 
@@ -102,10 +118,11 @@ private:
     QRadioButton* modeBrighten_ = nullptr;
     QProgressBar* progressBar_ = nullptr;
     QMenu* fileMenu_ = nullptr;
-};
 
-// The main window that exists now, or nullptr.
-MainWindow* mainWindow();
+    std::unique_ptr<InputList> inputList_;
+    DialogPath dialogPath_;
+    std::unique_ptr<Processing> processing_;
+};
 
 // Divisor into the divisor field ("%lf"), the trace "Setting combine mode: %d",
 // then the mode buttons: exactly the one of options.combine_mode checked,
@@ -114,7 +131,7 @@ void pushOptionsToWindow(MainWindow& window, const StackOptions& options);
 
 // Puts the program's directory in front of stackOptions.outputName (or, when
 // that directory is not writable, the user's Pictures folder, else home);
-// then switches reportError to message boxes.
+// then sends reportError's process default to message boxes.
 void prefixProgramDirectory();
 
 // The start-up sequence after QApplication exists: setDefaultOptions,

@@ -10,12 +10,12 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
-#include <climits>
 #include <cmath>
 #include <cstring>
 #include <tuple>
 
-#include "gui/inputlist.h"
+#include "gui/filedialogs.h"
+#include "gui/trace.h"
 #include "gui/uiservices.h"
 #include "support/diagnostics.h"
 #include "support/numbers.h"
@@ -36,18 +36,13 @@ constexpr int kNameLimit = 510;
 
 // Opacity as a whole percentage, rounded to nearest so that p / 100 read
 // back gives p again; extreme values from the settings file saturate.
-int opacityPercent(double opacity) {
-    const double percent = std::round(opacity * 100.0);
-    if (std::isnan(percent)) return 0;
-    int p = 0;
-    if (truncateToInt(percent, p)) return p;
-    return percent < 0 ? INT_MIN : INT_MAX;
-}
+int opacityPercent(double opacity) { return saturateToInt(std::round(opacity * 100.0)); }
 
 }  // namespace
 
-NoiseReductionDialog::NoiseReductionDialog(QWidget* parent)
-    : TraceDialog(QStringLiteral("Noise Reduction"), QStringLiteral("noiseReductionDialog"), parent) {
+NoiseReductionDialog::NoiseReductionDialog(const DialogPath& dialogPath, QWidget* parent)
+    : TraceDialog(QStringLiteral("Noise Reduction"), QStringLiteral("noiseReductionDialog"), parent),
+      dialogPath_(dialogPath) {
     okButton = makeDialogButton(QStringLiteral("OK"), "okButton", this);
     cancelButton = makeDialogButton(QStringLiteral("Cancel"), "cancelButton", this);
 
@@ -104,7 +99,7 @@ NoiseReductionDialog::NoiseReductionDialog(QWidget* parent)
     connect(noiseReductionCheck, &QCheckBox::clicked, this, [this] { traceCommand(kNoiseReductionCheck, kClicked); });
     traceEditField(darkFrameEdit, kDarkFrameEdit);
 
-    printText("In INIT_DIALOG");
+    trace("In INIT_DIALOG");
     pushNoiseReductionToDialog(*this);
     okButton->setFocus(Qt::OtherFocusReason);
 }
@@ -123,7 +118,7 @@ void pushNoiseReductionToDialog(NoiseReductionDialog& dialog) {
     dialog.opacitySlider->setValue(percent);
     // The label keeps the stored percentage even where the slider had to clamp it.
     dialog.opacityLabel->setText(QString::number(percent));
-    dialog.noiseReductionCheck->setChecked(sharedUseNoiseReduction() == 1);
+    dialog.noiseReductionCheck->setChecked(stackOptions.useNoiseReduction == 1);
     dialog.darkFrameEdit->setText(QFile::decodeName(stackOptions.darkFrameFile));
 }
 
@@ -139,14 +134,13 @@ int readNoiseReductionFromDialog(NoiseReductionDialog& dialog, StackOptions& wor
 void storeNoiseReduction(const StackOptions& working) {
     std::memcpy(stackOptions.darkFrameFile, working.darkFrameFile, sizeof stackOptions.darkFrameFile);
     stackOptions.darkFrameOpacity = working.darkFrameOpacity;
-    setSharedUseNoiseReduction(working.useNoiseReduction);
+    stackOptions.useNoiseReduction = working.useNoiseReduction;
 }
 
 int showOpacity(NoiseReductionDialog& dialog) { return showSliderValue(dialog.opacitySlider, dialog.opacityLabel); }
 
 void browseDarkFrame(NoiseReductionDialog& dialog) {
-    FileDialogSetup setup = prepareFileDialog(&dialog);
-    setup.title = QStringLiteral("Select dark frame file");
+    const FileDialogSetup setup = dialog.dialogPath().setup(&dialog, QStringLiteral("Select dark frame file"));
     const QStringList chosen =
         uiServices().openFileNames(setup.owner, setup.title, setup.folder, setup.filter, false);
     if (chosen.isEmpty()) return;
@@ -154,7 +148,7 @@ void browseDarkFrame(NoiseReductionDialog& dialog) {
     dialog.darkFrameEdit->setText(chosen.first());
 }
 
-void openNoiseReductionDialog(QWidget* parent) {
-    NoiseReductionDialog dialog(parent);
+void openNoiseReductionDialog(QWidget* parent, const DialogPath& dialogPath) {
+    NoiseReductionDialog dialog(dialogPath, parent);
     dialog.exec();
 }

@@ -6,9 +6,10 @@
 // writes the settings file (that happens at close).
 #pragma once
 
-#include "engine/options.h"
+#include "gui/stackoptions.h"
 #include "gui/tracedialog.h"
 
+class DialogPath;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -20,8 +21,9 @@ class NoiseReductionDialog : public TraceDialog {
 
 public:
     // Builds the controls and fills them from stackOptions (the trace
-    // "In INIT_DIALOG" is written here).
-    explicit NoiseReductionDialog(QWidget* parent = nullptr);
+    // "In INIT_DIALOG" is written here). Browse opens in the folder of
+    // dialogPath, which must outlive the dialog.
+    explicit NoiseReductionDialog(const DialogPath& dialogPath, QWidget* parent = nullptr);
 
     // Controls, named for tests by objectName: okButton, cancelButton,
     // opacitySlider, darkFrameEdit, browseButton, opacityLabel,
@@ -34,10 +36,14 @@ public:
     QLabel* opacityLabel;
     QCheckBox* noiseReductionCheck;
 
+    const DialogPath& dialogPath() const { return dialogPath_; }
+
 private:
     void confirm();
     // The trace every command other than OK, Cancel and Browse leaves behind.
     void traceCommand(int id, int code) override;
+
+    const DialogPath& dialogPath_;
 };
 
 // Fills the controls from stackOptions. The slider shows the opacity in per
@@ -47,8 +53,8 @@ void pushNoiseReductionToDialog(NoiseReductionDialog& dialog);
 // Reads the controls into working (useNoiseReduction, darkFrameFile cut to
 // 510 bytes, darkFrameOpacity = slider position / 100). Always 0.
 int readNoiseReductionFromDialog(NoiseReductionDialog& dialog, StackOptions& working);
-// Copies darkFrameFile, darkFrameOpacity and useNoiseReduction (atomically,
-// a run may clear it at the same time) from working into stackOptions.
+// Copies darkFrameFile, darkFrameOpacity and useNoiseReduction from working
+// into stackOptions.
 void storeNoiseReduction(const StackOptions& working);
 // Writes the slider's position into the value label and returns it.
 int showOpacity(NoiseReductionDialog& dialog);
@@ -58,4 +64,4 @@ int showOpacity(NoiseReductionDialog& dialog);
 void browseDarkFrame(NoiseReductionDialog& dialog);
 
 // Opens the dialog modally over parent; OK stores into stackOptions.
-void openNoiseReductionDialog(QWidget* parent);
+void openNoiseReductionDialog(QWidget* parent, const DialogPath& dialogPath);

@@ -12,6 +12,8 @@
 #include <QVBoxLayout>
 #include <tuple>
 
+#include "engine/transfer.h"
+#include "gui/trace.h"
 #include "gui/uiservices.h"
 #include "support/diagnostics.h"
 #include "support/numbers.h"
@@ -48,8 +50,7 @@ QByteArray fieldText(const QLineEdit* edit) { return edit->text().toUtf8().left(
 
 // A threshold field: decimal number truncated toward zero, 0 to 255.
 bool readThreshold(const QLineEdit* edit, int& value) {
-    int whole = 0;
-    if (!truncateToInt(parseDecimal(fieldText(edit).constData()), whole)) return false;
+    const int whole = parseSaturatedInt(fieldText(edit).constData());
     if (whole < 0 || whole > 255) return false;
     value = whole;
     return true;
@@ -176,7 +177,7 @@ OptionsDialog::OptionsDialog(QWidget* parent)
         {gammaEdit, kGammaEdit}, {lowPassEdit, kLowPassEdit}, {highPassEdit, kHighPassEdit}};
     for (const auto& [edit, id] : fields) traceEditField(edit, id);
 
-    printText("In INIT_DIALOG");
+    trace("In INIT_DIALOG");
     pushOptionsToDialog(*this);
     qualitySlider->setFocus(Qt::OtherFocusReason);
 }
@@ -190,7 +191,7 @@ void OptionsDialog::confirm() {
 
 void OptionsDialog::traceCommand(int id, int code) {
     // No window handle exists for a control here, so the second parameter is 0.
-    printText("WM_COMMAND received: wParam (LO|HI) = %d | %d, lParam = %d\n", id, code, 0);
+    trace(formatString("WM_COMMAND received: wParam (LO|HI) = %d | %d, lParam = %d\n", id, code, 0));
 }
 
 void pushOptionsToDialog(OptionsDialog& dialog) {

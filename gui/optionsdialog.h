@@ -6,7 +6,7 @@
 // store nothing. It never writes the settings file (that happens at close).
 #pragma once
 
-#include "engine/options.h"
+#include "gui/stackoptions.h"
 #include "gui/tracedialog.h"
 
 class QCheckBox;

@@ -1,18 +1,17 @@
-#include "support/settings.h"
+#include "gui/settings.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
-#include "engine/options.h"
+#include "gui/stackoptions.h"
 #include "support/filenames.h"
 #include "support/numbers.h"
+#include "support/outputfile.h"
 
 namespace {
 
@@ -89,7 +88,7 @@ bool joinPath(char* path, std::size_t capacity, const std::string& directory, co
     std::string joined = directory;
     if (joined.empty() || joined.back() != '/') joined += '/';
     joined += name;
-    if (joined.size() > kMaxNameLength || joined.size() >= capacity) return false;
+    if (joined.size() >= kPathSize || joined.size() >= capacity) return false;
     std::memcpy(path, joined.c_str(), joined.size() + 1);
     return true;
 }
@@ -135,45 +134,28 @@ bool writableSettingsPath(char* path) {
     return true;
 }
 
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
 bool readWholeFile(const char* path, std::string& text) {
-    std::FILE* file = std::fopen(path, "rb");
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
     if (!file) return false;
     char chunk[4096];
     std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
-    bool ok = !std::ferror(file);
-    std::fclose(file);
-    return ok;
-}
-
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) text.append(chunk, n);
+    return !std::ferror(file.get());
 }
 
 // Writes text to a fresh file beside path, then renames it over path, so a
 // failed write leaves the previous settings intact.
 void replaceFile(const char* path, const std::string& text) {
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = std::string(path) + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-        // 0666 lets the user's umask decide, as for any file the program creates.
-        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return;
-    }
-    if (fd < 0) return;
-    bool ok = writeAll(fd, text) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok || std::rename(temporary.c_str(), path) != 0) unlink(temporary.c_str());
+    PendingOutput pending;
+    std::FILE* file = pending.createStream(path);
+    if (!file) return;
+    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (finishStream(file) != 0) ok = false;
+    if (ok) pending.commit();
 }
 
 void formatValue(const Setting& setting, char* text, std::size_t capacity) {
@@ -199,13 +181,9 @@ void storeValue(const Setting& setting, const char* value) {
     case Kind::Integer:
         *static_cast<int*>(setting.field) = parseInteger(value);
         break;
-    case Kind::Truncated: {
-        double number = parseDecimal(value);
-        int whole = 0;
-        if (!truncateToInt(number, whole)) whole = number > 0 ? INT_MAX : INT_MIN;
-        *static_cast<int*>(setting.field) = whole;
+    case Kind::Truncated:
+        *static_cast<int*>(setting.field) = parseSaturatedInt(value);
         break;
-    }
     case Kind::Text:
         std::snprintf(static_cast<char*>(setting.field), kOptionNameSize, "%s", value);
         break;

@@ -9,6 +9,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include "gui/trace.h"
 #include "support/diagnostics.h"
 
 namespace {
@@ -92,7 +93,7 @@ std::pair<QSlider*, QLabel*> makeValueSlider(QWidget* parent, const char* slider
     // Room for any position, and a little more, so the layout does not jump.
     label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QStringLiteral("1000")));
     QObject::connect(slider, &QSlider::valueChanged, label, [slider, label] { showSliderValue(slider, label); });
-    QObject::connect(slider, &QSlider::sliderReleased, slider, [] { printText("WM_notify\n"); });
+    QObject::connect(slider, &QSlider::sliderReleased, slider, [] { trace("WM_notify\n"); });
     return {slider, label};
 }
 
@@ -103,5 +104,5 @@ int showSliderValue(QSlider* slider, QLabel* label) {
 }
 
 void traceWordCommand(int code, int id) {
-    printText("WM_COMMAND received: HIWORD | LOWORD = %d | %d\n", code, id);
+    trace(formatString("WM_COMMAND received: HIWORD | LOWORD = %d | %d\n", code, id));
 }

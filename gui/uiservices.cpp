@@ -38,8 +38,11 @@ void setBoxText(QMessageBox& box, const QString& text) {
     }
 }
 
-void showErrorBox(const char* text) {
-    QString message = QString::fromLocal8Bit(text);
+void reportedError(const char* text) { showErrorBox(QString::fromLocal8Bit(text)); }
+
+}  // namespace
+
+void showErrorBox(const QString& message) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread()) {
         uiServices().messageBox(nullptr, message, QStringLiteral("Error"), BoxIcon::Error);
@@ -58,8 +61,6 @@ void showErrorBox(const char* text) {
         Qt::QueuedConnection);
     dismissed.acquire();
 }
-
-}  // namespace
 
 void UiServices::messageBox(QWidget* owner, const QString& text, const QString& caption, BoxIcon icon) {
     QMessageBox box(owner);
@@ -105,4 +106,4 @@ UiServices& uiServices() { return installed ? *installed : realServices; }
 
 void setUiServices(UiServices* services) { installed = services; }
 
-void installErrorBoxes() { setErrorBoxHandler(showErrorBox); }
+void installErrorBoxes() { setErrorBoxHandler(reportedError); }

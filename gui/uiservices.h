@@ -41,7 +41,9 @@ void setUiServices(UiServices* services);
 // The filter of every image file dialog.
 extern const char* const kImageFileFilter;  // "Image Files (*.jpg, *.bmp, *.tif) (*.jpg *.bmp *.tif)"
 
-// Routes reportError's boxes to uiServices() on the GUI thread; a caller on
-// another thread waits until the box is dismissed, while the program's
-// windows stay usable (the box blocks none of them).
+// The box titled "Error" without an owner, through uiServices() on the GUI
+// thread. A caller on another thread waits until the box is dismissed, while
+// the program's windows stay usable (the box blocks none of them).
+void showErrorBox(const QString& text);
+// Routes reportError's process default to showErrorBox.
 void installErrorBoxes();

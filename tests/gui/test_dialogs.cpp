@@ -13,11 +13,11 @@
 #include <QTest>
 #include <cstring>
 
-#include "engine/options.h"
+#include "gui/filedialogs.h"
 #include "gui/helpabout.h"
-#include "gui/inputlist.h"
 #include "gui/noisedialog.h"
 #include "gui/optionsdialog.h"
+#include "gui/stackoptions.h"
 #include "guitestsupport.h"
 #include "support/filenames.h"
 #include "support/texts.h"
@@ -77,7 +77,7 @@ class TestDialogs : public QObject {
 private slots:
     void init() {
         setDefaultOptions(stackOptions);
-        lastDialogPath[0] = '\0';
+        dialogPath = DialogPath();
         ui.clear();
         ui.openDocumentResult = true;
     }
@@ -104,6 +104,7 @@ private slots:
 
 private:
     RecordingUi ui;
+    DialogPath dialogPath;
 };
 
 // What a record shows when the dialog opens, and what OK then stores.
@@ -357,7 +358,7 @@ void TestDialogs::noiseOpensWithTheRecord_data() {
 void TestDialogs::noiseOpensWithTheRecord() {
     QFETCH(double, opacity);
     stackOptions.darkFrameOpacity = opacity;
-    NoiseReductionDialog dialog;
+    NoiseReductionDialog dialog(dialogPath);
     QFETCH(int, slider);
     QFETCH(QString, label);
     QFETCH(double, stored);
@@ -374,13 +375,13 @@ void TestDialogs::noiseOpensWithTheRecord() {
 void TestDialogs::noiseOpacityRoundTrip() {
     for (int percent = 1; percent <= 100; ++percent) {
         {
-            NoiseReductionDialog dialog;
+            NoiseReductionDialog dialog(dialogPath);
             dialog.opacitySlider->setValue(percent);
             QCOMPARE(dialog.opacityLabel->text(), QString::number(percent));
             dialog.okButton->click();
         }
         QCOMPARE(stackOptions.darkFrameOpacity, percent / 100.0);
-        NoiseReductionDialog reopened;
+        NoiseReductionDialog reopened(dialogPath);
         QCOMPARE(reopened.opacitySlider->value(), percent);
         QCOMPARE(reopened.opacityLabel->text(), QString::number(percent));
     }
@@ -389,16 +390,16 @@ void TestDialogs::noiseOpacityRoundTrip() {
 void TestDialogs::noiseStoresNameAndFlag() {
     // Ticked with an empty name: stored as it is.
     {
-        NoiseReductionDialog dialog;
+        NoiseReductionDialog dialog(dialogPath);
         dialog.noiseReductionCheck->click();
         dialog.okButton->click();
     }
-    QCOMPARE(sharedUseNoiseReduction(), 1);
+    QCOMPARE(stackOptions.useNoiseReduction, 1);
     QCOMPARE(QByteArray(stackOptions.darkFrameFile), QByteArray(""));
 
     // An over-long name is cut to 510 bytes.
     {
-        NoiseReductionDialog dialog;
+        NoiseReductionDialog dialog(dialogPath);
         QVERIFY(dialog.noiseReductionCheck->isChecked());
         dialog.darkFrameEdit->setText(QStringLiteral("/") + QString(600, QLatin1Char('d')));
         dialog.opacitySlider->setValue(40);
@@ -409,19 +410,17 @@ void TestDialogs::noiseStoresNameAndFlag() {
 
     // Unticking keeps the name and the opacity.
     {
-        NoiseReductionDialog dialog;
+        NoiseReductionDialog dialog(dialogPath);
         dialog.darkFrameEdit->setText(QStringLiteral("/photos/dark.jpg"));
         dialog.noiseReductionCheck->click();
         dialog.okButton->click();
     }
-    QCOMPARE(sharedUseNoiseReduction(), 0);
+    QCOMPARE(stackOptions.useNoiseReduction, 0);
     QCOMPARE(QByteArray(stackOptions.darkFrameFile), QByteArray("/photos/dark.jpg"));
     QCOMPARE(stackOptions.darkFrameOpacity, 0.4);
 
-    // A flag a run cleared opens clear, with the name and opacity of before.
-    setSharedUseNoiseReduction(1);
-    setSharedUseNoiseReduction(0);
-    NoiseReductionDialog dialog;
+    // Reopened: clear, with the name and opacity of before.
+    NoiseReductionDialog dialog(dialogPath);
     QVERIFY(!dialog.noiseReductionCheck->isChecked());
     QCOMPARE(dialog.darkFrameEdit->text(), QStringLiteral("/photos/dark.jpg"));
     QCOMPARE(dialog.opacityLabel->text(), QStringLiteral("40"));
@@ -431,8 +430,8 @@ void TestDialogs::noiseBrowse() {
     std::strcpy(stackOptions.darkFrameFile, "/old/dark.bmp");
     QTemporaryDir night;
     const QByteArray nightFolder = QFile::encodeName(night.path());
-    std::strcpy(lastDialogPath, nightFolder.constData());
-    NoiseReductionDialog dialog;
+    dialogPath.remember(nightFolder);
+    NoiseReductionDialog dialog(dialogPath);
 
     // Cancelled: the field keeps its name.
     dialog.browseButton->click();
@@ -446,10 +445,10 @@ void TestDialogs::noiseBrowse() {
     QCOMPARE(dialog.darkFrameEdit->text(), QStringLiteral("/photos/night/dark 2.tif"));
     dialog.cancelButton->click();
     QCOMPARE(QByteArray(stackOptions.darkFrameFile), QByteArray("/old/dark.bmp"));
-    QCOMPARE(QByteArray(lastDialogPath), nightFolder);
+    QCOMPARE(dialogPath.bytes(), nightFolder);
 
     // Chosen, then OK: stored.
-    NoiseReductionDialog again;
+    NoiseReductionDialog again(dialogPath);
     ui.openAnswers = {{QStringLiteral("/photos/night/dark 3.tif")}};
     again.browseButton->click();
     again.okButton->click();
@@ -459,7 +458,7 @@ void TestDialogs::noiseBrowse() {
 void TestDialogs::noiseKeyboardAndTraces() {
     StdoutCapture out;
     stackOptions.darkFrameOpacity = 0.5;
-    NoiseReductionDialog dialog;
+    NoiseReductionDialog dialog(dialogPath);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QVERIFY(out.text().startsWith(QStringLiteral("In INIT_DIALOG")));
@@ -481,7 +480,7 @@ void TestDialogs::noiseKeyboardAndTraces() {
     // Escape leaves without storing.
     QTest::keyClick(dialog.darkFrameEdit, Qt::Key_Escape);
     QVERIFY(!dialog.isVisible());
-    QCOMPARE(sharedUseNoiseReduction(), 0);
+    QCOMPARE(stackOptions.useNoiseReduction, 0);
     QCOMPARE(QByteArray(stackOptions.darkFrameFile), QByteArray(""));
 }
 

@@ -26,11 +26,11 @@
 #include <memory>
 #include <string>
 
-#include "engine/options.h"
 #include "gui/inputlist.h"
 #include "gui/mainwindow.h"
+#include "gui/settings.h"
+#include "gui/stackoptions.h"
 #include "guitestsupport.h"
-#include "support/settings.h"
 
 namespace {
 
@@ -56,8 +56,8 @@ QStringList entries(const MainWindow& window) {
     return names;
 }
 
-void addEntries(const QStringList& names) {
-    for (const QString& name : names) addListEntry(QFile::encodeName(name).constData());
+void addEntries(MainWindow& window, const QStringList& names) {
+    for (const QString& name : names) window.inputList().add(QFile::encodeName(name).constData());
 }
 
 std::unique_ptr<QMimeData> fileUrls(const QStringList& paths) {
@@ -115,9 +115,7 @@ private slots:
         ui_.openAnswers.clear();
         ui_.saveAnswers.clear();
         ui_.openDocumentResult = true;
-        lastDialogPath[0] = '\0';
     }
-    void cleanup() { releaseInputNames(stackOptions); }
 
     void firstStartShowsDefaultsAndCloseWritesThem() {
         StdoutCapture out;
@@ -137,7 +135,6 @@ private slots:
 
         QVERIFY(window->close());
         QCOMPARE(readIni(), QByteArray(kDefaultsText));
-        QVERIFY(stackOptions.inputNames == nullptr);
         QString trace = out.text();
         QVERIFY(trace.startsWith(QStringLiteral("In INIT_DIALOG")));
         QVERIFY(trace.contains(QStringLiteral("Setting combine mode: 0")));
@@ -308,7 +305,7 @@ private slots:
         QCOMPARE(entries(*window), QStringList({"/p/B.jpg", "/p/a.jpg", "/p/b.jpg"}));
         QCOMPARE(ui_.dialogTitles, QStringList({"Select input image file(s)"}));
         QCOMPARE(ui_.dialogFolders, QStringList({""}));
-        QCOMPARE(QString::fromUtf8(lastDialogPath), QStringLiteral("/p"));
+        QCOMPARE(window->dialogPath().bytes(), QByteArray("/p"));
         QCOMPARE(window->countLabel()->text(), QStringLiteral("3 images loaded"));
         QString trace = out.text();
         QVERIFY(trace.contains(QStringLiteral("FileBuffer: /p\nFileTitleBuffer: \n")));
@@ -323,7 +320,7 @@ private slots:
         ui_.openAnswers = {{"/0/a.jpg"}};
         window->issueCommand(1010);
         QVERIFY(out.text().contains(QStringLiteral("FileBuffer: /0/a.jpg\nFileTitleBuffer: a.jpg\n")));
-        QCOMPARE(QString::fromUtf8(lastDialogPath), QStringLiteral("/0/a.jpg"));
+        QCOMPARE(window->dialogPath().bytes(), QByteArray("/0/a.jpg"));
         ui_.openAnswers = {{"/p/a.jpg"}};
         window->issueCommand(1010);
         QCOMPARE(ui_.dialogFolders.last(), QStringLiteral("/0"));
@@ -332,9 +329,9 @@ private slots:
 
         // Cancelled: nothing changes.
         window->outputField()->setText(QStringLiteral("kept.jpg"));
-        QCOMPARE(addImagesFromDialog(window.get()), 0);
+        window->issueCommand(111);
         QCOMPARE(window->listCount(), 5);
-        QCOMPARE(QString::fromUtf8(lastDialogPath), QStringLiteral("/p/a.jpg"));
+        QCOMPARE(window->dialogPath().bytes(), QByteArray("/p/a.jpg"));
         QCOMPARE(window->outputField()->text(), QStringLiteral("kept.jpg"));
     }
 
@@ -361,40 +358,10 @@ private slots:
         QStringList many;
         for (int i = 0; i < 200; ++i) many.append(QStringLiteral("/d/%1.jpg").arg(QString(40, QChar('n')) + QString::number(i)));
         ui_.openAnswers = {many};
-        QCOMPARE(addImagesFromDialog(window.get()), 0);
+        window->issueCommand(1010);
         QCOMPARE(window->listCount(), 0);
-        QCOMPARE(lastDialogPath[0], '\0');
-    }
-
-    void splitMultiSelection_data() {
-        QTest::addColumn<QByteArray>("buffer");
-        QTest::addColumn<QStringList>("paths");
-        QTest::newRow("folder and names") << QByteArray("/photos\0b.jpg\0a.jpg\0\0", 21)
-                                          << QStringList({"/photos/b.jpg", "/photos/a.jpg"});
-        QTest::newRow("root folder") << QByteArray("/\0a.jpg\0b.jpg\0\0", 15) << QStringList({"/a.jpg", "/b.jpg"});
-        QTest::newRow("folder with slash") << QByteArray("/p/\0x\0\0", 7) << QStringList({"/p/x"});
-        QByteArray longName(600, 'z');
-        QTest::newRow("cut to 511") << QByteArray("/q\0", 3) + longName + QByteArray("\0\0", 2)
-                                    << QStringList({QStringLiteral("/q/") + QString(508, QChar('z'))});
-    }
-    void splitMultiSelection() {
-        QFETCH(QByteArray, buffer);
-        QFETCH(QStringList, paths);
-        std::vector<char*> names(kMaxListNames, nullptr);
-        int count = ::splitMultiSelection(buffer.constData(), names.data());
-        QStringList got;
-        for (int i = 0; i < count; ++i) got.append(QString::fromUtf8(names[static_cast<std::size_t>(i)]));
-        freeStrings(names.data(), count);
-        QCOMPARE(got, paths);
-    }
-
-    void fileSelectionAddsOneOrMany() {
-        auto window = startMainWindow();
-        addFileSelection(QByteArray("/one/only.jpg\0\0", 15).constData());
-        addFileSelection(QByteArray("/many\0b.jpg\0a.jpg\0\0", 19).constData());
-        QCOMPARE(entries(*window), QStringList({"/one/only.jpg", "/many/b.jpg", "/many/a.jpg"}));
-        sortFileList();
-        QCOMPARE(entries(*window), QStringList({"/many/a.jpg", "/many/b.jpg", "/one/only.jpg"}));
+        QVERIFY(window->dialogPath().empty());
+        QVERIFY(ui_.boxes().isEmpty());  // nothing added, so nothing suggested
     }
 
     void dropsOntoTheListAreSorted_data() {
@@ -410,7 +377,7 @@ private slots:
         auto window = startMainWindow();
         stackOptions.autosuggest_output_name = autosuggest;
         window->outputField()->setText(QStringLiteral("typed.jpg"));
-        addEntries({"/img/m.jpg"});
+        addEntries(*window, {"/img/m.jpg"});
         StdoutCapture out;
         auto mime = fileUrls({"/img/z.jpg", "/img/long/name/a.jpg", "/img/A.jpg"});
         QVERIFY(drop(window->fileList()->viewport(), mime.get()));
@@ -443,14 +410,13 @@ private slots:
 
     void dropOntoTheOutputFrameNamesTheOutput() {
         auto window = startMainWindow();
-        addEntries({"/in/a.jpg"});
-        lastDialogPath[0] = '\0';
+        addEntries(*window, {"/in/a.jpg"});
         StdoutCapture out;
         auto mime = fileUrls({"/out/first.tif", "/out/second.jpg"});
         QVERIFY(drop(window->outputFrame(), mime.get()));
         QCOMPARE(window->outputField()->text(), QStringLiteral("/out/first.tif"));
         QCOMPARE(entries(*window), QStringList({"/in/a.jpg"}));
-        QCOMPARE(lastDialogPath[0], '\0');
+        QVERIFY(window->dialogPath().empty());
         QVERIFY(out.text().contains(QStringLiteral("2 files dropped...\n")));
         QVERIFY(!out.text().contains(QStringLiteral("Suggesting name")));
         // The field itself takes no drops: they reach the frame around it.
@@ -460,7 +426,7 @@ private slots:
 
     void removeSelectedAndRemoveAll() {
         auto window = startMainWindow();
-        addEntries({"/r/1.jpg", "/r/2.jpg", "/r/3.jpg", "/r/4.jpg"});
+        addEntries(*window, {"/r/1.jpg", "/r/2.jpg", "/r/3.jpg", "/r/4.jpg"});
         QTreeWidget* list = window->fileList();
         list->topLevelItem(1)->setSelected(true);
         list->topLevelItem(3)->setSelected(true);
@@ -497,7 +463,7 @@ private slots:
         QFETCH(QStringList, names);
         QFETCH(QString, expected);
         auto window = startMainWindow();
-        addEntries(names);
+        addEntries(*window, names);
         StdoutCapture out;
         window->action(1020)->trigger();
         QCOMPARE(window->outputField()->text(), expected);
@@ -520,7 +486,7 @@ private slots:
         // 300 + 1 + 300 bytes would not fit a name: refused, field unchanged.
         ui_.clear();
         QString dir = QStringLiteral("/") + QString(250, QChar('d'));
-        addEntries({dir + QStringLiteral("/") + QString(45, QChar('a')) + QStringLiteral(".jpg"),
+        addEntries(*window, {dir + QStringLiteral("/") + QString(45, QChar('a')) + QStringLiteral(".jpg"),
                     dir + QStringLiteral("/") + QString(250, QChar('b')) + QStringLiteral(".jpg")});
         window->issueCommand(1020);
         QCOMPARE(window->outputField()->text(), QStringLiteral("kept.jpg"));
@@ -530,18 +496,18 @@ private slots:
 
     void browseNamesTheOutput() {
         auto window = startMainWindow();
-        qstrncpy(lastDialogPath, "/tmp", sizeof lastDialogPath);
+        window->dialogPath().remember("/tmp");
         ui_.saveAnswers = {QStringLiteral("/tmp/result")};
         window->issueCommand(117);
         QCOMPARE(ui_.dialogTitles, QStringList({"Select output file"}));
         QCOMPARE(ui_.dialogFolders, QStringList({"/tmp"}));
         QCOMPARE(window->outputField()->text(), QStringLiteral("/tmp/result"));  // no extension added
-        QCOMPARE(QString::fromUtf8(lastDialogPath), QStringLiteral("/tmp/result"));
+        QCOMPARE(window->dialogPath().bytes(), QByteArray("/tmp/result"));
 
         window->issueCommand(117);  // cancelled
         QCOMPARE(ui_.dialogFolders.last(), QStringLiteral("/tmp"));
         QCOMPARE(window->outputField()->text(), QStringLiteral("/tmp/result"));
-        QCOMPARE(QString::fromUtf8(lastDialogPath), QStringLiteral("/tmp/result"));
+        QCOMPARE(window->dialogPath().bytes(), QByteArray("/tmp/result"));
     }
 
     void viewSelectedImage() {
@@ -554,7 +520,7 @@ private slots:
         QVERIFY(ui_.openedDocuments().isEmpty());
 
         ui_.clear();
-        addEntries({"/v/1.jpg", "/v/2.jpg", "/v/3.jpg"});
+        addEntries(*window, {"/v/1.jpg", "/v/2.jpg", "/v/3.jpg"});
         window->fileList()->topLevelItem(2)->setSelected(true);
         window->fileList()->topLevelItem(1)->setSelected(true);
         StdoutCapture out;
@@ -573,7 +539,7 @@ private slots:
     void doubleClickViewsTheEntry() {
         auto window = startMainWindow();
         window->resize(700, 500);
-        addEntries({"/dc/1.jpg", "/dc/2.jpg"});
+        addEntries(*window, {"/dc/1.jpg", "/dc/2.jpg"});
         QApplication::processEvents();
         QTreeWidget* list = window->fileList();
         QRect rect = list->visualItemRect(list->topLevelItem(1));
@@ -588,7 +554,7 @@ private slots:
 
     void rightClickPopsUpTheFileMenu() {
         auto window = startMainWindow();
-        addEntries({"/rc/1.jpg"});
+        addEntries(*window, {"/rc/1.jpg"});
         QMenu* shown = nullptr;
         QTimer::singleShot(50, this, [&] {
             shown = qobject_cast<QMenu*>(QApplication::activePopupWidget());
@@ -630,29 +596,27 @@ private slots:
 
     void exitClosesAndSaves() {
         auto window = startMainWindow();
-        addEntries({"/e/1.jpg", "/e/2.jpg"});
+        addEntries(*window, {"/e/1.jpg", "/e/2.jpg"});
         StdoutCapture out;
         window->action(1040)->trigger();
         QVERIFY(!window->isVisible());
         QCOMPARE(readIni(), QByteArray(kDefaultsText));
         QVERIFY(out.text().contains(QStringLiteral("2 items in list\nGetting: /e/1.jpg\nGetting: /e/2.jpg\n")));
-        QVERIFY(stackOptions.inputNames == nullptr);
     }
 
     void runFileListIsBuiltFromTheList() {
         auto window = startMainWindow();
         QString longName = QStringLiteral("/l/") + QString(600, QChar('x'));
-        addEntries({"/l/a.jpg", longName});
+        addEntries(*window, {"/l/a.jpg", longName});
         window->outputField()->setText(QStringLiteral("/o/") + QString(600, QChar('o')));
-        window->readOptionsFromWindow();
-        QCOMPARE(stackOptions.inputCount, 3);
-        QCOMPARE(QByteArray(stackOptions.inputNames[0]), QByteArray(""));
-        QCOMPARE(QByteArray(stackOptions.inputNames[1]), QByteArray("/l/a.jpg"));
-        QCOMPARE(std::strlen(stackOptions.inputNames[2]), std::size_t(510));
+        StdoutCapture out;
+        const std::vector<std::string> inputs = window->readOptionsFromWindow();
+        QCOMPARE(inputs.size(), std::size_t(2));
+        QCOMPARE(QByteArray::fromStdString(inputs[0]), QByteArray("/l/a.jpg"));
+        QCOMPARE(inputs[1].size(), std::size_t(510));
         QCOMPARE(std::strlen(stackOptions.outputName), std::size_t(510));
-        // Built again, the list nobody took over is replaced, not leaked.
-        window->readOptionsFromWindow();
-        QCOMPARE(stackOptions.inputCount, 3);
+        QVERIFY(out.text().startsWith(QStringLiteral("2 items in list\nGetting: /l/a.jpg\nGetting: /l/xxx")));
+        QVERIFY(out.text().contains(QStringLiteral("Program Options: \n\n")));
     }
 
     void doubleClickOnTheWindowSurface() {

@@ -1,14 +1,47 @@
-#include <cstdlib>
+// The desktop program's settings record: defaults, the options dump, and the
+// job Start builds from it.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
+#include <vector>
 
-#include "engine/options.h"
-#include "enginetest.h"
+#include "engine/combine.h"
+#include "gui/stackoptions.h"
 
 namespace {
 
-using OptionsTest = EngineTest;
+// Switches the whole process to a locale whose decimal separator is a comma
+// for the test's lifetime; available() is false when none is installed.
+class CommaLocale {
+public:
+    CommaLocale() {
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
+            if (std::setlocale(LC_ALL, name)) {
+                ok_ = true;
+                break;
+            }
+        }
+    }
+    ~CommaLocale() { std::setlocale(LC_ALL, "C"); }
+    bool available() const { return ok_ && std::localeconv()->decimal_point[0] == ','; }
+
+private:
+    bool ok_ = false;
+};
+
+class OptionsTest : public testing::Test {
+protected:
+    void SetUp() override { setDefaultOptions(stackOptions); }
+    void TearDown() override { setDefaultOptions(stackOptions); }
+};
+
+std::string capturedStdout() {
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
 
 std::string expectedDefaultDump() {
     char pointerLine[64];
@@ -28,15 +61,10 @@ std::string expectedDefaultDump() {
            "Use Noise Reduction: 0\n";
 }
 
-TEST_F(OptionsTest, DefaultsLeaveTheInputListAlone) {
+TEST_F(OptionsTest, DefaultsFillEveryField) {
     StackOptions options;
     std::memset(&options, 0x7f, sizeof options);
-    char* names[1] = {nullptr};
-    options.inputNames = names;
-    options.inputCount = 42;
     setDefaultOptions(options);
-    EXPECT_EQ(options.inputNames, names);
-    EXPECT_EQ(options.inputCount, 42);
     EXPECT_STREQ(options.outputName, "combined.jpg");
     EXPECT_EQ(options.divisor, 1.0);
     EXPECT_EQ(options.presetGammaCurve, 0);
@@ -46,10 +74,7 @@ TEST_F(OptionsTest, DefaultsLeaveTheInputListAlone) {
     EXPECT_EQ(options.low_pass_threshold, 0);
     EXPECT_EQ(options.high_pass_threshold, 255);
     EXPECT_EQ(options.launch_after_processing, 1);
-    EXPECT_EQ(options.combineFunc, &combineAdd);
     EXPECT_EQ(options.autosuggest_output_name, 1);
-    EXPECT_EQ(options.verbose, 0);
-    EXPECT_EQ(options.errorsToMessageBox, 0);
     EXPECT_STREQ(options.darkFrameFile, "");
     EXPECT_EQ(options.darkFrameOpacity, 1.0);
     EXPECT_EQ(options.useNoiseReduction, 0);
@@ -72,93 +97,71 @@ TEST_F(OptionsTest, PrintOptionsIgnoresDecimalCommaLocale) {
     EXPECT_EQ(capturedStdout(), expectedDefaultDump());
 }
 
-TEST_F(OptionsTest, ReleaseInputNamesFreesTheOwnedNames) {
-    StackOptions options = stackOptions;
-    options.inputNames = nullptr;
-    options.inputCount = 0;
-    releaseInputNames(options);  // empty list: nothing to do
-    EXPECT_EQ(options.inputNames, nullptr);
-
-    // Entry 0 holds no name; the leak checker of the sanitizer build proves
-    // the rest are freed.
-    options.inputCount = 3;
-    options.inputNames = static_cast<char**>(std::calloc(3, sizeof(char*)));
-    options.inputNames[0] = const_cast<char*>("");
-    options.inputNames[1] = strdup("/photos/a.jpg");
-    options.inputNames[2] = strdup("/photos/b.jpg");
-    releaseInputNames(options);
-    EXPECT_EQ(options.inputNames, nullptr);
-    EXPECT_EQ(options.inputCount, 0);
-
-    options.inputCount = 2;
-    options.inputNames = static_cast<char**>(std::calloc(2, sizeof(char*)));
-    options.inputNames[1] = strdup("/photos/c.jpg");
-    releaseInputNames(options);
-    EXPECT_EQ(options.inputNames, nullptr);
-}
-
-TEST_F(OptionsTest, FreeStringsLeavesTheArray) {
-    char* strings[3] = {strdup("a"), strdup("b"), strdup("kept")};
-    freeStrings(strings, 2);
-    EXPECT_EQ(strings[0], nullptr);
-    EXPECT_EQ(strings[1], nullptr);
-    EXPECT_STREQ(strings[2], "kept");
-    std::free(strings[2]);
-    freeStrings(nullptr, 5);
-}
-
-TEST_F(OptionsTest, JobOptionsFollowTheInstalledRecordOfThisThread) {
-    EXPECT_EQ(&jobOptions(), &stackOptions);
-    StackOptions outer = stackOptions, inner = stackOptions;
-    {
-        JobOptionsScope first(outer);
-        EXPECT_EQ(&jobOptions(), &outer);
-        {
-            JobOptionsScope second(inner);
-            EXPECT_EQ(&jobOptions(), &inner);
-        }
-        EXPECT_EQ(&jobOptions(), &outer);
-        const StackOptions* seenElsewhere = nullptr;
-        std::thread other([&] { seenElsewhere = &jobOptions(); });
-        other.join();
-        EXPECT_EQ(seenElsewhere, &stackOptions);
+// The merge function shown is the one the record's mode combines with.
+TEST_F(OptionsTest, PrintOptionsShowsTheModesMergeFunction) {
+    struct Case {
+        int mode;
+        CombineFunc expected;
+    } cases[] = {{0, combineAdd}, {1, combineAdd}, {2, combineAdd}, {3, combineBrightest}, {7, combineAdd}};
+    for (const Case& c : cases) {
+        stackOptions.combine_mode = c.mode;
+        char pointerLine[64];
+        std::snprintf(pointerLine, sizeof pointerLine, "Combine Func Ptr: %p\n", reinterpret_cast<void*>(c.expected));
+        testing::internal::CaptureStdout();
+        printOptions(stackOptions);
+        EXPECT_NE(capturedStdout().find(pointerLine), std::string::npos) << "mode " << c.mode;
     }
-    EXPECT_EQ(&jobOptions(), &stackOptions);
 }
 
-TEST_F(OptionsTest, SharedNoiseReductionFlag) {
-    setSharedUseNoiseReduction(1);
-    EXPECT_EQ(sharedUseNoiseReduction(), 1);
-    EXPECT_EQ(stackOptions.useNoiseReduction, 1);
-    setSharedUseNoiseReduction(0);
-    EXPECT_EQ(sharedUseNoiseReduction(), 0);
+TEST_F(OptionsTest, JobCarriesEverySettingAndTheInputs) {
+    std::snprintf(stackOptions.outputName, sizeof stackOptions.outputName, "%s", "/out/trails.tif");
+    stackOptions.divisor = 3.5;
+    stackOptions.presetGammaCurve = 99;
+    stackOptions.gamma = 1.8;
+    stackOptions.jpeg_quality = 42;
+    stackOptions.low_pass_threshold = 12;
+    stackOptions.high_pass_threshold = 240;
+    std::snprintf(stackOptions.darkFrameFile, sizeof stackOptions.darkFrameFile, "%s", "/dark/d.jpg");
+    stackOptions.darkFrameOpacity = 0.4;
+    stackOptions.useNoiseReduction = 1;
+    const StackJob job = makeStackJob(stackOptions, {"/in/a.jpg", "", "/in/b.jpg"});
+    EXPECT_EQ(job.divisor, 3.5);
+    EXPECT_EQ(job.presetGammaCurve, 99);
+    EXPECT_EQ(job.gamma, 1.8);
+    EXPECT_EQ(job.jpegQuality, 42);
+    EXPECT_EQ(job.lowThreshold, 12);
+    EXPECT_EQ(job.highThreshold, 240);
+    EXPECT_TRUE(job.useDarkFrame);
+    EXPECT_EQ(job.darkFrameFile, "/dark/d.jpg");
+    EXPECT_EQ(job.darkFrameOpacity, 0.4);
+    EXPECT_EQ(job.outputFile, "/out/trails.tif");
+    EXPECT_EQ(job.inputs, (std::vector<std::string>{"/in/a.jpg", "", "/in/b.jpg"}));
 }
 
-TEST_F(OptionsTest, StatusMessageIsPrintedAndKeptWhole) {
-    CommaLocale comma;
-    testing::internal::CaptureStdout();
-    setStatusMessage("Loading image %d: %s (%.2f)\n", 3, "/photos/c.jpg", 0.5);
-    EXPECT_EQ(capturedStdout(), "Loading image 3: /photos/c.jpg (0.50)\n");
-    char status[kStatusSize];
-    readStatusMessage(status, sizeof status);
-    EXPECT_STREQ(status, "Loading image 3: /photos/c.jpg (0.50)\n");
+TEST_F(OptionsTest, JobModeAndDarkFrameSwitch) {
+    struct Case {
+        int mode;
+        CombineMode expected;
+    } modes[] = {{0, CombineMode::Stack},    {1, CombineMode::Average}, {2, CombineMode::Mix},
+                 {3, CombineMode::Brighten}, {7, CombineMode::Mix},     {-1, CombineMode::Mix}};
+    for (const Case& c : modes) {
+        stackOptions.combine_mode = c.mode;
+        EXPECT_EQ(makeStackJob(stackOptions, {}).mode, c.expected) << "mode " << c.mode;
+    }
 
-    char small[8];
-    readStatusMessage(small, sizeof small);
-    EXPECT_STREQ(small, "Loading");
-
-    const std::string longName(3000, 'x');
-    testing::internal::CaptureStdout();
-    setStatusMessage("%s", longName.c_str());
-    EXPECT_EQ(capturedStdout(), longName.substr(0, kStatusSize - 1));
-    readStatusMessage(status, sizeof status);
-    EXPECT_EQ(std::strlen(status), kStatusSize - 1);
-
-    storeStatusMessage(" ");
-    testing::internal::CaptureStdout();
-    readStatusMessage(status, sizeof status);
-    EXPECT_EQ(capturedStdout(), "") << "storing does not print";
-    EXPECT_STREQ(status, " ");
+    // Any non-zero switch asks for the dark frame, named or not: the run
+    // itself reports a missing one.
+    struct Switch {
+        int use;
+        const char* name;
+        bool expected;
+    } switches[] = {{0, "/dark/d.jpg", false}, {1, "/dark/d.jpg", true}, {2, "/dark/d.jpg", true},
+                    {1, "", true},             {0, "", false}};
+    for (const Switch& s : switches) {
+        stackOptions.useNoiseReduction = s.use;
+        std::snprintf(stackOptions.darkFrameFile, sizeof stackOptions.darkFrameFile, "%s", s.name);
+        EXPECT_EQ(makeStackJob(stackOptions, {}).useDarkFrame, s.expected) << s.use << " '" << s.name << "'";
+    }
 }
 
 }  // namespace

@@ -17,19 +17,21 @@
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
-#include "engine/image.h"
-#include "engine/options.h"
-#include "imageio/dispatch.h"
+
 #include "gui/inputlist.h"
 #include "gui/mainwindow.h"
 #include "gui/noisedialog.h"
 #include "gui/processing.h"
+#include "gui/settings.h"
+#include "gui/stackoptions.h"
 #include "gui/uiservices.h"
 #include "guitestsupport.h"
-#include "support/settings.h"
+#include "image/image.h"
+#include "imageio/dispatch.h"
 
 namespace {
 
@@ -55,15 +57,12 @@ constexpr int kRunTimeoutMs = 120000;
 // seed, so the frames differ.
 bool writeFrame(const QString& path, int width, int height, int seed) {
     StackImage image;
-    initImage(image);
     image.width = width;
     image.height = height;
     image.bitsPerPixel = 32;
-    image.bytesPerLine = 4 * width;
-    image.dataSize = static_cast<long>(image.bytesPerLine) * height;
-    image.pixels = allocPixels(image.dataSize);
-    if (!image.pixels) return false;
-    unsigned char* pixels = pixelData(image);
+    if (checkImageGeometry(width, height, 32, image.bytesPerLine, image.dataSize) != 0) return false;
+    if (allocPixels(image, image.dataSize) != 0) return false;
+    unsigned char* pixels = image.data();
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const unsigned hash = static_cast<unsigned>(x * 7919 + y * 104729 + seed * 31337) * 2654435761u;
@@ -76,9 +75,7 @@ bool writeFrame(const QString& path, int width, int height, int seed) {
             p[3] = static_cast<unsigned char>(star ? 250 : sky + 8);
         }
     }
-    const int result = saveImage(image, QFile::encodeName(path).constData());
-    releasePixels(image);
-    return result == 0;
+    return saveImage(image, QFile::encodeName(path).constData(), 96) == 0;
 }
 
 // Records like RecordingUi, but keeps each "Error" box of a job open for a
@@ -128,6 +125,7 @@ private slots:
     void secondStartIsRefused();
     void stopDuringARun();
     void progressWhileAJobWaitsOnErrors();
+    void unusableDarkFrameTurnsNoiseReductionOff_data();
     void unusableDarkFrameTurnsNoiseReductionOff();
     void closingDuringARun();
 
@@ -138,6 +136,7 @@ private:
     QString setOutput(const QString& name);
     QStringList folderEntries() const { return QDir(dir->path()).entryList(QDir::Files, QDir::Name); }
     QProgressBar* bar() const { return window->progressBar(); }
+    bool busy() const { return window->processing().busy(); }
     QLabel* status() const { return window->statusLabel(); }
     QList<RecordedBox> boxesCaptioned(const QString& caption) const;
 
@@ -149,7 +148,6 @@ private:
 void TestProcessing::init() {
     setUiServices(&ui);
     setDefaultOptions(stackOptions);
-    stackOptions.errorsToMessageBox = 1;
     ui.clear();
     ui.openDocumentResult = true;
     dir = std::make_unique<QTemporaryDir>();
@@ -160,8 +158,7 @@ void TestProcessing::init() {
 }
 
 void TestProcessing::cleanup() {
-    finishProcessingBeforeExit();
-    releaseInputNames(stackOptions);
+    window->processing().finishBeforeExit();
     window.reset();
     dir.reset();
 }
@@ -179,7 +176,7 @@ QStringList TestProcessing::makeFrames(int count, int width, int height, const Q
 }
 
 void TestProcessing::addToList(const QStringList& paths) {
-    for (const QString& path : paths) addListEntry(QFile::encodeName(path).constData());
+    for (const QString& path : paths) window->inputList().add(QFile::encodeName(path).constData());
 }
 
 QString TestProcessing::setOutput(const QString& name) {
@@ -201,12 +198,13 @@ void TestProcessing::fourImagesDriveTheBar() {
     addToList(makeFrames(4, kBarWidth, kBarHeight, QStringLiteral("frame"), QStringLiteral("jpg")));
     const QString dark = makeFrames(1, kBarWidth, kBarHeight, QStringLiteral("dark"), QStringLiteral("jpg")).first();
     std::strcpy(stackOptions.darkFrameFile, QFile::encodeName(dark).constData());
-    setSharedUseNoiseReduction(1);
+    stackOptions.useNoiseReduction = 1;
     const QString output = setOutput(QStringLiteral("trails.jpg"));
     stackOptions.launch_after_processing = 0;
     QList<int> shown;
     connect(bar(), &QProgressBar::valueChanged, this, [&shown](int value) { shown.append(value); });
     QStringList statusLines;
+    StdoutCapture out;
     QTimer statusProbe;
     connect(&statusProbe, &QTimer::timeout, this, [&] {
         if (!status()->text().isEmpty() && !statusLines.contains(status()->text())) statusLines.append(status()->text());
@@ -214,7 +212,7 @@ void TestProcessing::fourImagesDriveTheBar() {
     statusProbe.start(5);
 
     window->issueCommand(kStart);
-    QTRY_VERIFY_WITH_TIMEOUT(!processingBusy(), kRunTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
     QTRY_COMPARE(bar()->value(), 0);
     QTRY_VERIFY(status()->text().isEmpty());
 
@@ -226,8 +224,13 @@ void TestProcessing::fourImagesDriveTheBar() {
     QCOMPARE(done[0].text, QStringLiteral("Processing Finished"));
     QCOMPARE(done[0].icon, BoxIcon::None);
     QVERIFY(done[0].hadOwner);
-    // The status line mirrored the job's messages while it ran.
-    QVERIFY(statusLines.join(QString()).contains(QStringLiteral("Loading image")));
+    // The status line mirrored the job's status lines while it ran; each was
+    // also printed.
+    QVERIFY(!statusLines.isEmpty());
+    for (const QString& line : statusLines) {
+        QVERIFY2(line.endsWith(QLatin1Char('\n')), qPrintable(line));
+        QVERIFY2(out.text().contains(line), qPrintable(line));
+    }
 }
 
 // What happens after a run, by launch_after_processing and the desktop's answer.
@@ -255,7 +258,7 @@ void TestProcessing::completion() {
 
     StdoutCapture out;
     window->issueCommand(kStart);
-    QTRY_VERIFY_WITH_TIMEOUT(!processingBusy(), kRunTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
 
     QVERIFY(QFile::exists(output));
     QCOMPARE(ui.openedDocuments(), viewerAsked ? QStringList{output} : QStringList{});
@@ -267,6 +270,11 @@ void TestProcessing::completion() {
     QVERIFY(trace.contains(QStringLiteral("Thread started...\n\n")));
     // readOptionsFromWindow dumps the options, Start dumps them once more.
     QCOMPARE(trace.count(QStringLiteral("Program Options: \n\n")), 2);
+    // The run's status and message lines reach standard output as they are.
+    QVERIFY(trace.contains(QStringLiteral("Loading image 1: %1\n").arg(QFile::decodeName(window->inputList().entry(0)))));
+    QVERIFY(trace.contains(QStringLiteral("Loading image 2: %1\n").arg(QFile::decodeName(window->inputList().entry(1)))));
+    QVERIFY(trace.contains(QStringLiteral("Writing output image: %1\n").arg(output)));
+    QVERIFY(trace.contains(QStringLiteral("Finished.\n")));
 }
 
 void TestProcessing::emptyListStartsNothing() {
@@ -277,14 +285,13 @@ void TestProcessing::emptyListStartsNothing() {
     QCOMPARE(box.text, QStringLiteral("No input images"));
     QCOMPARE(box.caption, QStringLiteral("Error"));
     QVERIFY(box.hadOwner);
-    QVERIFY(!processingBusy());
+    QVERIFY(!busy());
     QVERIFY(!out.text().contains(QStringLiteral("Start\n")));
-    QVERIFY(stackOptions.inputNames == nullptr);
 
     // Stop without a run only leaves its trace.
     window->issueCommand(kStop);
-    QVERIFY(out.text().contains(QStringLiteral("Stop\n")));
-    QCOMPARE(stopRequested.load(), 0);
+    QVERIFY(out.text().endsWith(QStringLiteral("Stop\n")));
+    QVERIFY(!busy());
 }
 
 void TestProcessing::secondStartIsRefused() {
@@ -293,12 +300,12 @@ void TestProcessing::secondStartIsRefused() {
     stackOptions.launch_after_processing = 0;
     StdoutCapture out;
     window->issueCommand(kStart);
-    // At once, before the job has even raised processingActive, and while it runs.
+    // At once, before the job has said anything, and while it runs.
     window->issueCommand(kStart);
-    QTRY_VERIFY_WITH_TIMEOUT(processingActive == 1 || !processingBusy(), kRunTimeoutMs);
-    if (processingBusy()) window->issueCommand(kStart);
+    QTRY_VERIFY_WITH_TIMEOUT(!status()->text().isEmpty() || !busy(), kRunTimeoutMs);
+    if (busy()) window->issueCommand(kStart);
     QVERIFY(ui.boxes().isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(!processingBusy(), kRunTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
 
     const QString trace = out.text();
     QCOMPARE(trace.count(QStringLiteral("\nStart\n")) + (trace.startsWith(QStringLiteral("Start\n")) ? 1 : 0), 1);
@@ -315,75 +322,106 @@ void TestProcessing::stopDuringARun() {
     const QString output = setOutput(QStringLiteral("stopped.jpg"));
     stackOptions.launch_after_processing = 0;
 
+    int highest = 0;
+    connect(bar(), &QProgressBar::valueChanged, this, [&highest](int value) { highest = std::max(highest, value); });
     window->issueCommand(kStart);
-    QTRY_VERIFY_WITH_TIMEOUT(imagesProcessed >= 1 && bar()->value() > 0, kRunTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(bar()->value() > 0, kRunTimeoutMs);
     window->issueCommand(kStop);
-    QTRY_VERIFY_WITH_TIMEOUT(!processingBusy(), kRunTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
     QTRY_COMPARE(bar()->value(), 0);
     QTRY_VERIFY(status()->text().isEmpty());
 
     QVERIFY(!QFile::exists(output));
     QCOMPARE(folderEntries().size(), frames.size());  // no temporary output left either
     QVERIFY(ui.boxes().isEmpty());
-    QCOMPARE(stopRequested.load(), 0);
-    QCOMPARE(processingActive.load(), 0);
-    QVERIFY(imagesProcessed < 10);
+    QVERIFY(highest < 100);
+    disconnect(bar(), &QProgressBar::valueChanged, this, nullptr);
 
     // The next Start is not disturbed by the earlier request.
     window->issueCommand(kRemoveAll);
     addToList(makeFrames(2, kSmallWidth, kSmallHeight, QStringLiteral("again")));
     window->issueCommand(kStart);
-    QTRY_VERIFY_WITH_TIMEOUT(!processingBusy(), kRunTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
     QVERIFY(QFile::exists(output));
     QCOMPARE(boxesCaptioned(QStringLiteral("Complete")).size(), 1);
 }
 
 // A job that waits on error boxes (inputs that cannot be read) holds still
 // while the window keeps updating: the bar shows images combined out of all
-// names in the list, truncated.
+// names in the list, truncated, and what it shows when a box closes is what
+// had been combined by then.
 void TestProcessing::progressWhileAJobWaitsOnErrors() {
     QStringList names = makeFrames(4, kSmallWidth, kSmallHeight, QStringLiteral("f"));
     for (int i = 0; i < 4; ++i) names.insert(2 * i + 1, names[2 * i] + QStringLiteral("_gone.bmp"));
     addToList(names);
     const QString output = setOutput(QStringLiteral("paced.bmp"));
     stackOptions.launch_after_processing = 0;
+    QList<int> shown;
+    connect(bar(), &QProgressBar::valueChanged, this, [&shown](int value) { shown.append(value); });
     {
         PacingUi pacing(bar());
         window->issueCommand(kStart);
-        QTRY_VERIFY_WITH_TIMEOUT(!processingBusy(), kRunTimeoutMs);
-        QCOMPARE(withoutRepeats(pacing.barAtErrors), (QList<int>{12, 25, 37, 50}));
+        QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
+        QCOMPARE(shown, (QList<int>{12, 25, 37, 50, 0}));
+        QCOMPARE(pacing.barAtErrors.size(), 8);  // the loader's line and the run's for each missing file
+        const QList<int> steps = withoutRepeats(pacing.barAtErrors);
+        QVERIFY(std::is_sorted(steps.begin(), steps.end()));
+        for (int value : steps) QVERIFY2(QList<int>({0, 12, 25, 37, 50}).contains(value), qPrintable(QString::number(value)));
+        QVERIFY(steps.last() >= 25);
         QCOMPARE(pacing.boxes().last().caption, QStringLiteral("Complete"));
     }
+    disconnect(bar(), &QProgressBar::valueChanged, this, nullptr);
     setUiServices(&ui);
     QTRY_COMPARE(bar()->value(), 0);
     QVERIFY(QFile::exists(output));
 }
 
+// A dark frame that cannot be loaded, or none named while noise reduction is
+// on: the run says so in an error box, goes on without it, and the switch is
+// off afterwards.
+void TestProcessing::unusableDarkFrameTurnsNoiseReductionOff_data() {
+    QTest::addColumn<QString>("darkName");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing file") << QStringLiteral("no-such-dark.bmp") << QStringLiteral("Problem loading dark-frame: ");
+    QTest::newRow("no name") << QString()
+                             << QStringLiteral("Dark frame image can not be combined with input images -- "
+                                               "Turning off noise reduction\n");
+}
+
 void TestProcessing::unusableDarkFrameTurnsNoiseReductionOff() {
+    QFETCH(QString, darkName);
+    QFETCH(QString, message);
     addToList(makeFrames(2, kSmallWidth, kSmallHeight));
     const QString output = setOutput(QStringLiteral("dark.bmp"));
-    const QByteArray dark = QFile::encodeName(dir->filePath(QStringLiteral("no-such-dark.bmp")));
+    const QByteArray dark = darkName.isEmpty() ? QByteArray() : QFile::encodeName(dir->filePath(darkName));
     std::strcpy(stackOptions.darkFrameFile, dark.constData());
     stackOptions.darkFrameOpacity = 0.6;
-    setSharedUseNoiseReduction(1);
+    stackOptions.useNoiseReduction = 1;
     stackOptions.launch_after_processing = 0;
 
     window->issueCommand(kStart);
-    QTRY_VERIFY_WITH_TIMEOUT(!processingBusy(), kRunTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
 
-    QCOMPARE(sharedUseNoiseReduction(), 0);
+    QCOMPARE(stackOptions.useNoiseReduction, 0);
+    const QString expected = darkName.isEmpty() ? message : message + QFile::decodeName(dark);
     bool reported = false;
     for (const RecordedBox& box : boxesCaptioned(QStringLiteral("Error")))
-        reported = reported || box.text.startsWith(QStringLiteral("Problem loading dark-frame: ") + QFile::decodeName(dark));
+        reported = reported || (box.text.startsWith(expected) && box.icon == BoxIcon::Error && !box.hadOwner);
     QVERIFY(reported);
     QVERIFY(QFile::exists(output));
     QCOMPARE(ui.boxes().last().caption, QStringLiteral("Complete"));
 
     // The dialog shows the switch off, with the name and opacity of before.
-    NoiseReductionDialog dialog;
+    NoiseReductionDialog dialog(window->dialogPath());
     QVERIFY(!dialog.noiseReductionCheck->isChecked());
     QCOMPARE(dialog.darkFrameEdit->text(), QFile::decodeName(dark));
     QCOMPARE(dialog.opacitySlider->value(), 60);
+
+    // The next run asks for no dark frame.
+    ui.clear();
+    window->issueCommand(kStart);
+    QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
+    QVERIFY(boxesCaptioned(QStringLiteral("Error")).isEmpty());
 }
 
 void TestProcessing::closingDuringARun() {
@@ -399,14 +437,14 @@ void TestProcessing::closingDuringARun() {
     window->issueCommand(kStart);
     QElapsedTimer waited;
     waited.start();
-    while (imagesProcessed < 1 && waited.elapsed() < kRunTimeoutMs) {
+    while (bar()->value() < 1 && waited.elapsed() < kRunTimeoutMs) {
         QCoreApplication::processEvents();
         QThread::usleep(500);
     }
-    QVERIFY(imagesProcessed >= 1);
+    QVERIFY(bar()->value() >= 1);
     window->close();
 
-    QVERIFY(!processingBusy());
+    QVERIFY(!busy());
     QVERIFY(!QFile::exists(output));
     QCOMPARE(folderEntries().size(), frames.size());
     QVERIFY(boxesCaptioned(QStringLiteral("Complete")).isEmpty());

@@ -1,3 +1,5 @@
+// The settings file: the profile reading rules, the exact text written, the
+// conversions on loading and where the file lives.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -13,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/options.h"
+#include "gui/settings.h"
+#include "gui/stackoptions.h"
 #include "support/filenames.h"
-#include "support/settings.h"
 
 namespace {
 
@@ -66,7 +68,6 @@ protected:
         dir_ = pattern;
         path_ = dir_ + "/lumacomb.ini";
         setSettingsDirectory(dir_.c_str());
-        releaseInputNames(stackOptions);
         setDefaultOptions(stackOptions);
     }
     void TearDown() override {

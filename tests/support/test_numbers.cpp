@@ -110,6 +110,23 @@ TEST(NumbersTest, TruncateToIntRefusesWhatDoesNotFit) {
     }
 }
 
+// Thresholds and other whole numbers typed as text: truncated toward zero,
+// saturated at the int range, 0 for what is not a number.
+TEST(NumbersTest, SaturatedWholeNumbers) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double value;
+        int out;
+    } values[] = {{2.9, 2}, {-0.5, 0}, {1e12, INT_MAX}, {-1e12, INT_MIN}, {inf, INT_MAX}, {-inf, INT_MIN},
+                  {std::numeric_limits<double>::quiet_NaN(), 0}};
+    for (const auto& c : values) EXPECT_EQ(saturateToInt(c.value), c.out) << c.value;
+    const struct {
+        const char* text;
+        int out;
+    } texts[] = {{" 42.9x", 42}, {"255.9", 255}, {"-0.5", 0}, {"1e12", INT_MAX}, {"-3e10", INT_MIN}, {"abc", 0}, {"", 0}};
+    for (const auto& c : texts) EXPECT_EQ(parseSaturatedInt(c.text), c.out) << c.text;
+}
+
 TEST(NumbersTest, FormatFixedLikeTheCLocale) {
     struct Case {
         double value;
