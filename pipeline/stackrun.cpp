@@ -75,6 +75,10 @@ private:
     RunObserver& observer_;
     const RunControl& control_;
     const bool fast_;
+    // Threads for decoding and for merging and finalising.
+    const int threads_ = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    // Frames merged in one pass over the accumulator at most.
+    static constexpr int kMaxBatch = 2;
     RunMessages messages_;
     MessageSinkScope scope_;
     TransferCurve curve_;
@@ -187,7 +191,9 @@ void StackRun::finishAndWrite() {
     if (divisorApplies(divisor)) {
         observer_.message(formatString("Averaging %d images (Dividing values by %lf)\n", merged, divisor));
     }
-    if (finaliseImage(accumulator_, divisor, curve_) != 0) {
+    const int finalised =
+        fast_ ? finaliseImageFast(accumulator_, divisor, curve_, threads_) : finaliseImage(accumulator_, divisor, curve_);
+    if (finalised != 0) {
         reportError("Could not create final image.");
         result_.failure = "Could not create final image.";
         return;
@@ -264,16 +270,31 @@ void StackRun::offerPreview() {
 }
 
 void StackRun::mergeBatch(std::vector<DecodedFrame>& batch, FrameSource& source, MergeSettings& settings) {
+    if (batch.empty()) return;
     settings.darkFrame = noiseReduction_ ? &darkFrame_ : nullptr;
-    for (DecodedFrame& frame : batch) {
-        if (mergeImage(accumulator_, frame.image, settings) == 0) {
+    std::vector<StackImage*> frames;
+    for (DecodedFrame& frame : batch) frames.push_back(&frame.image);
+    // Frames that fit go through one pass over the accumulator; the checks
+    // before the batch make a frame that does not fit all but impossible, and
+    // such a frame goes through mergeImage alone, which reports it.
+    bool allFit = true;
+    for (StackImage* image : frames) allFit = allFit && mergeFits(accumulator_, *image, settings);
+    if (allFit && mergeFrames(accumulator_, frames.data(), static_cast<int>(frames.size()), settings, threads_) == 0) {
+        for (std::size_t i = 0; i < batch.size(); ++i) {
             ++result_.merged;
             observer_.progress(result_.merged, result_.inputs);
-        } else {
-            skip(job_.inputs[frame.index], "could not be combined");
         }
-        source.recycle(std::move(frame));
+    } else {
+        for (DecodedFrame& frame : batch) {
+            if (mergeImage(accumulator_, frame.image, settings) == 0) {
+                ++result_.merged;
+                observer_.progress(result_.merged, result_.inputs);
+            } else {
+                skip(job_.inputs[frame.index], "could not be combined");
+            }
+        }
     }
+    for (DecodedFrame& frame : batch) source.recycle(std::move(frame));
     batch.clear();
     offerPreview();
 }
@@ -282,9 +303,8 @@ void StackRun::mergeBatch(std::vector<DecodedFrame>& batch, FrameSource& source,
 // lines each frame produced are said when the frame is taken, in input
 // order, so what the run tells is the same as with the plain loop.
 void StackRun::mergeInputsAhead(MergeSettings& settings) {
-    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-    const int workers = std::min(cores, 4);
-    const int maxBatch = 2;
+    const int workers = std::min(threads_, 4);
+    const int maxBatch = kMaxBatch;
     FrameSource source(
         job_.inputs, [](const std::string& name, StackImage& image) { return loadWorkingImage(image, name); },
         workers, workers + maxBatch - 1);
