@@ -11,7 +11,73 @@
 #include "engine/pixelrules.h"
 #include "support/diagnostics.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
+
+// Two doubles handled together: the merge keeps a pixel's red and green in
+// one Pair (and, for the brightest rule, its sum and blue in another), so
+// that SSE2 applies each IEEE operation to both at once. Every operation
+// rounds each lane exactly as the scalar operation would.
+//
+// Choices between doubles are masks, not branches. On a noisy sky they are
+// close to coin tosses (the dark-frame clamp wherever sky and dark frame are
+// alike, the brightest rule over a run's first frames), and a mispredicted
+// branch stalls the stream of totals.
+#if defined(__SSE2__) && !defined(LUMACOMB_PLAIN_PAIRS)
+struct Pair {
+    __m128d v;
+};
+inline Pair pairOf(double first, double second) { return {_mm_set_pd(second, first)}; }
+inline Pair loadPair(const double* p) { return {_mm_loadu_pd(p)}; }
+inline void storePair(double* p, Pair a) { _mm_storeu_pd(p, a.v); }
+inline Pair tablePair(const double* table, unsigned first, unsigned second) {
+    return {_mm_loadh_pd(_mm_load_sd(table + first), table + second)};
+}
+inline double firstOf(Pair a) { return _mm_cvtsd_f64(a.v); }
+inline double secondOf(Pair a) { return _mm_cvtsd_f64(_mm_unpackhi_pd(a.v, a.v)); }
+inline Pair operator+(Pair a, Pair b) { return {_mm_add_pd(a.v, b.v)}; }
+inline Pair operator-(Pair a, Pair b) { return {_mm_sub_pd(a.v, b.v)}; }
+// v < 0.0 ? 0.0 : v in each lane (MAXPD returns its second operand unless
+// the first is greater, so -0.0 and NaN pass through as with the test).
+inline Pair zeroIfNegative(Pair a) { return {_mm_max_pd(_mm_setzero_pd(), a.v)}; }
+inline double zeroIfNegative(double v) { return _mm_cvtsd_f64(_mm_max_sd(_mm_setzero_pd(), _mm_set_sd(v))); }
+// a < b (false for NaN), for both lanes of a select.
+struct Choice {
+    __m128d mask;
+};
+inline Choice isLess(double a, double b) {
+    const __m128d lane = _mm_cmplt_sd(_mm_set_sd(a), _mm_set_sd(b));
+    return {_mm_unpacklo_pd(lane, lane)};
+}
+inline Pair select(Choice choice, Pair yes, Pair no) {
+    return {_mm_or_pd(_mm_and_pd(choice.mask, yes.v), _mm_andnot_pd(choice.mask, no.v))};
+}
+#else
+struct Pair {
+    double first, second;
+};
+inline Pair pairOf(double first, double second) { return {first, second}; }
+inline Pair loadPair(const double* p) { return {p[0], p[1]}; }
+inline void storePair(double* p, Pair a) {
+    p[0] = a.first;
+    p[1] = a.second;
+}
+inline Pair tablePair(const double* table, unsigned first, unsigned second) { return {table[first], table[second]}; }
+inline double firstOf(Pair a) { return a.first; }
+inline double secondOf(Pair a) { return a.second; }
+inline Pair operator+(Pair a, Pair b) { return {a.first + b.first, a.second + b.second}; }
+inline Pair operator-(Pair a, Pair b) { return {a.first - b.first, a.second - b.second}; }
+inline double zeroIfNegative(double v) { return v < 0.0 ? 0.0 : v; }
+inline Pair zeroIfNegative(Pair a) { return {zeroIfNegative(a.first), zeroIfNegative(a.second)}; }
+struct Choice {
+    bool yes;
+};
+inline Choice isLess(double a, double b) { return {a < b}; }
+inline Pair select(Choice choice, Pair yes, Pair no) { return choice.yes ? yes : no; }
+#endif
 
 // The test of mergeImage: false after reporting when image cannot be merged
 // into accumulator with settings.
@@ -41,7 +107,9 @@ bool darkFrameFits(const StackImage* darkFrame, const StackImage& image) {
 template <typename Work>
 void forEachRange(long count, int threads, Work work) {
     constexpr long kAlign = 16;
+    constexpr long kMostThreads = 64;
     long ranges = threads < 1 ? 1 : threads;
+    if (ranges > kMostThreads) ranges = kMostThreads;
     if (ranges > count / kAlign) ranges = count / kAlign;
     if (ranges < 1) ranges = 1;
     std::vector<long> bounds(static_cast<std::size_t>(ranges) + 1);
@@ -50,6 +118,8 @@ void forEachRange(long count, int threads, Work work) {
 
     std::vector<std::thread> workers;
     std::vector<long> leftOver;
+    workers.reserve(static_cast<std::size_t>(ranges));
+    leftOver.reserve(static_cast<std::size_t>(ranges));
     for (long k = 0; k + 1 < ranges; ++k) {
         try {
             workers.emplace_back(work, k, bounds[k], bounds[k + 1]);
@@ -88,52 +158,42 @@ void mergeRange(const MergePass& pass, long begin, long end) {
     unsigned char* const* frames = pass.frames.data();
     for (long i = begin; i < end; ++i) {
         double* total = totals + 4 * i;
-        double red = total[1];
-        double green = total[2];
+        Pair redGreen = loadPair(total + 1);
         double blue = total[3];
         // The dark pixel is the same for every frame: linearised once.
-        double darkRed = 0.0, darkGreen = 0.0, darkBlue = 0.0;
+        Pair darkRedGreen = pairOf(0.0, 0.0);
+        double darkBlue = 0.0;
         if constexpr (kDark) {
             const unsigned char* dark = darkFrame + 4 * i;
-            darkRed = table[dark[1]];
-            darkGreen = table[dark[2]];
+            darkRedGreen = tablePair(table, dark[1], dark[2]);
             darkBlue = table[dark[3]];
         }
-        // The sum the brightest rule compares, kept for the pixel held.
-        double heldSum = 0.0;
-        if constexpr (kBrightest) heldSum = red + green + blue;
+        // The brightest rule compares red + green + blue (added in that
+        // order) of the held pixel, kept next to its blue.
+        Pair sumBlue = pairOf(0.0, 0.0);
+        if constexpr (kBrightest) sumBlue = pairOf(firstOf(redGreen) + secondOf(redGreen) + blue, blue);
         for (int f = 0; f < frameCount; ++f) {
             unsigned char* in = frames[f] + 4 * i;
             if constexpr (kThresholds) thresholdPixel(in, lowSum, highSum);
-            double newRed = table[in[1]];
-            double newGreen = table[in[2]];
+            Pair newRedGreen = tablePair(table, in[1], in[2]);
             double newBlue = table[in[3]];
             if constexpr (kDark) {
-                newRed -= darkRed;
-                newGreen -= darkGreen;
-                newBlue -= darkBlue;
-                if (newRed < 0.0) newRed = 0.0;
-                if (newGreen < 0.0) newGreen = 0.0;
-                if (newBlue < 0.0) newBlue = 0.0;
+                newRedGreen = zeroIfNegative(newRedGreen - darkRedGreen);
+                newBlue = zeroIfNegative(newBlue - darkBlue);
             }
             if constexpr (kBrightest) {
-                // Ties keep the held pixel. Selects rather than a branch: on
-                // an even sky the outcome is a coin toss.
-                const double newSum = newRed + newGreen + newBlue;
-                const bool take = heldSum < newSum;
-                red = take ? newRed : red;
-                green = take ? newGreen : green;
-                blue = take ? newBlue : blue;
-                heldSum = take ? newSum : heldSum;
+                // Ties keep the held pixel.
+                const double newSum = firstOf(newRedGreen) + secondOf(newRedGreen) + newBlue;
+                const Choice take = isLess(firstOf(sumBlue), newSum);
+                redGreen = select(take, newRedGreen, redGreen);
+                sumBlue = select(take, pairOf(newSum, newBlue), sumBlue);
             } else {
-                red += newRed;
-                green += newGreen;
+                redGreen = redGreen + newRedGreen;
                 blue += newBlue;
             }
         }
-        total[1] = red;
-        total[2] = green;
-        total[3] = blue;
+        storePair(total + 1, redGreen);
+        total[3] = kBrightest ? secondOf(sumBlue) : blue;
     }
 }
 
@@ -246,6 +306,12 @@ double finalDivisor(CombineMode mode, double divisor, int merged) {
 }
 
 bool divisorApplies(double divisor) { return std::fabs(1.0 - divisor) > 0.00001; }
+
+bool mergeFits(const StackImage& accumulator, const StackImage& image, const MergeSettings& settings) {
+    return settings.curve != nullptr && accumulator.width == image.width && accumulator.height == image.height &&
+           accumulator.format == image.format && accumulator.bitsPerPixel == 256 && image.bitsPerPixel == 32 &&
+           holdsPixels(accumulator, 32) && holdsPixels(image, 4);
+}
 
 int mergeFrames(StackImage& accumulator, StackImage* const* frames, int count, const MergeSettings& settings,
                 int threads) {

@@ -44,15 +44,21 @@ int makeAccumulator(StackImage& accumulator, int width, int height);
 // per-pixel loop: the reference the fast merge is compared against.
 int mergeImage(StackImage& accumulator, StackImage& image, const MergeSettings& settings);
 
+// True when mergeImage would accept image; says nothing. Lets a caller keep
+// a frame mergeImage would refuse out of a batch and hand it to mergeImage
+// alone, which then reports it as usual.
+bool mergeFits(const StackImage& accumulator, const StackImage& image, const MergeSettings& settings);
+
 // Merges count 32-bit frames in one pass over the accumulator: each total is
 // loaded once, takes the frames in input order (frame 0 first) and is stored
 // once, so the accumulator ends bit-identical to calling mergeImage for each
 // frame in turn, and each frame's pixels are thresholded in place the same
-// way. The pixels are split into threads contiguous ranges (threads < 1
-// counts as 1); the calling thread works one range itself. Every frame is
-// checked first: on the first one mergeImage would refuse, reports what
-// mergeImage reports and returns -1 with nothing merged. count <= 0 merges
-// nothing and returns 0.
+// way. The pixels are split into up to threads contiguous ranges (threads
+// < 1 counts as 1; at most 64, and none smaller than 16 pixels); the calling
+// thread works one range itself and the others run on threads started for
+// the call. Every frame is checked first: on the first one mergeImage would
+// refuse, reports what mergeImage reports and returns -1 with nothing
+// merged. count <= 0 merges nothing and returns 0.
 int mergeFrames(StackImage& accumulator, StackImage* const* frames, int count, const MergeSettings& settings,
                 int threads = 1);
 
@@ -71,8 +77,9 @@ bool divisorApplies(double divisor);
 // reference finaliseImageFast is compared against.
 int finaliseImage(StackImage& accumulator, double divisor, const TransferCurve& curve);
 // finaliseImage in one pass (divide and convert together, TransferCurve::
-// toCode) over threads contiguous ranges of pixels (threads < 1 counts as
-// 1). Same result byte for byte, same message, no memory beyond a few
-// threads: each range is converted in place to the front of its own memory,
-// then the ranges are moved down into place.
+// toCode) over up to threads contiguous ranges of pixels, split as in
+// mergeFrames. Same bytes of the image, same message, no memory beyond the
+// threads: each range is converted in place to the front of its own totals,
+// then the ranges are moved down into place. (Past the image, the block
+// keeps totals that finaliseImage would have left divided.)
 int finaliseImageFast(StackImage& accumulator, double divisor, const TransferCurve& curve, int threads = 1);

@@ -51,16 +51,22 @@ void TransferCurve::buildInverse() {
 
     // The search from a bucket's starting code finds the largest code whose
     // lower bound does not exceed the value only when the bounds never fall.
-    fastInverse_ = !std::isnan(lowest_[1]);
+    bool ordered = !std::isnan(lowest_[1]);
     for (int c = 2; c < 256; ++c) {
-        if (!(lowest_[c] >= lowest_[c - 1])) fastInverse_ = false;
+        if (!(lowest_[c] >= lowest_[c - 1])) ordered = false;
     }
+    if (!ordered) {
+        for (double& bound : certain_) bound = inf;
+    }
+    // The power of a value from 1.0 up is at least 1.0; a table search from
+    // there ends at its last entry.
+    saturatesAtOne_ = customCurve || (ordered && table_[255] <= 1.0);
 
     int code = 0;
     for (int bucket = 0; bucket < kBuckets; ++bucket) {
         const double low =
             bucket == 0 ? 0.0
-                        : std::bit_cast<double>(kBucketBaseBits + (static_cast<std::uint64_t>(bucket - 1) << kBucketShift));
+                        : std::bit_cast<double>(kBucketBaseBits + (static_cast<std::uint64_t>(bucket) << kBucketShift));
         while (code < 255 && lowest_[code + 1] <= low) ++code;
         bucketStart_[bucket] = static_cast<unsigned char>(code);
     }

@@ -40,13 +40,18 @@ public:
         const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
         // Non-negative doubles order like their bit patterns; -0.0, the
         // negatives, NaN, 1.0 and above all lie outside.
-        if (bits < kOneBits && fastInverse_) {
-            const std::uint64_t offset = bits - kBucketBaseBits;
-            const unsigned index = bits < kBucketBaseBits ? 0u : static_cast<unsigned>(offset >> kBucketShift) + 1u;
-            unsigned code = bucketStart_[index];
+        if (bits < kOneBits) {
+            const std::uint64_t clamped = bits > kBucketBaseBits ? bits : kBucketBaseBits;
+            unsigned code = bucketStart_[(clamped - kBucketBaseBits) >> kBucketShift];
+            // The buckets are fine enough that one step, taken or not
+            // without a branch, settles the preset and common custom
+            // curves; the loop is for steeper ones.
+            code += value >= lowest_[code + 1];
             while (value >= lowest_[code + 1]) ++code;
             if (value >= certain_[code]) return static_cast<unsigned char>(code);
             if (value == table_[code]) return entryCode_[code];
+        } else if (bits <= kInfinityBits && saturatesAtOne_) {
+            return 255;  // 1.0 up to +inf: the totals of bright stacked pixels
         }
         return toCodeReference(value);
     }
@@ -56,14 +61,15 @@ public:
     unsigned char toCodeReference(double value) const;
 
 private:
-    // Buckets of the starting-code table: bucket 0 holds [0, 2^-96), then
-    // every binade up to 1.0 is cut into 128 buckets by the top seven bits
-    // of the mantissa.
+    // Buckets of the starting-code table: every binade from 2^-96 up to 1.0
+    // is cut into 128 buckets by the top seven bits of the mantissa; the
+    // first bucket also holds everything from 0 up.
     static constexpr std::uint64_t kOneBits = 0x3FF0000000000000ull;
+    static constexpr std::uint64_t kInfinityBits = 0x7FF0000000000000ull;
     static constexpr int kBucketShift = 45;
     static constexpr int kBinades = 96;
     static constexpr std::uint64_t kBucketBaseBits = kOneBits - (static_cast<std::uint64_t>(kBinades) << 52);
-    static constexpr int kBuckets = kBinades * 128 + 1;
+    static constexpr int kBuckets = kBinades * 128;
 
     void buildInverse();
 
@@ -76,15 +82,17 @@ private:
     // certain_[c]: a value at or above it whose search ended at c has code c.
     // -inf for the presets; for the custom curve the entry raised by the
     // margin, so values close to an entry go to the power function (or
-    // entryCode_ when they are the entry itself).
+    // entryCode_ when they are the entry itself). +inf throughout when the
+    // bounds are not ordered, so that every value goes to the reference.
     double certain_[256];
     unsigned char entryCode_[256];
     // The code of the lowest value of each bucket: no value of the bucket
     // has a lower code.
     unsigned char bucketStart_[kBuckets];
+    // True when every value from 1.0 up has code 255: the custom curve, and
+    // ordered tables whose last entry does not exceed 1.0.
+    bool saturatesAtOne_ = false;
     int preset_;
     double exponent_;
     bool known_;
-    // False when the table is not ordered: toCode then uses the reference.
-    bool fastInverse_ = false;
 };

@@ -367,18 +367,31 @@ TEST(CombineTest, MergeRefusesImagesItCannotAddress) {
     };
     const Case cases[] = {{&other, &kSRGB}, {&wide, &kSRGB}, {&bare, &kSRGB}, {&otherFormat, &kSRGB}, {&first, nullptr}};
     for (const Case& c : cases) {
-        MessageRecorder messages;
         MergeSettings settings = settingsFor(CombineMode::Stack, kSRGB);
         settings.curve = c.curve;
+        settings.lowThreshold = 50;  // would blacken first
+        MessageRecorder alone;
+        EXPECT_FALSE(mergeFits(accumulator, *c.image, settings));
+        EXPECT_TRUE(alone.infos.empty());
         EXPECT_EQ(mergeImage(accumulator, *c.image, settings), -1);
-        ASSERT_EQ(messages.errors.size(), 1u);
-        EXPECT_EQ(messages.errors[0], "Can't combine incompatible images");
+        ASSERT_EQ(alone.errors.size(), 1u);
+        EXPECT_EQ(alone.errors[0], "Can't combine incompatible images");
+        // In a batch the refused frame is found before anything is merged
+        // and is reported as mergeImage reports it.
+        MessageRecorder inBatch;
+        StackImage* batch[3] = {&first, c.image, &first};
+        EXPECT_EQ(mergeFrames(accumulator, batch, 3, settings, 2), -1);
+        EXPECT_EQ(inBatch.errors, alone.errors);
+        EXPECT_EQ(inBatch.infos, alone.infos);
+        expectEveryPixel(first, 10, 10, 10);
     }
     EXPECT_EQ(std::memcmp(accumulator.data(), before.data(), before.size()), 0);
+    EXPECT_TRUE(mergeFits(accumulator, first, settingsFor(CombineMode::Stack, kSRGB)));
 
     // The accumulator itself must be one: a finalised image takes no frames.
     ASSERT_EQ(finaliseImage(accumulator, 1.0, kSRGB), 0);
     MessageRecorder messages;
+    EXPECT_FALSE(mergeFits(accumulator, first, settingsFor(CombineMode::Stack, kSRGB)));
     EXPECT_EQ(mergeImage(accumulator, first, settingsFor(CombineMode::Stack, kSRGB)), -1);
     EXPECT_EQ(messages.errors, std::vector<std::string>{"Can't combine incompatible images"});
 }
@@ -391,11 +404,13 @@ TEST(CombineTest, FinaliseRefusesWhatIsNoAccumulator) {
     for (StackImage* candidate : {&never, &image, &finalised}) {
         const int bits = candidate->bitsPerPixel;
         const int line = candidate->bytesPerLine;
-        MessageRecorder messages;
-        EXPECT_EQ(finaliseImage(*candidate, 1.0, kSRGB), -1);
-        EXPECT_EQ(messages.errors, std::vector<std::string>{"No accumulated image to finalise"});
-        EXPECT_EQ(candidate->bitsPerPixel, bits);
-        EXPECT_EQ(candidate->bytesPerLine, line);
+        for (bool fast : {false, true}) {
+            MessageRecorder messages;
+            EXPECT_EQ(fast ? finaliseImageFast(*candidate, 1.0, kSRGB, 2) : finaliseImage(*candidate, 1.0, kSRGB), -1);
+            EXPECT_EQ(messages.errors, std::vector<std::string>{"No accumulated image to finalise"});
+            EXPECT_EQ(candidate->bitsPerPixel, bits);
+            EXPECT_EQ(candidate->bytesPerLine, line);
+        }
     }
     expectEveryPixel(image, 10, 10, 10);
 }
