@@ -14,6 +14,7 @@
 #include "imageio/dispatch.h"
 #include "pipeline/reference.h"
 #include "pipeline/stackrun.h"
+#include "tests/pipeline/runtest.h"
 #include "tests/console/consoletest.h"
 
 namespace {
@@ -23,19 +24,11 @@ std::string readFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Mostly dark sky with bright spots, so thresholds and Brighten both bite.
 void writeRandomImage(const std::string& name, int width, int height, std::mt19937& random) {
-    StackImage image;
-    image.width = width;
-    image.height = height;
-    image.bitsPerPixel = 32;
-    ASSERT_EQ(checkImageGeometry(width, height, 32, image.bytesPerLine, image.dataSize), 0);
-    ASSERT_EQ(allocPixels(image, image.dataSize), 0);
-    // Mostly dark sky with bright spots, so thresholds and Brighten both bite.
-    for (long i = 0; i < image.dataSize; ++i) {
-        const unsigned value = random() % 100 < 90 ? random() % 60 : random() % 256;
-        image.data()[i] = static_cast<unsigned char>(value);
-    }
-    ASSERT_EQ(saveImage(image, name.c_str(), 96), 0) << name;
+    writeTestImage(name, width, height, [&](long) {
+        return static_cast<unsigned char>(random() % 100 < 90 ? random() % 60 : random() % 256);
+    });
 }
 
 struct Transcript : RunObserver {

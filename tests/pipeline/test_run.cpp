@@ -20,6 +20,7 @@
 #include "image/image.h"
 #include "imageio/dispatch.h"
 #include "pipeline/stackrun.h"
+#include "tests/pipeline/runtest.h"
 #include "tests/console/consoletest.h"
 
 using consoletest::appearInOrder;
@@ -30,17 +31,8 @@ using consoletest::ScratchFolder;
 
 namespace {
 
-// Writes a 32-bit image of width x height through the program's own writers.
 void writeImage(const std::string& name, int width, int height, int seed) {
-    StackImage image;
-    image.width = width;
-    image.height = height;
-    image.bitsPerPixel = 32;
-    ASSERT_EQ(checkImageGeometry(width, height, 32, image.bytesPerLine, image.dataSize), 0);
-    ASSERT_EQ(allocPixels(image, image.dataSize), 0);
-    unsigned char* p = image.data();
-    for (long i = 0; i < image.dataSize; ++i) p[i] = static_cast<unsigned char>((i * 7 + seed * 31) % 256);
-    EXPECT_EQ(saveImage(image, name.c_str(), 96), 0) << name;
+    writeTestImage(name, width, height, [seed](long i) { return static_cast<unsigned char>((i * 7 + seed * 31) % 256); });
 }
 
 // Writes down everything a run says, in order: standard-output lines as they
@@ -249,14 +241,7 @@ TEST_F(Run, PreviewShowsTheRunningResultAndTheFinishedImage) {
     std::vector<std::string> inputs;
     for (int i = 0; i < 3; ++i) {
         inputs.push_back(folder / ("grey" + std::to_string(i) + ".bmp"));
-        StackImage image;
-        image.width = 20;
-        image.height = 10;
-        image.bitsPerPixel = 32;
-        ASSERT_EQ(checkImageGeometry(20, 10, 32, image.bytesPerLine, image.dataSize), 0);
-        ASSERT_EQ(allocPixels(image, image.dataSize), 0);
-        std::fill(image.data(), image.data() + image.dataSize, static_cast<unsigned char>(128));
-        ASSERT_EQ(saveImage(image, inputs.back().c_str(), 96), 0);
+        writeTestImage(inputs.back(), 20, 10, [](long) { return static_cast<unsigned char>(128); });
     }
     job.mode = CombineMode::Average;
     Watcher watcher;
