@@ -4,7 +4,7 @@
 //   32  fill (255 after loading), red, green, blue: one byte each. The
 //       engine's working layout; pixel (x, y) at byte 4 * (y * width + x).
 //   24  red, green, blue (transient, inside the codecs; accepted by writers)
-//   64  fill, red, green, blue as 16-bit samples (16-bit TIFF data)
+//   64  fill, red, green, blue as 16-bit samples (16-bit TIFF and PNG data)
 //   48  red, green, blue as 16-bit samples (transient)
 //   256 four doubles: unused, red, green, blue in linear intensity (the
 //       accumulator of a run)

@@ -1,5 +1,6 @@
 #include "imageio/bmp.h"
 
+#include <climits>
 #include <cstdint>
 #include <sys/stat.h>
 #include <vector>
@@ -12,7 +13,8 @@
 namespace {
 
 constexpr int kFileHeaderSize = 14;
-constexpr int kInfoHeaderSize = 40;
+constexpr int kInfoHeaderSize = 40;  // the one header writeBMP writes
+constexpr int kLargestInfoHeader = 124;
 constexpr int kHeaderBytes = kFileHeaderSize + kInfoHeaderSize;
 constexpr std::uint32_t kPixelsPerMetre = 7085;  // about 180 dots per inch
 
@@ -35,10 +37,17 @@ void putU32(unsigned char* p, std::uint32_t v) {
 // Bytes of one stored row: three per pixel, padded to a multiple of four.
 std::int64_t bmpRowSize(std::int64_t width) { return (3 * width + 3) & ~std::int64_t{3}; }
 
+// The information headers of the format's versions 3 (40 bytes), its two
+// extensions with colour masks (52 and 56), 4 (108) and 5 (124). They share
+// the first 40 bytes; what follows them matters only to other pixel formats.
+bool knownInfoHeaderSize(std::uint32_t size) {
+    return size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
+}
+
 }  // namespace
 
-int readBMPFileHeader(StackImage& image, std::FILE* file) {
-    unsigned char header[kHeaderBytes];
+int readBMPFileHeader(StackImage& image, std::FILE* file, bool* topDown) {
+    unsigned char header[kFileHeaderSize + kLargestInfoHeader];
     if (std::fread(header, 1, kFileHeaderSize, file) != kFileHeaderSize) {
         reportError("Error reading first BMP header segment");
         return -1;
@@ -52,8 +61,14 @@ int readBMPFileHeader(StackImage& image, std::FILE* file) {
         reportError("Error reading second BMP header segment");
         return -1;
     }
-    if (getU32(info) != kInfoHeaderSize) {
+    const std::uint32_t infoSize = getU32(info);
+    if (!knownInfoHeaderSize(infoSize)) {
         reportError("readBMPFileHeader, secondary header length wrong -- Not MS version 3 compatible");
+        return -1;
+    }
+    const std::size_t rest = infoSize - kInfoHeaderSize;
+    if (std::fread(info + kInfoHeaderSize, 1, rest, file) != rest) {
+        reportError("Error reading second BMP header segment");
         return -1;
     }
     if (getU16(info + 12) != 1) {
@@ -69,14 +84,15 @@ int readBMPFileHeader(StackImage& image, std::FILE* file) {
         return -1;
     }
     const auto width = static_cast<std::int32_t>(getU32(info + 4));
-    const auto height = static_cast<std::int32_t>(getU32(info + 8));
-    if (height < 0) {
-        reportError("readBMPFileHeader, top-down BMP (negative height) not supported");
-        return -1;
-    }
+    const auto storedHeight = static_cast<std::int32_t>(getU32(info + 8));
+    // A negative height stores the rows top first. The most negative value
+    // has no positive twin and goes to the geometry check as it is.
+    const bool rowsTopDown = storedHeight < 0 && storedHeight != INT_MIN;
+    const std::int32_t height = rowsTopDown ? -storedHeight : storedHeight;
     int bytesPerLine = 0;
     long dataSize = 0;
     if (checkImageGeometry(width, height, 32, bytesPerLine, dataSize) != 0) return -1;
+    if (topDown) *topDown = rowsTopDown;
 
     clearImageHeader(image);
     image.width = width;
@@ -104,7 +120,8 @@ int decodeBMP(StackImage& image, const char* name) {
         reportError("readBMP, could not open file");
         return -1;
     }
-    if (readBMPFileHeader(image, file.get()) != 0) {
+    bool topDown = false;
+    if (readBMPFileHeader(image, file.get(), &topDown) != 0) {
         reportError("readBMP, error reading bitmap file header");
         return -1;
     }
@@ -128,11 +145,12 @@ int decodeBMP(StackImage& image, const char* name) {
     std::vector<unsigned char> row(static_cast<std::size_t>(rowSize));
     unsigned char* pixels = image.data();
     // Every byte of every pixel is written: the block may hold an earlier frame.
-    for (int y = image.height - 1; y >= 0; --y) {
+    for (int stored = 0; stored < image.height; ++stored) {
         if (std::fread(row.data(), 1, row.size(), file.get()) != row.size()) {
             reportError("Error reading image data");
             return -1;
         }
+        const int y = topDown ? stored : image.height - 1 - stored;
         unsigned char* out = pixels + static_cast<std::int64_t>(y) * image.bytesPerLine;
         const unsigned char* in = row.data();
         for (int x = 0; x < image.width; ++x, in += 3, out += 4) {
@@ -152,6 +170,19 @@ int readBMP(StackImage& image, const char* name) {
         image.releasePixels();
         return -1;
     }
+    return 0;
+}
+
+int readBMPSize(const char* name, int& width, int& height) {
+    StdioFile file(std::fopen(name, "rb"));
+    if (!file) {
+        reportError("readBMP, could not open file");
+        return -1;
+    }
+    StackImage header;
+    if (readBMPFileHeader(header, file.get()) != 0) return -1;
+    width = header.width;
+    height = header.height;
     return 0;
 }
 

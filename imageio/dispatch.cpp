@@ -1,29 +1,42 @@
 #include "imageio/dispatch.h"
 
 #include <cstring>
+#include <string>
 
 #include "imageio/bmp.h"
 #include "imageio/jpeg.h"
+#include "imageio/png.h"
 #include "imageio/tiff.h"
 #include "support/diagnostics.h"
+
+namespace {
+
+constexpr std::size_t kLongestExtension = 4;
+
+// Swallows every message of the calling thread while it is installed.
+class QuietSink : public MessageSink {
+public:
+    void error(const std::string&) override {}
+    void info(const std::string&) override {}
+};
+
+}  // namespace
 
 int imageFormatFromName(const char* name) {
     // The last dot of the whole name counts, even inside a directory name.
     const char* dot = std::strrchr(name, '.');
-    if (!dot || std::strlen(dot) != 4) {
-        reportError("File (%s) must have extension JPG, PNG, TIF or BMP", name);
-        return kFormatNone;
+    const std::size_t length = dot ? std::strlen(dot + 1) : 0;
+    if (dot && length <= kLongestExtension) {
+        char extension[kLongestExtension + 1];
+        for (std::size_t i = 0; i < length; ++i) {
+            const char c = dot[1 + i];
+            extension[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        extension[length] = '\0';
+        for (const ImageExtension& known : kImageExtensions)
+            if (std::strcmp(extension, known.text) == 0) return known.format;
     }
-    char extension[4];
-    for (int i = 0; i < 3; ++i) {
-        const char c = dot[1 + i];
-        extension[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    extension[3] = '\0';
-    if (std::strcmp(extension, "jpg") == 0) return kFormatJPEG;
-    if (std::strcmp(extension, "tif") == 0) return kFormatTIFF;
-    if (std::strcmp(extension, "bmp") == 0) return kFormatBMP;
-    if (std::strcmp(extension, "png") == 0) return kFormatPNG;
+    if (!dot || length != 3) reportError("File (%s) must have extension JPG, PNG, TIF or BMP", name);
     return kFormatNone;
 }
 
@@ -35,8 +48,10 @@ int loadImage(StackImage& image, const char* name) {
         return readTIFF(image, name);
     case kFormatBMP:
         return readBMP(image, name);
+    case kFormatPNG:
+        return readPNG(image, name);
     default:
-        reportError("Unsupported Input File Format: Must be JPEG, TIFF or BMP");
+        reportError("Unsupported Input File Format: Must be JPEG, TIFF, PNG or BMP");
         image.releasePixels();
         return -1;
     }
@@ -50,8 +65,40 @@ int saveImage(StackImage& image, const char* name, int jpegQuality) {
         return writeTIFF(image, name);
     case kFormatBMP:
         return writeBMP(image, name);
+    case kFormatPNG:
+        return writePNG(image, name);
     default:
-        reportError("Unsupported Output File Format: Must be JPEG, TIFF or BMP");
+        reportError("Unsupported Output File Format: Must be JPEG, TIFF, PNG or BMP");
         return -1;
     }
+}
+
+int readImageSize(const char* name, int& width, int& height) {
+    width = 0;
+    height = 0;
+    QuietSink quiet;
+    MessageSinkScope scope(quiet);
+    int result = -1;
+    switch (imageFormatFromName(name)) {
+    case kFormatJPEG:
+        result = readJPEGSize(name, width, height);
+        break;
+    case kFormatTIFF:
+        result = readTIFFSize(name, width, height);
+        break;
+    case kFormatBMP:
+        result = readBMPSize(name, width, height);
+        break;
+    case kFormatPNG:
+        result = readPNGSize(name, width, height);
+        break;
+    default:
+        break;
+    }
+    if (result != 0 || width <= 0 || height <= 0) {
+        width = 0;
+        height = 0;
+        return -1;
+    }
+    return 0;
 }

@@ -6,12 +6,39 @@
 
 enum ImageFormat { kFormatNone = -1, kFormatJPEG = 0, kFormatTIFF = 1, kFormatBMP = 2, kFormatPNG = 3 };
 
-// Extension after the last dot of the whole name, exactly three characters,
-// compared case-insensitively with jpg, tif, bmp, png.
+// One spelling of a file-name extension the codecs read and write.
+struct ImageExtension {
+    const char* text;  // lower case, without the dot
+    ImageFormat format;
+};
+
+// Every extension loadImage reads and saveImage writes (the two lists are
+// the same), the usual spelling of each format first. Compared without
+// regard to case.
+inline constexpr ImageExtension kImageExtensions[] = {
+    {"jpg", kFormatJPEG}, {"jpeg", kFormatJPEG}, {"tif", kFormatTIFF},
+    {"tiff", kFormatTIFF}, {"png", kFormatPNG},  {"bmp", kFormatBMP},
+};
+
+// The format of the extension after the last dot of the whole name (even a
+// dot inside a directory name), compared case-insensitively with the
+// extensions above. A name without a dot, or whose text after the last dot
+// is not three characters long and not one of the extensions above (.webp,
+// .jpeg2, a dot in a directory name), is reported as "File (%s) must have
+// extension JPG, PNG, TIF or BMP"; another three-character extension (.tga)
+// gives kFormatNone without a message.
 int imageFormatFromName(const char* name);
-// Reads the file with its codec (see readJPEG, readTIFF, readBMP: the pixel
-// block comes from reservePixels). 0 on success, -1 after reporting; on -1
-// the image holds no pixel memory.
+// Reads the file with its codec (see readJPEG, readTIFF, readPNG, readBMP:
+// the pixel block comes from reservePixels). 0 on success, -1 after
+// reporting; on -1 the image holds no pixel memory.
 int loadImage(StackImage& image, const char* name);
-// Writes JPEG at jpegQuality (1..100), TIFF or BMP. 0 or -1 after reporting.
+// Writes JPEG at jpegQuality (1..100), TIFF, PNG or BMP. 0 or -1 after
+// reporting.
 int saveImage(StackImage& image, const char* name, int jpegQuality);
+// The pixel size of an image file, from its header alone (BMP headers, the
+// JPEG header, the first TIFF directory, the PNG IHDR chunk): no pixel
+// memory is taken, and nothing is reported. 0 with width and height set, or
+// -1 with both 0 when the name has no known extension or the header cannot
+// be read or gives no usable size. A file whose size is known may still be
+// refused by its reader (a greyscale JPEG, damaged pixel data).
+int readImageSize(const char* name, int& width, int& height);

@@ -152,6 +152,26 @@ int decodeJPEG(StackImage& image, std::FILE* file) {
     return 0;
 }
 
+// The header part of decodeJPEG: the picture's size without decoding it.
+int decodeJPEGSize(std::FILE* file, int& width, int& height) {
+    JpegErrorManager errors;
+    jpeg_decompress_struct codec;
+    codec.err = &errors.pub;
+    installErrorManager(errors);
+    jpeg_create_decompress(&codec);
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&codec);
+        return -1;
+    }
+    jpeg_stdio_src(&codec, file);
+    jpeg_read_header(&codec, TRUE);
+    const bool fits = codec.image_width <= 0x7fffffffu && codec.image_height <= 0x7fffffffu;
+    width = fits ? static_cast<int>(codec.image_width) : 0;
+    height = fits ? static_cast<int>(codec.image_height) : 0;
+    jpeg_destroy_decompress(&codec);
+    return fits ? 0 : -1;
+}
+
 // The library part of writeJPEG; plain locals only, as in decodeJPEG.
 int encodeJPEG(const StackImage& image, std::FILE* file, int quality, unsigned char* row) {
     JpegErrorManager errors;
@@ -215,6 +235,20 @@ int readJPEG(StackImage& image, const char* name) {
     }
     padToFourChannels(image);
     return 0;
+}
+
+int readJPEGSize(const char* name, int& width, int& height) {
+    char path[kPathSize];
+    if (getFullPath(name, path, sizeof path) != 0) {
+        reportError("can't get full path");
+        return -1;
+    }
+    StdioFile file(std::fopen(path, "rb"));
+    if (!file) {
+        reportError("can't open %s", path);
+        return -1;
+    }
+    return decodeJPEGSize(file.get(), width, height);
 }
 
 int writeJPEG(StackImage& image, const char* name, int quality) {

@@ -12,6 +12,9 @@
 // that pixels would be missing. 0, or -1 after reporting; on -1 the image
 // holds no pixel memory.
 int readJPEG(StackImage& image, const char* name);
+// The width and height from the file's header (up to its first scan); no
+// pixels are decoded. 0, or -1 after reporting.
+int readJPEGSize(const char* name, int& width, int& height);
 // Encodes a 32-bit or 24-bit image as a baseline JFIF file at quality
 // (1..100), replacing name only once the whole file is written. A 64- or
 // 48-bit image is reduced to 32 or 24 bits in place first. 0, or -1.

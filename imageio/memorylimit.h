@@ -1,9 +1,11 @@
 // The most memory a reader takes for one image, whatever its header claims.
 #pragma once
 
-// Half the machine's physical memory. An image above it could never be
-// stacked (the accumulator needs eight times its size), so a larger claim
-// comes from a damaged or forged header and is refused before any memory is
+// Half the memory available to the process now (availableMemory: physical
+// memory, the control group's room and the address-space limit, whichever is
+// least). An image above it could never be stacked (the accumulator needs
+// eight times its size), so a larger claim comes from a damaged or forged
+// header, or would not fit anyway, and is refused before any memory is
 // requested: a request the system cannot back would otherwise fail late, or
 // end the process under a sanitizer.
 long readerMemoryLimit();
@@ -13,5 +15,6 @@ long readerMemoryLimit();
 void setReaderMemoryLimit(long bytes);
 
 // 0 when an image of width x height pixels needing bytes fits the limit;
-// otherwise reports "Image too large: ..." and returns -1.
+// otherwise reports "Image too large: W x H pixels need N MB, more than half
+// of the memory available (M MB)" and returns -1.
 int checkReaderMemory(long bytes, int width, int height);

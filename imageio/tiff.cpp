@@ -1,11 +1,15 @@
 #include "imageio/tiff.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <locale.h>
 #include <memory>
+#include <mutex>
 #include <unistd.h>
 #include <vector>
 
@@ -15,6 +19,10 @@
 #include "support/outputfile.h"
 
 namespace {
+
+#if TIFFLIB_VERSION < 20221213
+#error "libtiff 4.5 or later is needed: messages are routed per open file"
+#endif
 
 struct TiffCloser {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }
@@ -28,25 +36,163 @@ struct LibraryErrors {
     int count = 0;
 };
 
-#if TIFFLIB_VERSION >= 20221213
-int countLibraryError(TIFF*, void* userData, const char*, const char*, va_list) {
-    ++static_cast<LibraryErrors*>(userData)->count;
-    return 0;  // the default handler still prints the message
+// Formats in the C locale whatever the process locale is.
+class CLocaleScope {
+public:
+    CLocaleScope() : previous_(::uselocale(classicLocale())) {}
+    ~CLocaleScope() { ::uselocale(previous_); }
+    CLocaleScope(const CLocaleScope&) = delete;
+    CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+private:
+    static locale_t classicLocale() {
+        static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+        return locale;
+    }
+    locale_t previous_;
+};
+
+// Passes one of the library's messages on through reportError in the words
+// its own handlers print to the error stream: "module: " when there is a
+// module, "Warning, " for a warning, the message, a full stop.
+void reportLibraryMessage(const char* module, const char* format, va_list args, bool warning) {
+    char text[kErrorTextSize];
+    int used = 0;
+    {
+        CLocaleScope c;
+        used = std::snprintf(text, sizeof text, "%s%s%s", module ? module : "", module ? ": " : "",
+                             warning ? "Warning, " : "");
+        if (used < 0) used = 0;
+        if (static_cast<std::size_t>(used) < sizeof text) {
+            const int more = std::vsnprintf(text + used, sizeof text - used, format, args);
+            if (more > 0) used += more;
+        }
+    }
+    if (static_cast<std::size_t>(used) + 1 < sizeof text) {
+        text[used] = '.';
+        text[used + 1] = '\0';
+    }
+    reportError("%s", text);
 }
 
-TIFF* openCounted(const char* path, LibraryErrors& errors) {
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    if (!options) return TIFFOpen(path, "r");
-    TIFFOpenOptionsSetErrorHandlerExtR(options, countLibraryError, &errors);
-    // The library sizes its strip and tile buffers from the header too.
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, readerMemoryLimit());
-    TIFF* tiff = TIFFOpenExt(path, "r", options);
-    TIFFOpenOptionsFree(options);
-    return tiff;
+int onFileError(TIFF*, void* userData, const char* module, const char* format, va_list args) {
+    if (userData) ++static_cast<LibraryErrors*>(userData)->count;
+    reportLibraryMessage(module, format, args, false);
+    return 1;  // handled: the process-wide handlers stay silent
 }
-#else
-TIFF* openCounted(const char* path, LibraryErrors&) { return TIFFOpen(path, "r"); }
-#endif
+
+int onFileWarning(TIFF*, void*, const char* module, const char* format, va_list args) {
+    reportLibraryMessage(module, format, args, true);
+    return 1;
+}
+
+// The process-wide handlers receive only what the library cannot tie to an
+// open file's own handlers. Inside this adaptor's calls such a message takes
+// the same route as the others; everywhere else (other code in the process
+// may use the library too) it goes to the handler that was there before.
+thread_local LibraryErrors* errorsOfThisThread = nullptr;
+thread_local int adaptorCalls = 0;
+std::atomic<TIFFErrorHandler> earlierErrorHandler{nullptr};
+std::atomic<TIFFErrorHandler> earlierWarningHandler{nullptr};
+
+void onProcessError(const char* module, const char* format, va_list args) {
+    if (adaptorCalls > 0) {
+        if (errorsOfThisThread) ++errorsOfThisThread->count;
+        reportLibraryMessage(module, format, args, false);
+    } else if (const TIFFErrorHandler earlier = earlierErrorHandler.load()) {
+        earlier(module, format, args);
+    }
+}
+
+void onProcessWarning(const char* module, const char* format, va_list args) {
+    if (adaptorCalls > 0) {
+        reportLibraryMessage(module, format, args, true);
+    } else if (const TIFFErrorHandler earlier = earlierWarningHandler.load()) {
+        earlier(module, format, args);
+    }
+}
+
+// Marks the calling thread as inside the adaptor for its lifetime; the
+// process-wide handlers are put in place by the first one.
+class AdaptorCall {
+public:
+    explicit AdaptorCall(LibraryErrors* errors) : previous_(errorsOfThisThread) {
+        static std::once_flag installed;
+        std::call_once(installed, [] {
+            earlierErrorHandler.store(TIFFSetErrorHandler(onProcessError));
+            earlierWarningHandler.store(TIFFSetWarningHandler(onProcessWarning));
+        });
+        errorsOfThisThread = errors;
+        ++adaptorCalls;
+    }
+    ~AdaptorCall() {
+        --adaptorCalls;
+        errorsOfThisThread = previous_;
+    }
+    AdaptorCall(const AdaptorCall&) = delete;
+    AdaptorCall& operator=(const AdaptorCall&) = delete;
+
+private:
+    LibraryErrors* previous_;
+};
+
+// Options that send the library's messages about the file to this thread's
+// message sink, counting errors in errors.
+struct OpenOptionsDeleter {
+    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+using OpenOptions = std::unique_ptr<TIFFOpenOptions, OpenOptionsDeleter>;
+
+OpenOptions routedOptions(LibraryErrors& errors) {
+    OpenOptions options(TIFFOpenOptionsAlloc());
+    if (options) {
+        TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onFileError, &errors);
+        TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onFileWarning, nullptr);
+    }
+    return options;
+}
+
+TIFF* openForReading(const char* path, const char* mode, LibraryErrors& errors) {
+    OpenOptions options = routedOptions(errors);
+    if (!options) {
+        reportError("Not enough memory");
+        return nullptr;
+    }
+    // The library sizes its strip and tile buffers from the header too.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), readerMemoryLimit());
+    return TIFFOpenExt(path, mode, options.get());
+}
+
+// An alpha sample the file calls unassociated would make the library's RGBA
+// reader multiply the colours by it. Calling it associated (in this open
+// handle only: nothing is written to the file) keeps the colour samples as
+// they are stored, as every other reader does.
+void keepStoredColours(TIFF* tiff) {
+    std::uint16_t count = 0;
+    std::uint16_t* kinds = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &count, &kinds) != 1 || count == 0 || !kinds) return;
+    // A copy: the library frees its own array when the field is set.
+    std::vector<std::uint16_t> changed(kinds, kinds + count);
+    bool unassociated = false;
+    for (std::uint16_t& kind : changed) {
+        if (kind == EXTRASAMPLE_UNASSALPHA) {
+            kind = EXTRASAMPLE_ASSOCALPHA;
+            unassociated = true;
+        }
+    }
+    if (unassociated) TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, count, changed.data());
+}
+
+// Sets the first channel of every pixel of a row to the fill value: alpha
+// and other extra samples are not kept.
+void fillFirstChannel(unsigned char* row, int width, int bitsPerPixel) {
+    if (bitsPerPixel == 32) {
+        for (int x = 0; x < width; ++x) row[4 * static_cast<std::size_t>(x)] = 255;
+    } else if (bitsPerPixel == 64) {
+        const std::uint16_t fill = 65535;
+        for (int x = 0; x < width; ++x) std::memcpy(row + 8 * static_cast<std::size_t>(x), &fill, sizeof fill);
+    }
+}
 
 // Rotates each pixel's four channels of T one place: towards the front when
 // forward (R G B A -> A R G B), towards the back otherwise.
@@ -63,6 +209,11 @@ void rotateChannels(unsigned char* row, int width, bool forward) {
 
 // The RGBA reader delivers the picture bottom row first as R, G, B, A bytes;
 // turn it upside down and into the fill-first layout in one pass.
+void toFillFirst(unsigned char* row, int width, int bitsPerPixel) {
+    rgbaRowToArgb(row, width, bitsPerPixel);
+    fillFirstChannel(row, width, bitsPerPixel);
+}
+
 int flipRaster(StackImage& image) {
     std::vector<unsigned char> temporary;
     try {
@@ -76,13 +227,13 @@ int flipRaster(StackImage& image) {
     for (int i = 0; i < image.height / 2; ++i) {
         unsigned char* top = rowAt(i);
         unsigned char* bottom = rowAt(image.height - 1 - i);
-        rgbaRowToArgb(top, image.width, image.bitsPerPixel);
-        rgbaRowToArgb(bottom, image.width, image.bitsPerPixel);
+        toFillFirst(top, image.width, image.bitsPerPixel);
+        toFillFirst(bottom, image.width, image.bitsPerPixel);
         std::memcpy(temporary.data(), top, temporary.size());
         std::memcpy(top, bottom, temporary.size());
         std::memcpy(bottom, temporary.data(), temporary.size());
     }
-    if (image.height % 2 != 0) rgbaRowToArgb(rowAt(image.height / 2), image.width, image.bitsPerPixel);
+    if (image.height % 2 != 0) toFillFirst(rowAt(image.height / 2), image.width, image.bitsPerPixel);
     return 0;
 }
 
@@ -106,7 +257,8 @@ int readTIFF(StackImage& image, const char* name) {
         return -1;
     }
     LibraryErrors errors;
-    TiffPtr tiff(openCounted(path, errors));
+    AdaptorCall call(&errors);
+    TiffPtr tiff(openForReading(path, "r", errors));
     if (!tiff) {
         reportError("Could not open tiff-file");
         image.releasePixels();
@@ -172,6 +324,7 @@ int readTIFFData(StackImage* image, TIFF* tiff) {
     // Stop at the first damaged strip or tile rather than hand back a
     // picture with holes in it. On success the reader has written every
     // pixel of the raster, so a reused block needs no clearing.
+    keepStoredColours(tiff);
     if (!TIFFReadRGBAImage(tiff, width, height, reinterpret_cast<std::uint32_t*>(image->data()), 1)) {
         reportError("Could not read tiff-data");
         return -1;
@@ -207,7 +360,7 @@ int readTIFFScanlines(StackImage& image, TIFF* tiff) {
             reportError("Could not read tiff-data");
             return -1;
         }
-        rgbaRowToArgb(row.data(), image.width, image.bitsPerPixel);
+        toFillFirst(row.data(), image.width, image.bitsPerPixel);
         std::memcpy(pixels + static_cast<std::int64_t>(r) * image.bytesPerLine, row.data(),
                     static_cast<std::size_t>(image.bytesPerLine));
     }
@@ -233,14 +386,17 @@ int writeTIFF(const StackImage& image, const char* name) {
     const int fd = output.create(path);
     if (fd < 0) {
         // The temporary file is created outside the library, so the report it
-        // gives for a file it cannot create is made here, in its words and
-        // through its handlers, naming the target.
-        TIFFErrorExt(nullptr, "TIFFOpen", "%s: %s", path, std::strerror(errno));
+        // gives for a file it cannot create is made here, in its words,
+        // naming the target.
+        reportError("TIFFOpen: %s: %s.", path, std::strerror(errno));
         reportError("Could not create TIFF-file");
         return -1;
     }
+    LibraryErrors errors;
+    AdaptorCall call(&errors);
+    OpenOptions options = routedOptions(errors);
     // The library's messages name the target, the file the user asked for.
-    TiffPtr tiff(TIFFFdOpen(fd, path, "w"));
+    TiffPtr tiff(options ? TIFFFdOpenExt(fd, path, "w", options.get()) : nullptr);
     if (!tiff) {
         ::close(fd);
         reportError("Could not create TIFF-file");
@@ -254,6 +410,12 @@ int writeTIFF(const StackImage& image, const char* name) {
     TIFFSetField(tiff.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(tiff.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, samplesPerPixel);
+    if (samplesPerPixel == 4) {
+        // The fourth sample is the fill channel: no alpha, nothing a reader
+        // should use.
+        const std::uint16_t extra[1] = {EXTRASAMPLE_UNSPECIFIED};
+        TIFFSetField(tiff.get(), TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
     TIFFSetField(tiff.get(), TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
     TIFFSetField(tiff.get(), TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     TIFFSetField(tiff.get(), TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(image.height));
@@ -283,5 +445,32 @@ int writeTIFF(const StackImage& image, const char* name) {
         reportError("Could not write TIFF-file");
         return -1;
     }
+    return 0;
+}
+
+int readTIFFSize(const char* name, int& width, int& height) {
+    char path[kPathSize];
+    if (getFullPath(name, path, sizeof path) != 0) {
+        reportError("Could not get filename");
+        return -1;
+    }
+    LibraryErrors errors;
+    AdaptorCall call(&errors);
+    // Strip offsets are read only when asked for: none are needed here.
+    TiffPtr tiff(openForReading(path, "rO", errors));
+    if (!tiff) {
+        reportError("Could not open tiff-file");
+        return -1;
+    }
+    std::uint32_t fileWidth = 0, fileHeight = 0;
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &fileWidth);
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &fileHeight);
+    if (fileWidth == 0 || fileHeight == 0 || fileWidth > 0x7fffffffu || fileHeight > 0x7fffffffu) {
+        reportError("Image size %u x %u is not supported", static_cast<unsigned>(fileWidth),
+                    static_cast<unsigned>(fileHeight));
+        return -1;
+    }
+    width = static_cast<int>(fileWidth);
+    height = static_cast<int>(fileHeight);
     return 0;
 }

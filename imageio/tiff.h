@@ -1,6 +1,10 @@
 // TIFF files through libtiff. Only the first directory of a file is read.
-// The library's own error and warning handlers (standard error) stay in
-// place and report details beside the adaptor's one-line messages.
+// Whatever the library says about a file the adaptor opens goes through
+// reportError on the calling thread, in the words the library's own handlers
+// would print ("module: message." and "module: Warning, message."), beside
+// the adaptor's one-line messages; nothing is printed directly.
+// Alpha and other extra samples are not kept: colours come as stored (never
+// multiplied by an alpha sample) and the first channel is the fill value.
 #pragma once
 
 #include <tiffio.h>
@@ -8,7 +12,7 @@
 #include "image/image.h"
 
 // Reads the first image of a TIFF file: 64-bit for contiguous 16-bit RGB
-// strips, 32-bit otherwise (fill or alpha byte first). Every field of the
+// strips, 32-bit otherwise (fill first: 255, or 65535 for 16 bits). Every field of the
 // image is set anew; the pixel block comes from reservePixels, so a block the
 // image already owns is reused when large enough. 0, or -1 after reporting;
 // on -1 the image holds no pixel memory.
@@ -24,9 +28,13 @@ int readTIFFData(StackImage* image, TIFF* tiff);
 // 4; -1 after reporting when a row cannot be decoded.
 int readTIFFScanlines(StackImage& image, TIFF* tiff);
 // Writes a 24-, 32-, 48- or 64-bit image as one PackBits strip of RGB (RGB
-// plus the fill or alpha channel as a fourth sample for 32 and 64 bits),
-// replacing name only once the file is complete. 0, or -1 after reporting.
+// plus the fill channel as a fourth sample of unspecified meaning for 32 and
+// 64 bits), replacing name only once the file is complete. 0, or -1 after
+// reporting.
 int writeTIFF(const StackImage& image, const char* name);
+// The width and height of the file's first directory. 0, or -1 after
+// reporting.
+int readTIFFSize(const char* name, int& width, int& height);
 // In place, for 32 and 64 bits per pixel: R, G, B, A -> A, R, G, B.
 // Other depths are left unchanged.
 void rgbaRowToArgb(unsigned char* row, int width, int bitsPerPixel);

@@ -155,8 +155,15 @@ TEST(BmpCodec, RefusesBrokenFilesWithTheirMessages) {
          {"readBMPFileHeader, BMP bad magic No", headerLine}},
         {"short information header", [](std::vector<unsigned char>& b) { b.resize(53); },
          {"Error reading second BMP header segment", headerLine}},
-        {"108-byte header", [](std::vector<unsigned char>& b) { put32(b, 14, 108); },
+        {"12-byte header", [](std::vector<unsigned char>& b) { put32(b, 14, 12); },
          {"readBMPFileHeader, secondary header length wrong -- Not MS version 3 compatible", headerLine}},
+        {"64-byte header", [](std::vector<unsigned char>& b) { put32(b, 14, 64); },
+         {"readBMPFileHeader, secondary header length wrong -- Not MS version 3 compatible", headerLine}},
+        {"124-byte header cut short", [](std::vector<unsigned char>& b) {
+             put32(b, 14, 124);
+             b.resize(14 + 100);
+         },
+         {"Error reading second BMP header segment", headerLine}},
         {"two planes", [](std::vector<unsigned char>& b) { put16(b, 26, 2); },
          {"readBMPFileHeader, should be 1 image plane", headerLine}},
         {"8-bit", [](std::vector<unsigned char>& b) { put16(b, 28, 8); },
@@ -165,8 +172,8 @@ TEST(BmpCodec, RefusesBrokenFilesWithTheirMessages) {
          {"readBMPFileHeader, only 24 bit color supported", headerLine}},
         {"RLE", [](std::vector<unsigned char>& b) { put32(b, 30, 1); },
          {"readBMPFileHeader, only uncompressed BMP supported", headerLine}},
-        {"top-down", [](std::vector<unsigned char>& b) { put32(b, 22, static_cast<std::uint32_t>(-3)); },
-         {"readBMPFileHeader, top-down BMP (negative height) not supported", headerLine}},
+        {"most negative height", [](std::vector<unsigned char>& b) { put32(b, 22, 0x80000000u); },
+         {"Invalid image geometry: 4 x -2147483648 pixels at 32 bits per pixel", headerLine}},
         {"zero width", [](std::vector<unsigned char>& b) { put32(b, 18, 0); }, {anyLine, headerLine}},
         {"negative width", [](std::vector<unsigned char>& b) { put32(b, 18, static_cast<std::uint32_t>(-4)); },
          {anyLine, headerLine}},
@@ -199,6 +206,61 @@ TEST(BmpCodec, RefusesBrokenFilesWithTheirMessages) {
                 EXPECT_EQ(log.messages()[i], c.messages[i]);
             }
         }
+    }
+}
+
+// The same picture with a later information header (its extra fields
+// zero), rows stored top-down, or both, reads as its 40-byte bottom-up twin.
+TEST(BmpCodec, LaterHeadersAndTopDownRows) {
+    ScratchDir dir;
+    StackImage source;
+    makePatternImage(source, 5, 4, 32);
+    const std::vector<unsigned char> twin = expectedBMP(source);
+    const std::size_t rowSize = 16;
+    struct Case {
+        std::uint32_t headerSize;
+        bool topDown;
+    };
+    const Case cases[] = {{40, true}, {52, false}, {56, false}, {108, false}, {108, true}, {124, false}, {124, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.headerSize) + (c.topDown ? " top-down" : ""));
+        std::vector<unsigned char> bytes(twin.begin(), twin.begin() + 54);
+        bytes.insert(bytes.end(), c.headerSize - 40, 0);
+        put32(bytes, 14, c.headerSize);
+        put32(bytes, 10, static_cast<std::uint32_t>(14 + c.headerSize));
+        for (int row = 0; row < source.height; ++row) {
+            const int stored = c.topDown ? source.height - 1 - row : row;
+            const auto from = twin.begin() + 54 + static_cast<long>(stored * rowSize);
+            bytes.insert(bytes.end(), from, from + static_cast<long>(rowSize));
+        }
+        if (c.topDown) put32(bytes, 22, static_cast<std::uint32_t>(-source.height));
+        put32(bytes, 2, static_cast<std::uint32_t>(bytes.size()));
+        const std::string name = dir.file("later.bmp");
+        writeBytes(name, bytes);
+        StackImage back;
+        fillWithLeftovers(back, 4096);
+        ErrorLog log;
+        ASSERT_EQ(readBMP(back, name.c_str()), 0);
+        EXPECT_TRUE(log.messages().empty());
+        EXPECT_EQ(back.width, 5);
+        EXPECT_EQ(back.height, 4);
+        EXPECT_EQ(pixelBytes(back), pixelBytes(source));
+        int width = 0, height = 0;
+        EXPECT_EQ(readBMPSize(name.c_str(), width, height), 0);
+        EXPECT_EQ(height, 4);
+
+        // Compressed and palette files stay refused whatever the header.
+        put32(bytes, 30, 3);
+        writeBytes(name, bytes);
+        EXPECT_EQ(readBMP(back, name.c_str()), -1);
+        put32(bytes, 30, 0);
+        put16(bytes, 28, 8);
+        writeBytes(name, bytes);
+        EXPECT_EQ(readBMP(back, name.c_str()), -1);
+        EXPECT_EQ(log.messages(), (std::vector<std::string>{"readBMPFileHeader, only uncompressed BMP supported",
+                                                            "readBMP, error reading bitmap file header",
+                                                            "readBMPFileHeader, only 24 bit color supported",
+                                                            "readBMP, error reading bitmap file header"}));
     }
 }
 

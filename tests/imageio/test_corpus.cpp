@@ -41,10 +41,6 @@ struct Deviation {
 // (checked by eye: ImageMagick 6.9.11 mangles subsampled YCbCr, old-style
 // JPEG-in-TIFF and planar grey with alpha).
 const Deviation kDeviations[] = {
-    {"bmp/other/pillow/hopper.bmp", Outcome::Refused, false,
-     "24-bit, but with a 124-byte (V5) information header: only the 40-byte header is read"},
-    {"bmp/other/image-rs/Info_R8_G8_B8_Top_Down.bmp", Outcome::Refused, false,
-     "rows stored top-down (negative height), which this reader refuses"},
     {"jpeg/malformed/pillow/truncated_app14.jpg", Outcome::Decoded, false,
      "the cut-short APP14 segment costs no pixels: libjpeg skips one stray byte with a warning (reported) "
      "and the picture matches the reference decode"},
@@ -225,7 +221,10 @@ TEST_P(Corpus, DecodesCorrectlyOrRefusesWithAMessage) {
 
     ErrorLog log;
     StackImage image;
+    // Whatever the libraries say goes to the message sink, not the stream.
+    testing::internal::CaptureStderr();
     const int result = readCorpusFile(image, file.path);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     const Outcome outcome = result == 0 ? Outcome::Decoded : Outcome::Refused;
     std::string messages;
     for (const std::string& m : log.messages()) messages += "\n  " + m;

@@ -8,6 +8,7 @@
 
 #include "imageio/bmp.h"
 #include "imageio/jpeg.h"
+#include "imageio/png.h"
 #include "imageio/tiff.h"
 #include "imageiotest.h"
 
@@ -18,14 +19,16 @@ using Writer = int (*)(StackImage&, const char*);
 int bmpWriter(StackImage& image, const char* name) { return writeBMP(image, name); }
 int jpegWriter(StackImage& image, const char* name) { return writeJPEG(image, name, 96); }
 int tiffWriter(StackImage& image, const char* name) { return writeTIFF(image, name); }
+int pngWriter(StackImage& image, const char* name) { return writePNG(image, name); }
 
 struct WriterCase {
     const char* name;
     Writer write;
 };
-const WriterCase kWriters[] = {{"out.bmp", bmpWriter}, {"out.jpg", jpegWriter}, {"out.tif", tiffWriter}};
+const WriterCase kWriters[] = {
+    {"out.bmp", bmpWriter}, {"out.jpg", jpegWriter}, {"out.tif", tiffWriter}, {"out.png", pngWriter}};
 
-// Noise, so that neither PackBits nor JPEG can make the file small.
+// Noise, so that neither PackBits, JPEG nor deflate can make the file small.
 void makeNoise(StackImage& image, int width, int height) {
     makePatternImage(image, width, height, 32);
     unsigned state = 12345;

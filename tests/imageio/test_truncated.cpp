@@ -9,8 +9,10 @@
 #include "imageio/bmp.h"
 #include "imageio/jpeg.h"
 #include "imageio/memorylimit.h"
+#include "imageio/png.h"
 #include "imageio/tiff.h"
 #include "imageiotest.h"
+#include "support/memory.h"
 
 namespace {
 
@@ -24,12 +26,15 @@ struct Format {
 int writeBmp(StackImage& image, const char* name) { return writeBMP(image, name); }
 int writeJpeg(StackImage& image, const char* name) { return writeJPEG(image, name, 90); }
 int writeTiff(StackImage& image, const char* name) { return writeTIFF(image, name); }
+int writePng(StackImage& image, const char* name) { return writePNG(image, name); }
 
 TEST(TruncatedFiles, EveryPrefixIsRefusedWithAMessage) {
-    // The JPEG may lose its two-byte end marker and still hold every row.
+    // The JPEG may lose its two-byte end marker and still hold every row,
+    // the PNG its 12-byte end chunk.
     const Format formats[] = {{"cut.bmp", writeBmp, readBMP, 0},
                               {"cut.jpg", writeJpeg, readJPEG, 2},
-                              {"cut.tif", writeTiff, readTIFF, 0}};
+                              {"cut.tif", writeTiff, readTIFF, 0},
+                              {"cut.png", writePng, readPNG, 12}};
     ScratchDir dir;
     StackImage source;
     makePatternImage(source, 21, 13, 32);
@@ -67,7 +72,8 @@ TEST(TruncatedFiles, EveryPrefixIsRefusedWithAMessage) {
 TEST(OversizedFiles, RefusedBeforeAllocating) {
     const Format formats[] = {{"big.bmp", writeBmp, readBMP, 0},
                               {"big.jpg", writeJpeg, readJPEG, 0},
-                              {"big.tif", writeTiff, readTIFF, 0}};
+                              {"big.tif", writeTiff, readTIFF, 0},
+                              {"big.png", writePng, readPNG, 0}};
     ScratchDir dir;
     StackImage source;
     makePatternImage(source, 64, 64, 32);  // 16 KB of pixels
@@ -82,10 +88,31 @@ TEST(OversizedFiles, RefusedBeforeAllocating) {
         EXPECT_EQ(result, -1);
         EXPECT_FALSE(image.pixels);
         ASSERT_FALSE(log.messages().empty());
-        EXPECT_EQ(log.messages().front().rfind("Image too large: 64 x 64 pixels", 0), 0u) << log.messages().front();
+        EXPECT_EQ(log.messages().front(),
+                  "Image too large: 64 x 64 pixels need 0 MB, more than half of the memory available (0 MB)");
         StackImage again;
         EXPECT_EQ(format.read(again, dir.file(format.name).c_str()), 0);
     }
+}
+
+// Without a chosen limit a reader may take half of what the process can
+// still have.
+TEST(OversizedFiles, DefaultLimitIsHalfTheAvailableMemory) {
+    setReaderMemoryLimit(0);
+    const long limit = readerMemoryLimit();
+    const long available = availableMemory();
+    EXPECT_GT(limit, 0);
+    // The address space in use moves a little between the two calls.
+    EXPECT_LE(limit, available / 2 + (64L << 20));
+    EXPECT_GE(limit, available / 2 - (64L << 20));
+    ErrorLog log;
+    EXPECT_EQ(checkReaderMemory(limit / 2, 1, 1), 0);
+    EXPECT_TRUE(log.messages().empty());
+    setReaderMemoryLimit(3L << 20);
+    EXPECT_EQ(checkReaderMemory(5L << 20, 2000, 700), -1);
+    setReaderMemoryLimit(0);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"Image too large: 2000 x 700 pixels need 5 MB, more than half "
+                                                       "of the memory available (6 MB)"});
 }
 
 }  // namespace
