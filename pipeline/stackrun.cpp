@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <string>
 #include <thread>
 
@@ -66,6 +67,9 @@ private:
     // Shapes the accumulator after the first usable frame. False when its
     // memory cannot be had: no later frame could be merged either.
     bool shapeAccumulator(const StackImage& first);
+    // Refuses, before anything large is allocated, a job whose first sizable
+    // input needs more memory than the process can have.
+    bool memoryFits();
     void finishAndWrite();
     // A preview of the running totals, when the observer wants one and the
     // last is at least half a second old.
@@ -150,6 +154,25 @@ void StackRun::loadDarkFrame() {
 void StackRun::skip(const std::string& name, const char* fallbackReason) {
     const std::string& reason = messages_.firstError();
     result_.skipped.push_back({name, reason.empty() ? std::string(fallbackReason) : reason});
+}
+
+bool StackRun::memoryFits() {
+    int width = 0, height = 0;
+    for (const std::string& name : job_.inputs) {
+        if (nameFits(name) && readImageSize(name.c_str(), width, height) == 0) break;
+    }
+    if (width <= 0 || height <= 0) return true;  // the frames tell when they load
+    // The totals, the frames decoding or waiting, and the dark frame.
+    const long framesHeld = fast_ ? threads_ + kMaxBatch : 1;
+    const long bytesPerPixel = 32 + 4 * framesHeld + (noiseReduction_ ? 4 : 0);
+    const long pixels = static_cast<long>(width) * height;
+    const long needed = pixels > LONG_MAX / bytesPerPixel ? LONG_MAX : pixels * bytesPerPixel;
+    const long available = availableMemory();
+    if (needed <= available) return true;
+    reportError("Combining %d x %d pixels needs %s; %s available", width, height, memoryText(needed).c_str(),
+                memoryText(available).c_str());
+    result_.failure = "Not enough memory";
+    return false;
 }
 
 bool StackRun::shapeAccumulator(const StackImage& first) {
@@ -362,6 +385,7 @@ RunResult StackRun::run() {
         return std::move(result_);
     }
     announceCurve();
+    if (!memoryFits()) return std::move(result_);
     if (noiseReduction_ && !job_.darkFrameFile.empty()) loadDarkFrame();
 
     MergeSettings settings;

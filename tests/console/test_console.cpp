@@ -683,23 +683,22 @@ TEST_F(Console, OverLongNames) {
 }
 
 #ifndef LUMACOMB_SANITIZED
-// The accumulator (32 bytes per pixel) cannot be had under a limit that still
-// lets the input load: the run says so with both figures, before asking for
-// it, and ends like a run without input.
+// The totals (32 bytes per pixel) and the frames in flight cannot be had under
+// a limit on the address space: the run says so with both figures, from the
+// first input's header, before loading anything, and writes nothing.
 // Not under the sanitizers, which reserve more address space than any limit.
-TEST_F(Console, AccumulatorThatCannotBeAllocatedEndsTheRunCleanly) {
+TEST_F(Console, ImageTooLargeForTheMemoryIsRefusedBeforeLoading) {
     writeBmp(folder / "large1.bmp", uniformPicture(2000, 2000, 90));
     writeBmp(folder / "large2.bmp", uniformPicture(2000, 2000, 90));
     RunSettings limited;
     limited.mergeStreams = true;
-    limited.addressSpaceKB = 120 * 1024;  // the accumulator alone needs 125 000 KB
+    limited.addressSpaceKB = 120 * 1024;  // the totals alone need 125 000 KB
     const RunResult result = run({"-o{out}", "{folder}/large1.bmp", "{folder}/large2.bmp"}, limited);
     EXPECT_EQ(result.status, 2) << result.out;
-    EXPECT_TRUE(appearInOrder(result.out, {"Loading image 1", "Combining 2000 x 2000 pixels needs 128.0 MB; ",
-                                           " MB available\n", "Finalizing...\n", "No valid input images\n",
-                                           "Could not create final image.\n", "Finished.\n"}))
+    EXPECT_TRUE(appearInOrder(result.out, {"Starting...\nUsing Preset Gamma Curve 0\n",
+                                           "Combining 2000 x 2000 pixels needs ", " MB available\n"}))
         << result.out;
-    EXPECT_EQ(result.out.find("Loading image 2"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("Loading image"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("Error allocating"), std::string::npos) << result.out;
     EXPECT_FALSE(outputExists());
 }
