@@ -1,13 +1,17 @@
-// lumacomb-enginebench: times the engine alone on a synthetic accumulator
-// (no files, no decoding): the per-frame merge loop against the batched
-// merge for each rule, and the plain finalisation against the fast one.
-// Prints milliseconds per frame (per finalisation).
+// lumacomb-enginebench: times the engine alone on synthetic night-sky
+// frames (no files, no decoding), 4000 x 3000 unless told otherwise: the
+// per-frame merge loop (mergeImage) against the batched merge (mergeFrames)
+// for each rule, batch size and thread count, and the plain finalisation
+// against the fast one. Each row gives the best of --repeats timings in
+// milliseconds per frame (per finalisation), as wall time and as processor
+// time of the whole process (all threads together): on a busy machine the
+// processor time is the steadier figure for one thread.
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -21,7 +25,7 @@ namespace {
 struct Settings {
     int width = 4000;
     int height = 3000;
-    int frames = 8;  // frames merged per timing
+    int frames = 8;   // frames merged per timing
     int repeats = 3;  // the best of this many timings is kept
     bool merge = true;
     bool finalise = true;

@@ -40,6 +40,7 @@ inline double firstOf(Pair a) { return _mm_cvtsd_f64(a.v); }
 inline double secondOf(Pair a) { return _mm_cvtsd_f64(_mm_unpackhi_pd(a.v, a.v)); }
 inline Pair operator+(Pair a, Pair b) { return {_mm_add_pd(a.v, b.v)}; }
 inline Pair operator-(Pair a, Pair b) { return {_mm_sub_pd(a.v, b.v)}; }
+inline Pair operator/(Pair a, double b) { return {_mm_div_pd(a.v, _mm_set1_pd(b))}; }
 // v < 0.0 ? 0.0 : v in each lane (MAXPD returns its second operand unless
 // the first is greater, so -0.0 and NaN pass through as with the test).
 inline Pair zeroIfNegative(Pair a) { return {_mm_max_pd(_mm_setzero_pd(), a.v)}; }
@@ -70,6 +71,7 @@ inline double firstOf(Pair a) { return a.first; }
 inline double secondOf(Pair a) { return a.second; }
 inline Pair operator+(Pair a, Pair b) { return {a.first + b.first, a.second + b.second}; }
 inline Pair operator-(Pair a, Pair b) { return {a.first - b.first, a.second - b.second}; }
+inline Pair operator/(Pair a, double b) { return {a.first / b, a.second / b}; }
 inline double zeroIfNegative(double v) { return v < 0.0 ? 0.0 : v; }
 inline Pair zeroIfNegative(Pair a) { return {zeroIfNegative(a.first), zeroIfNegative(a.second)}; }
 struct Choice {
@@ -99,15 +101,16 @@ bool darkFrameFits(const StackImage* darkFrame, const StackImage& image) {
            darkFrame->height == image.height && holdsPixels(*darkFrame, 4);
 }
 
-// Splits pixels [0, count) into up to threads contiguous ranges whose inner
-// bounds are multiples of 16 pixels (whole cache lines of the 32-bit frames),
-// runs work(index, begin, end) for each, the last range on the calling
-// thread, and returns when all are done. A thread that cannot be started
-// leaves its range to the calling thread.
+constexpr int kMostThreads = 64;
+
+// Splits pixels [0, count) into up to threads (at most kMostThreads)
+// contiguous ranges whose inner bounds are multiples of 16 pixels (whole
+// cache lines of the 32-bit frames), runs work(index, begin, end) for each,
+// the last range on the calling thread, and returns when all are done. A
+// thread that cannot be started leaves its range to the calling thread.
 template <typename Work>
 void forEachRange(long count, int threads, Work work) {
     constexpr long kAlign = 16;
-    constexpr long kMostThreads = 64;
     long ranges = threads < 1 ? 1 : threads;
     if (ranges > kMostThreads) ranges = kMostThreads;
     if (ranges > count / kAlign) ranges = count / kAlign;
@@ -212,15 +215,14 @@ template <bool kDivide>
 void finaliseRange(const double* totals, long begin, long end, unsigned char* out, double divisor,
                    const TransferCurve& curve) {
     for (long i = begin; i < end; ++i, out += 4) {
-        double red = totals[4 * i + 1];
-        double green = totals[4 * i + 2];
+        Pair redGreen = loadPair(totals + 4 * i + 1);
         double blue = totals[4 * i + 3];
         if constexpr (kDivide) {
-            red /= divisor;
-            green /= divisor;
+            redGreen = redGreen / divisor;
             blue /= divisor;
         }
-        const unsigned char codes[4] = {255, curve.toCode(red), curve.toCode(green), curve.toCode(blue)};
+        const unsigned char codes[4] = {255, curve.toCode(firstOf(redGreen)), curve.toCode(secondOf(redGreen)),
+                                        curve.toCode(blue)};
         std::memcpy(out, codes, 4);
     }
 }
@@ -350,7 +352,7 @@ int finaliseImageFast(StackImage& accumulator, double divisor, const TransferCur
     const bool divide = divisorApplies(divisor);
     std::vector<long> starts;
     std::vector<long> ends;
-    const int ranges = threads < 1 ? 1 : threads;
+    const int ranges = threads < 1 ? 1 : threads > kMostThreads ? kMostThreads : threads;
     starts.assign(static_cast<std::size_t>(ranges), 0);
     ends.assign(static_cast<std::size_t>(ranges), 0);
     // Each range is converted to the front of its own totals: a range never
@@ -369,7 +371,8 @@ int finaliseImageFast(StackImage& accumulator, double divisor, const TransferCur
     // 4 * ends[k], below the converted bytes of every later range.
     for (int k = 1; k < ranges; ++k) {
         if (ends[k] > starts[k]) {
-            std::memmove(bytes + 4 * starts[k], bytes + 32 * starts[k], static_cast<std::size_t>(4 * (ends[k] - starts[k])));
+            std::memmove(bytes + 4 * starts[k], bytes + 32 * starts[k],
+                         static_cast<std::size_t>(4 * (ends[k] - starts[k])));
         }
     }
     accumulator.bitsPerPixel /= 8;
