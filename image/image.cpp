@@ -1,5 +1,7 @@
 #include "image/image.h"
 
+#include <sys/mman.h>
+
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -43,12 +45,55 @@ bool compareImages(const StackImage* a, const StackImage* b) {
     return true;
 }
 
+namespace {
+
+constexpr long kHugePage = 2L << 20;
+// Blocks from this size on are mapped for huge pages: touching a fresh page
+// costs far more than filling it, and a 2 MB page is touched once instead of
+// 512 times. Frames and accumulators are all far larger.
+constexpr long kMappedFrom = 16L << 20;
+
+// A zero-filled anonymous mapping of at least size bytes starting on a huge
+// page boundary, or nullptr. length receives what must be unmapped.
+unsigned char* mapAligned(long size, long& length) {
+    if (size > LONG_MAX - 2 * kHugePage) return nullptr;
+    length = (size + kHugePage - 1) / kHugePage * kHugePage;
+    const std::size_t reserved = static_cast<std::size_t>(length + kHugePage);
+    void* raw = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+    const std::size_t head = aligned - start;
+    const std::size_t tail = reserved - head - static_cast<std::size_t>(length);
+    if (head > 0) ::munmap(raw, head);
+    if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + static_cast<std::uintptr_t>(length)), tail);
+    ::madvise(reinterpret_cast<void*>(aligned), static_cast<std::size_t>(length), MADV_HUGEPAGE);
+    return reinterpret_cast<unsigned char*>(aligned);
+}
+
+}  // namespace
+
+void PixelRelease::operator()(unsigned char* p) const {
+    if (mapped > 0) {
+        ::munmap(p, static_cast<std::size_t>(mapped));
+    } else {
+        std::free(p);
+    }
+}
+
 PixelMemory PixelMemory::allocate(long size) {
-    // calloc hands out one zero-filled block, which the accumulator relies on
-    // to start at 0.0 without a clearing pass. A size of 0 or less can only
-    // come from a broken header and is refused like a failed allocation.
+    // A zero-filled block, which the accumulator relies on to start at 0.0
+    // without a clearing pass. A size of 0 or less can only come from a
+    // broken header and is refused like a failed allocation.
     PixelMemory memory;
-    if (size > 0) {
+    if (size >= kMappedFrom) {
+        long length = 0;
+        if (unsigned char* block = mapAligned(size, length)) {
+            memory.data_ = std::unique_ptr<unsigned char[], PixelRelease>(block, PixelRelease{length});
+            memory.size_ = size;
+            return memory;
+        }
+    } else if (size > 0) {
         memory.data_.reset(static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(size), 1)));
         if (memory.data_) {
             memory.size_ = size;

@@ -19,6 +19,14 @@
 #include <memory>
 #include <string>
 
+// Releases a block of pixel memory. Small blocks come from calloc; large ones
+// are mapped whole (mapped bytes), aligned so that the kernel can back them
+// with huge pages.
+struct PixelRelease {
+    long mapped = 0;
+    void operator()(unsigned char* p) const;
+};
+
 // One zero-filled block of pixel memory, or nothing.
 class PixelMemory {
 public:
@@ -36,10 +44,7 @@ public:
     }
 
 private:
-    struct FreeDeleter {
-        void operator()(unsigned char* p) const { std::free(p); }
-    };
-    std::unique_ptr<unsigned char[], FreeDeleter> data_;
+    std::unique_ptr<unsigned char[], PixelRelease> data_;
     long size_ = 0;
 };
 

@@ -302,7 +302,7 @@ void StackRun::mergeBatch(std::vector<DecodedFrame>& batch, FrameSource& source,
     // such a frame goes through mergeImage alone, which reports it.
     bool allFit = true;
     for (StackImage* image : frames) allFit = allFit && mergeFits(accumulator_, *image, settings);
-    if (allFit && mergeFrames(accumulator_, frames.data(), static_cast<int>(frames.size()), settings, threads_) == 0) {
+    if (allFit && mergeFrames(accumulator_, frames.data(), static_cast<int>(frames.size()), settings, 1) == 0) {
         for (std::size_t i = 0; i < batch.size(); ++i) {
             ++result_.merged;
             observer_.progress(result_.merged, result_.inputs);

@@ -191,6 +191,20 @@ TEST_F(ImageRecordTest, AllocPixelsGivesOneZeroFilledBlock) {
     ASSERT_TRUE(memory);
     EXPECT_EQ(memory.size(), 64);
     EXPECT_EQ(memory.data()[63], 0);
+
+    // Large blocks are mapped on a huge-page boundary; still zero-filled and
+    // writable to the last byte.
+    const long large = (20L << 20) + 12345;
+    PixelMemory block = PixelMemory::allocate(large);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block.size(), large);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.data()) % (2L << 20), 0u);
+    long set = 0;
+    for (long i = 0; i < large; i += 4093) set += block.data()[i];
+    EXPECT_EQ(set + block.data()[large - 1], 0);
+    block.data()[large - 1] = 7;
+    block.reset();
+    EXPECT_FALSE(block);
 }
 
 TEST_F(ImageRecordTest, AllocPixelsReportsSizesItCannotProvide) {
