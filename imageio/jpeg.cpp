@@ -104,10 +104,14 @@ int decodeJPEG(StackImage& image, std::FILE* file) {
     codec.mem->max_memory_to_use = readerMemoryLimit();
     jpeg_stdio_src(&codec, file);
     jpeg_read_header(&codec, TRUE);
+    // Colour files are decoded straight into the four-byte working layout:
+    // the library writes 0xFF as the first byte of every pixel, then red,
+    // green, blue, the same values as for three-byte rows.
+    if (codec.out_color_space == JCS_RGB) codec.out_color_space = JCS_EXT_ARGB;
     jpeg_start_decompress(&codec);
 
     clearImageHeader(image);
-    if (codec.output_components != 3) {
+    if (codec.out_color_space != JCS_EXT_ARGB || codec.output_components != 4) {
         reportError("Image must be rgb");
         jpeg_destroy_decompress(&codec);
         return -1;
@@ -123,10 +127,8 @@ int decodeJPEG(StackImage& image, std::FILE* file) {
     }
     image.width = static_cast<int>(codec.output_width);
     image.height = static_cast<int>(codec.output_height);
-    // Rows arrive as red-green-blue triples; the memory already has room
-    // for the four-byte layout they are widened to afterwards.
-    image.bitsPerPixel = 24;
-    image.bytesPerLine = 3 * image.width;
+    image.bitsPerPixel = 32;
+    image.bytesPerLine = bytesPerLine;
     image.dataSize = dataSize;
     if (reservePixels(image, dataSize) != 0) {
         reportError("Not enough memory");
@@ -233,7 +235,6 @@ int readJPEG(StackImage& image, const char* name) {
         image.releasePixels();
         return -1;
     }
-    padToFourChannels(image);
     return 0;
 }
 
