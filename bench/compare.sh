@@ -21,6 +21,7 @@ workdir=
 lumacomb=$repo_root/build/release/console/lumacomb
 makeframes=$repo_root/build/release/tools/lumacomb-makeframes
 install_peers=0
+skip=,
 
 peer_packages=(libvips-tools imagemagick graphicsmagick libjpeg-turbo-progs time)
 
@@ -45,6 +46,7 @@ of median wall time, peak resident memory and speed ratios.
                        (default build/release/console/lumacomb in the repository)
   --makeframes PATH    the frame generator
                        (default build/release/tools/lumacomb-makeframes)
+  --skip LIST          leave out these peers (comma-separated: vips, im, gm)
   --install-peers      first install ${peer_packages[*]}
                        with apt-get (needs root or sudo), then run
   -h, --help           show this text
@@ -77,7 +79,7 @@ while (($#)); do
         has_value=1
     fi
     case $arg in
-        --count|--width|--height|--size|--format|--runs|--workdir|--lumacomb|--makeframes)
+        --count|--width|--height|--size|--format|--runs|--workdir|--lumacomb|--makeframes|--skip)
             if ((!has_value)); then
                 (($#)) || die "$arg needs a value"
                 value=$1
@@ -106,6 +108,7 @@ while (($#)); do
         --lumacomb)      lumacomb=$value ;;
         --makeframes)    makeframes=$value ;;
         --install-peers) install_peers=1 ;;
+        --skip)          skip=",${value,,}," ;;
         -h|--help)       usage; exit 0 ;;
     esac
 done
@@ -162,6 +165,9 @@ elif command -v convert >/dev/null && convert -version 2>/dev/null | head -n1 | 
     im=(convert)
 fi
 have_im=$(( ${#im[@]} > 0 ))
+[[ $skip == *,vips,* ]] && { have_vips=0; vips_note="libvips left out (--skip)"; }
+[[ $skip == *,gm,* ]] && have_gm=0
+[[ $skip == *,im,* ]] && have_im=0
 
 # The floor: what it costs only to decode every frame. For JPEG that is
 # djpeg writing to /dev/null; BMP needs no decoding and the generator's TIFFs
