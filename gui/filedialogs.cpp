@@ -35,5 +35,6 @@ FileDialogSetup DialogPath::setup(QWidget* owner, const QString& title) const {
         if (slash == 0) folder = QStringLiteral("/");
         else if (slash > 0) folder = remembered.left(slash);
     }
-    return FileDialogSetup{owner, title, folder, QString::fromLatin1(kImageFileFilter)};
+    if (folder.isEmpty()) folder = picturesFolder();
+    return FileDialogSetup{owner, title, folder, imageFileFilter()};
 }

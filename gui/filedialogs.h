@@ -18,8 +18,9 @@ QByteArray fileNameBytes(const QString& name, int maxBytes = kMaxEntryLength);
 struct FileDialogSetup {
     QWidget* owner;
     QString title;
-    QString folder;  // the remembered path, or its folder when it names a file
-    QString filter;  // kImageFileFilter
+    QString folder;  // the remembered path, or its folder when it names a file;
+                     // the Pictures folder while nothing is remembered
+    QString filter;  // imageFileFilter()
 };
 
 // The first string of the last confirmed Add Images or output Browse dialog:

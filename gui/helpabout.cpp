@@ -1,9 +1,16 @@
 #include "gui/helpabout.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <QPushButton>
 #include <QString>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVBoxLayout>
 #include <cstdio>
 
 #include "gui/uiservices.h"
@@ -18,6 +25,8 @@
 namespace {
 
 const char* const kHelpPage = "help/lumacomb_help.htm";
+const char* const kProjectAddress = "https://lumacomb.org/";
+const char* const kLicence = "MIT License";
 
 bool isPage(const QString& path) { return QFileInfo(path).isFile(); }
 
@@ -39,11 +48,11 @@ QString findHelpPage() {
 
 }  // namespace
 
-void showHelp() {
+void showHelp(QWidget* parent) {
     const QString page = findHelpPage();
     if (!page.isEmpty()) {
-        // A page that will not open is not worth a message: the user sees nothing happen.
-        uiServices().openDocument(page);
+        // Without a browser the desktop cannot open it: the page is shown here.
+        if (!uiServices().openDocument(page)) showHelpViewer(parent, page);
         return;
     }
     const QString text = QString::fromUtf8(programBanner) + QStringLiteral("\n\n\n") +
@@ -52,9 +61,40 @@ void showHelp() {
     uiServices().messageBoxAsync(nullptr, text, QStringLiteral("Help"), BoxIcon::Information, {});
 }
 
+void showHelpViewer(QWidget* parent, const QString& page) {
+    static QPointer<QDialog> viewer;
+    if (!viewer) {
+        viewer = new QDialog(parent, Qt::Window);
+        viewer->setObjectName(QStringLiteral("helpViewer"));
+        viewer->setAttribute(Qt::WA_DeleteOnClose);
+        viewer->setWindowTitle(QStringLiteral("Lumacomb Help"));
+        auto* browser = new QTextBrowser(viewer);
+        browser->setObjectName(QStringLiteral("helpBrowser"));
+        browser->setOpenExternalLinks(true);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, viewer);
+        QObject::connect(buttons, &QDialogButtonBox::rejected, viewer.data(), &QDialog::close);
+        auto* layout = new QVBoxLayout(viewer);
+        layout->addWidget(browser, 1);
+        layout->addWidget(buttons);
+        const int em = browser->fontMetrics().horizontalAdvance(QLatin1Char('M'));
+        viewer->resize(em * 48, em * 40);
+    }
+    auto* browser = viewer->findChild<QTextBrowser*>(QStringLiteral("helpBrowser"));
+    browser->setSource(QUrl::fromLocalFile(page));
+    viewer->show();
+    viewer->raise();
+    viewer->activateWindow();
+}
+
+QString aboutText() {
+    return QStringLiteral("<h3>Lumacomb %1</h3>"
+                          "<p>Combines a series of photographs into star trails, long exposures or "
+                          "low-noise averages, with dark-frame noise reduction.</p>"
+                          "<p>&copy; 2026 The Lumacomb developers<br>Licence: %2</p>"
+                          "<p><a href=\"%3\">%3</a></p>")
+        .arg(QString::fromUtf8(programVersion), QString::fromUtf8(kLicence), QString::fromUtf8(kProjectAddress));
+}
+
 void showAbout(QWidget* mainWindow) {
-    const QString text = QString::fromUtf8(programBanner) +
-                         QStringLiteral("\n\n                            Version:") +
-                         QString::fromUtf8(programVersion);
-    uiServices().messageBox(mainWindow, text, QStringLiteral("About"), BoxIcon::Information);
+    uiServices().aboutBox(mainWindow, QStringLiteral("About Lumacomb"), aboutText());
 }

@@ -1,13 +1,17 @@
 #include "gui/inputlist.h"
 
+#include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QStyle>
 #include <QTreeWidget>
 
 #include "gui/filedialogs.h"
 #include "gui/trace.h"
 #include "gui/uiservices.h"
+#include "imageio/dispatch.h"
 #include "support/diagnostics.h"
 #include "support/filenames.h"
 
@@ -16,7 +20,8 @@ namespace {
 // The open dialog's result must fit this many characters with every
 // terminator, as the folder-plus-names form lays it out.
 constexpr qsizetype kDialogBufferSize = 8192;
-constexpr int kColumnWidth = 500;
+// The full path of an entry, as the bytes the run sees.
+constexpr int kPathRole = Qt::UserRole;
 
 // What follows the last '/' of a path.
 QByteArray baseName(const QByteArray& path) { return path.mid(path.lastIndexOf('/') + 1); }
@@ -29,23 +34,180 @@ QByteArray folderOf(const QByteArray& path) {
     return slash == 0 ? QByteArray("/") : path.left(slash);
 }
 
+// A folder as the list shows it: the home folder as "~".
+QString shownFolder(const QString& folder) {
+    const QString home = QDir::homePath();
+    if (home.size() > 1 && (folder == home || folder.startsWith(home + QLatin1Char('/'))))
+        return QLatin1Char('~') + folder.mid(home.size());
+    return folder;
+}
+
+QByteArray itemPath(const QTreeWidgetItem* item) { return item->data(InputList::kNameColumn, kPathRole).toByteArray(); }
+
+// Keeps whatever a header probe might report away from the error boxes.
+class Quiet : public MessageSink {
+public:
+    void error(const std::string&) override {}
+    void info(const std::string&) override {}
+};
+
 }  // namespace
 
 InputList::InputList(QTreeWidget* list, QLabel* countLabel) : list_(list), countLabel_(countLabel) {
-    list_->setColumnCount(1);
-    list_->setHeaderLabels({QStringLiteral("Image Name")});
+    list_->setColumnCount(3);
+    list_->setHeaderLabels({QStringLiteral("Image Name"), QStringLiteral("Folder"), QStringLiteral("Pixel Size")});
     list_->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     list_->header()->setStretchLastSection(false);
-    list_->setColumnWidth(0, kColumnWidth);
+    list_->header()->setSectionResizeMode(kNameColumn, QHeaderView::Interactive);
+    list_->header()->setSectionResizeMode(kFolderColumn, QHeaderView::Stretch);
+    list_->header()->setSectionResizeMode(kSizeColumn, QHeaderView::ResizeToContents);
+    const int em = list_->fontMetrics().horizontalAdvance(QLatin1Char('M'));
+    list_->setColumnWidth(kNameColumn, em * 14);
+    list_->setTextElideMode(Qt::ElideMiddle);
+    reader_ = std::thread(&InputList::readHeaders, this);
+}
+
+InputList::~InputList() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+        queue_.clear();
+    }
+    wake_.notify_all();
+    if (reader_.joinable()) reader_.join();
 }
 
 int InputList::count() const { return list_->topLevelItemCount(); }
 
-QByteArray InputList::entry(int index) const { return fileNameBytes(list_->topLevelItem(index)->text(0)); }
+QByteArray InputList::entry(int index) const { return itemPath(list_->topLevelItem(index)); }
 
-void InputList::add(const char* name) {
-    list_->addTopLevelItem(new QTreeWidgetItem(QStringList{QFile::decodeName(name)}));
+InputList::HeaderState InputList::headerState(int index, int* width, int* height) const {
+    const auto found = headers_.find(entry(index).toStdString());
+    if (found == headers_.end()) return HeaderState::Pending;
+    if (width) *width = found->second.width;
+    if (height) *height = found->second.height;
+    return found->second.state;
+}
+
+bool InputList::marked(int index) const {
+    return list_->topLevelItem(index)->data(kSizeColumn, Qt::UserRole).toBool();
+}
+
+void InputList::add(const char* name) { addEntry(name, true); }
+
+void InputList::addEntry(const char* name, bool readHeader) {
+    QByteArray path(name);
+    if (path.size() > kMaxEntryLength) path = fileNameBytes(QFile::decodeName(path));
+    const QString text = QFile::decodeName(path);
+    auto* item = new QTreeWidgetItem;
+    item->setData(kNameColumn, kPathRole, path);
+    item->setText(kNameColumn, QFile::decodeName(baseName(path)));
+    item->setText(kFolderColumn, shownFolder(QFile::decodeName(folderOf(path))));
+    item->setToolTip(kNameColumn, text);
+    item->setToolTip(kFolderColumn, text);
+    list_->addTopLevelItem(item);
+
+    // A file added again is read again (it may have changed); one that is
+    // only put back in its sorted place keeps what was read.
+    const std::string key = path.toStdString();
+    auto found = headers_.find(key);
+    const bool known = found != headers_.end();
+    if (!known || (readHeader && found->second.state != HeaderState::Pending)) {
+        headers_[key] = Header{};
+        ++pending_;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back(key);
+        }
+        wake_.notify_one();
+    }
+    showHeader(item);
+    if (!bulk_) refreshMarks();
     updateCount();
+}
+
+void InputList::showHeader(QTreeWidgetItem* item) const {
+    const auto found = headers_.find(itemPath(item).toStdString());
+    const Header header = found == headers_.end() ? Header{} : found->second;
+    switch (header.state) {
+    case HeaderState::Pending:
+        item->setText(kSizeColumn, QStringLiteral("\u2026"));
+        break;
+    case HeaderState::Known:
+        item->setText(kSizeColumn, QStringLiteral("%1 \u00d7 %2").arg(header.width).arg(header.height));
+        break;
+    case HeaderState::Unreadable:
+        item->setText(kSizeColumn, QStringLiteral("cannot be read"));
+        break;
+    }
+}
+
+// Marks what a run would skip: entries whose header cannot be read, and
+// entries whose size differs from the first readable one's.
+void InputList::refreshMarks() {
+    const QIcon warning = QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    const Header* first = nullptr;
+    for (int i = 0; i < count(); ++i) {
+        QTreeWidgetItem* item = list_->topLevelItem(i);
+        const auto found = headers_.find(itemPath(item).toStdString());
+        QString problem;
+        if (found != headers_.end()) {
+            const Header& header = found->second;
+            if (header.state == HeaderState::Unreadable) {
+                problem = QStringLiteral("The file is not an image this program can read; the run will skip it.");
+            } else if (header.state == HeaderState::Known) {
+                if (!first) {
+                    first = &header;
+                } else if (header.width != first->width || header.height != first->height) {
+                    problem = QStringLiteral("Its size differs from the first image's (%1 \u00d7 %2); the run will "
+                                             "skip it.")
+                                  .arg(first->width)
+                                  .arg(first->height);
+                }
+            }
+        }
+        const bool mark = !problem.isEmpty();
+        if (item->data(kSizeColumn, Qt::UserRole).toBool() == mark && item->toolTip(kSizeColumn) == problem) continue;
+        item->setData(kSizeColumn, Qt::UserRole, mark);
+        item->setIcon(kNameColumn, mark ? warning : QIcon());
+        item->setToolTip(kSizeColumn, problem);
+        item->setForeground(kSizeColumn, mark ? QBrush(QColor(0xc0, 0x30, 0x20)) : QBrush());
+    }
+}
+
+void InputList::headerRead(const std::string& path, bool ok, int width, int height) {
+    auto found = headers_.find(path);
+    if (found == headers_.end()) return;
+    if (found->second.state == HeaderState::Pending) --pending_;
+    found->second = Header{ok ? HeaderState::Known : HeaderState::Unreadable, width, height};
+    const QByteArray bytes = QByteArray::fromStdString(path);
+    for (int i = 0; i < count(); ++i) {
+        QTreeWidgetItem* item = list_->topLevelItem(i);
+        if (itemPath(item) == bytes) showHeader(item);
+    }
+    refreshMarks();
+    if (pending_ == 0) emit headersRead();
+}
+
+// The reader thread: one header after another, each result handed to the
+// window's thread (dropped there when the list is gone).
+void InputList::readHeaders() {
+    Quiet quiet;
+    MessageSinkScope scope(quiet);
+    for (;;) {
+        std::string path;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+            if (quit_) return;
+            path = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        int width = 0, height = 0;
+        const bool ok = readImageSize(path.c_str(), width, height) == 0;
+        QMetaObject::invokeMethod(
+            this, [this, path, ok, width, height] { headerRead(path, ok, width, height); }, Qt::QueuedConnection);
+    }
 }
 
 void InputList::updateCount() {
@@ -54,6 +216,7 @@ void InputList::updateCount() {
 
 void InputList::removeSelected() {
     qDeleteAll(list_->selectedItems());
+    refreshMarks();
     updateCount();
 }
 
@@ -77,7 +240,10 @@ void InputList::sort() {
     sortStringArray(order.data(), static_cast<int>(order.size()));
     list_->setUpdatesEnabled(false);
     list_->clear();
-    for (const char* name : order) add(name);
+    bulk_ = true;
+    for (const char* name : order) addEntry(name, false);
+    bulk_ = false;
+    refreshMarks();
     list_->setUpdatesEnabled(true);
 }
 
@@ -123,14 +289,14 @@ void InputList::addDropped(const QStringList& paths) {
     sort();
 }
 
+QByteArray InputList::selectedEntry() const {
+    for (int i = 0; i < count(); ++i)
+        if (list_->topLevelItem(i)->isSelected()) return entry(i);
+    return QByteArray();
+}
+
 void InputList::viewSelected(QWidget* owner) const {
-    QByteArray name;
-    for (int i = 0; i < count(); ++i) {
-        if (list_->topLevelItem(i)->isSelected()) {
-            name = entry(i);
-            break;
-        }
-    }
+    const QByteArray name = selectedEntry();
     if (name.isEmpty()) {
         uiServices().messageBox(owner, QStringLiteral("No image is currently selected"), QStringLiteral("Error"),
                                 BoxIcon::None);

@@ -1,30 +1,59 @@
 // The input file list of the main window: the images a run combines, kept
 // sorted byte-wise, with the count label beneath it.
 //
+// Each entry shows the file's name, its folder (the home folder as "~") and
+// its pixel size. Sizes are
+// read from the files' headers on a thread of the list's own, so the window
+// never waits for a disk; an entry whose header cannot be read, or whose size
+// differs from the first readable entry's, is marked before any run (the run
+// would skip it).
+//
 // Names travel as the bytes the run sees; an entry is read back up to 510
 // bytes.
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 #include <QStringList>
 
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class DialogPath;
 class QLabel;
 class QTreeWidget;
+class QTreeWidgetItem;
 class QWidget;
 
-class InputList {
+class InputList : public QObject {
+    Q_OBJECT
+
 public:
-    // Works on the window's list and count label; gives the list its one
-    // column "Image Name" (500 px).
+    // Columns of the list.
+    enum Column { kNameColumn = 0, kFolderColumn = 1, kSizeColumn = 2 };
+    // What an entry's size column says.
+    enum class HeaderState { Pending, Known, Unreadable };
+
+    // Works on the window's list and count label; gives the list its columns
+    // "Image Name", "Folder" and "Pixel Size".
     InputList(QTreeWidget* list, QLabel* countLabel);
+    // Waits for the header reader to finish the file it is reading.
+    ~InputList() override;
+    InputList(const InputList&) = delete;
+    InputList& operator=(const InputList&) = delete;
 
     int count() const;
-    // Entry index as bytes (cut to 510).
+    // Entry index as bytes (cut to 510): the full path.
     QByteArray entry(int index) const;
+    // What is known of entry index's header, and its size when known.
+    HeaderState headerState(int index, int* width = nullptr, int* height = nullptr) const;
+    // True when entry index is marked as one the run would skip.
+    bool marked(int index) const;
 
     // Each of these writes "%d images loaded" into the count label after
     // changing the list.
@@ -43,6 +72,8 @@ public:
     bool addFromDialog(QWidget* owner, DialogPath& dialogPath);
     // Adds each dropped path (cut to 510 bytes) as one entry, then sorts.
     void addDropped(const QStringList& paths);
+    // The full path of the topmost selected entry; empty when none is.
+    QByteArray selectedEntry() const;
     // The View Selected Image command: opens the topmost selected entry in the
     // desktop's default application, or says why it cannot.
     void viewSelected(QWidget* owner) const;
@@ -50,9 +81,35 @@ public:
     // The names a run combines, in list order.
     std::vector<std::string> runInputs() const;
 
+signals:
+    // Every header asked for so far has been read.
+    void headersRead();
+
 private:
+    struct Header {
+        HeaderState state = HeaderState::Pending;
+        int width = 0;
+        int height = 0;
+    };
+
+    // Appends an entry; readHeader asks for its header even when it was read before.
+    void addEntry(const char* name, bool readHeader);
     void updateCount();
+    void showHeader(QTreeWidgetItem* item) const;
+    void refreshMarks();
+    void headerRead(const std::string& path, bool ok, int width, int height);
+    void readHeaders();
 
     QTreeWidget* list_;
     QLabel* countLabel_;
+    // Window's thread only.
+    std::map<std::string, Header> headers_;
+    int pending_ = 0;
+    bool bulk_ = false;  // re-adding in sorted order: marks are refreshed once at the end
+    // Shared with the reader thread.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::string> queue_;
+    bool quit_ = false;
+    std::thread reader_;
 };

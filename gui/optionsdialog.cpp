@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "engine/transfer.h"
+#include "gui/numberfields.h"
 #include "gui/trace.h"
 #include "gui/uiservices.h"
 #include "support/diagnostics.h"
@@ -34,8 +35,6 @@ enum : int {
     kHighContrastRadio = 222,
     kCustomRadio = 223,
 };
-// Room for any double in fixed notation.
-constexpr std::size_t kNumberTextSize = 512;
 // Longest text read back from a field.
 constexpr int kFieldTextLimit = 510;
 
@@ -46,18 +45,25 @@ const char* const kLowPassMessage =
 const char* const kHighPassMessage =
     "High pass threshold must be between 0 and 255 (typical values are between 150 and 255)";
 
-QByteArray fieldText(const QLineEdit* edit) { return edit->text().toUtf8().left(kFieldTextLimit); }
+QString fieldText(const QLineEdit* edit) { return edit->text().left(kFieldTextLimit); }
 
-// A threshold field: decimal number truncated toward zero, 0 to 255.
+// A threshold field: a decimal number (either separator) truncated toward
+// zero, 0 to 255.
 bool readThreshold(const QLineEdit* edit, int& value) {
-    const int whole = parseSaturatedInt(fieldText(edit).constData());
+    double number = 0.0;
+    if (!readDecimalField(fieldText(edit), number)) return false;
+    const int whole = saturateToInt(number);
     if (whole < 0 || whole > 255) return false;
     value = whole;
     return true;
 }
 
-void refuse(OptionsDialog& dialog, const char* message) {
+// Says why the value of field is refused; the field keeps the focus, its
+// text selected for typing over.
+void refuse(OptionsDialog& dialog, QLineEdit* field, const char* message) {
     uiServices().messageBox(&dialog, QString::fromUtf8(message), QString(), BoxIcon::None);
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
 }
 
 QLineEdit* makeNumberField(QWidget* parent, const char* name) {
@@ -195,9 +201,7 @@ void OptionsDialog::traceCommand(int id, int code) {
 }
 
 void pushOptionsToDialog(OptionsDialog& dialog) {
-    char text[kNumberTextSize];
-    formatFixed(stackOptions.gamma, 3, text, sizeof text);
-    dialog.gammaEdit->setText(QString::fromLatin1(text));
+    dialog.gammaEdit->setText(decimalFieldText(stackOptions.gamma));
 
     // Exactly one preset button, or none for an unknown curve number.
     QRadioButton* radios[] = {dialog.srgbRadio, dialog.highContrastRadio, dialog.customRadio};
@@ -219,21 +223,23 @@ void pushOptionsToDialog(OptionsDialog& dialog) {
 }
 
 int readOptionsFromDialog(OptionsDialog& dialog, StackOptions& working) {
-    // The custom value is checked even when a preset curve is chosen.
-    working.gamma = parseDecimal(fieldText(dialog.gammaEdit).constData());
+    // The custom value is checked even when a preset curve is chosen; text
+    // that is not one number is refused like a value out of range.
     working.presetGammaCurve = dialog.srgbRadio->isChecked()           ? kCurveSRGB
                                : dialog.highContrastRadio->isChecked() ? kCurveHighContrast
                                                                        : kCurveCustom;
-    if (!(working.gamma >= 0.2 && working.gamma <= 10.0)) {
-        refuse(dialog, kGammaMessage);
+    double gamma = 0.0;
+    if (!readDecimalField(fieldText(dialog.gammaEdit), gamma) || !(gamma >= 0.2 && gamma <= 10.0)) {
+        refuse(dialog, dialog.gammaEdit, kGammaMessage);
         return -1;
     }
+    working.gamma = gamma;
     if (!readThreshold(dialog.lowPassEdit, working.low_pass_threshold)) {
-        refuse(dialog, kLowPassMessage);
+        refuse(dialog, dialog.lowPassEdit, kLowPassMessage);
         return -1;
     }
     if (!readThreshold(dialog.highPassEdit, working.high_pass_threshold)) {
-        refuse(dialog, kHighPassMessage);
+        refuse(dialog, dialog.highPassEdit, kHighPassMessage);
         return -1;
     }
     working.jpeg_quality = showJpegQuality(dialog);

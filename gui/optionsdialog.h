@@ -47,12 +47,14 @@ private:
     void traceCommand(int id, int code) override;
 };
 
-// Fills every control from stackOptions.
+// Fills every control from stackOptions (gamma without trailing zeros).
 void pushOptionsToDialog(OptionsDialog& dialog);
 // Reads and checks the controls into working (gamma, presetGammaCurve, the
-// two thresholds, jpeg_quality and the two switches). 0 when all are valid;
-// -1 after showing the message of the first invalid value (caption empty,
-// owned by the dialog); later values are then left unread.
+// two thresholds, jpeg_quality and the two switches). Numbers are read in
+// any locale with "." or "," as the decimal separator; a field must hold one
+// number and nothing else. 0 when all are valid; -1 after showing the
+// message of the first invalid value (caption empty, owned by the dialog)
+// and giving its field the focus; later values are then left unread.
 int readOptionsFromDialog(OptionsDialog& dialog, StackOptions& working);
 // Copies the seven fields above from working into stackOptions.
 void storeDialogOptions(const StackOptions& working);

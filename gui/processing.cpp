@@ -6,51 +6,49 @@
 
 #include <QEventLoop>
 #include <QFile>
-#include <QLabel>
-#include <QProgressBar>
+#include <QFileInfo>
+#include <QWidget>
 
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
 
+#include "gui/previewpane.h"
 #include "gui/trace.h"
 #include "gui/uiservices.h"
 #include "support/diagnostics.h"
 
-// Runs on the job's thread: prints what belongs on standard output at once,
-// shows errors in a box and waits until it is dismissed, and hands the rest
-// to the window's thread. What it posts refers to the Processing only, which
-// outlives the job; the observer itself ends with the job's thread.
-class Processing::Observer : public RunObserver {
-public:
-    explicit Observer(Processing& processing) : processing_(&processing) {}
-
-    void status(const std::string& line) override {
-        trace(line);
-        const QString text = QString::fromLocal8Bit(line.c_str());
-        post([p = processing_, text] { p->showStatus(text); });
-    }
-    void message(const std::string& line) override { trace(line); }
-    void error(const std::string& text) override { showErrorBox(QString::fromLocal8Bit(text.c_str())); }
-    void info(const std::string& text) override { writeInfoLine(text); }
-    void progress(int merged, int total) override {
-        post([p = processing_, merged, total] { p->showProgress(merged, total); });
-    }
-    void noiseReductionOff() override {
-        post([p = processing_] { emit p->noiseReductionTurnedOff(); });
-    }
-
-private:
-    template <typename F>
-    void post(F&& f) {
-        QMetaObject::invokeMethod(processing_, std::forward<F>(f), Qt::QueuedConnection);
-    }
-
-    Processing* processing_;
-};
-
 namespace {
+
+// The file a status line puts in play: the input being loaded, the dark
+// frame being read, the output being written; "Finalizing..." concerns no
+// file. Other lines leave the current one.
+std::string subjectOf(const std::string& line, const std::string& current) {
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    auto after = [&text](const char* prefix, std::string& rest) {
+        const std::string start(prefix);
+        if (text.compare(0, start.size(), start) != 0) return false;
+        rest = text.substr(start.size());
+        return true;
+    };
+    std::string rest;
+    if (after("Loading image ", rest)) {
+        const std::size_t colon = rest.find(": ");
+        return colon == std::string::npos ? current : rest.substr(colon + 2);
+    }
+    if (after("Reading dark-frame: ", rest) || after("Writing output image: ", rest)) return rest;
+    if (text == "Finalizing...") return std::string();
+    return current;
+}
+
+// A message as one line of the problems panel.
+QString problemText(const std::string& text) {
+    QString line = QString::fromLocal8Bit(text.c_str()).trimmed();
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return line;
+}
 
 // The job should not compete with the window for the processor.
 bool lowerPriority() {
@@ -60,21 +58,111 @@ bool lowerPriority() {
     return errno == 0 && setpriority(PRIO_PROCESS, self, nice + 1) == 0;
 }
 
+// Collects what writing the finished image elsewhere reports, for the next
+// question instead of a box of its own.
+class CollectedErrors : public MessageSink {
+public:
+    void error(const std::string& text) override {
+        if (!lines.isEmpty()) lines += QLatin1Char(' ');
+        lines += problemText(text);
+    }
+    void info(const std::string&) override {}
+    QString lines;
+};
+
+QString decoded(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+
+QString folderOf(const QString& path) {
+    const QFileInfo info(path);
+    const QString folder = info.absolutePath();
+    return QFileInfo(folder).isDir() ? folder : picturesFolder();
+}
+
 }  // namespace
 
-Processing::Processing(QWidget* owner, QProgressBar* bar, QLabel* status)
-    : owner_(owner), bar_(bar), status_(status) {}
+QString progressText(int merged, int total, qint64 elapsedMs) {
+    if (merged <= 0 || total <= 0) return QString();
+    QString text = QStringLiteral("%1 / %2 merged").arg(merged).arg(total);
+    if (merged >= total) return text;
+    const qint64 left = elapsedMs * (total - merged) / merged;
+    const qint64 seconds = (left + 999) / 1000;
+    if (seconds <= 90) return text + QStringLiteral(", about %1 s left").arg(qMax<qint64>(1, seconds));
+    return text + QStringLiteral(", about %1 min left").arg((seconds + 30) / 60);
+}
+
+// Runs on the job's thread: prints what belongs on standard output at once
+// and hands the rest to the window's thread. What it posts refers to the
+// Processing only, which outlives the job; the observer itself ends with the
+// job's thread.
+class Processing::Observer : public RunObserver {
+public:
+    Observer(Processing& processing, const StackJob& job, QSize previewSize)
+        : processing_(&processing), darkFrame_(job.darkFrameFile), previewSize_(previewSize) {}
+
+    void status(const std::string& line) override {
+        trace(line);
+        subject_ = subjectOf(line, subject_);
+        if (line == "Finalizing...\n") finalizing_ = true;
+        const QString text = QString::fromLocal8Bit(line.c_str());
+        post([p = processing_, text] { emit p->statusChanged(text); });
+    }
+    void message(const std::string& line) override { trace(line); }
+    void error(const std::string& text) override {
+        const QString file = decoded(subject_);
+        const QString message = problemText(text);
+        post([p = processing_, file, message] {
+            ++p->problems_;
+            emit p->problemFound(file, message);
+        });
+    }
+    void info(const std::string& text) override { writeInfoLine(text); }
+    void progress(int merged, int total) override {
+        post([p = processing_, merged, total] { p->noteProgress(merged, total); });
+    }
+    void noiseReductionOff() override {
+        // What the run says next is about the dark frame.
+        subject_ = darkFrame_;
+        post([p = processing_] { emit p->noiseReductionTurnedOff(); });
+    }
+    void previewSize(int& maxWidth, int& maxHeight) override {
+        maxWidth = previewSize_.isValid() ? previewSize_.width() : 0;
+        maxHeight = previewSize_.isValid() ? previewSize_.height() : 0;
+    }
+    void preview(const PreviewImage& image) override {
+        const QImage copy = toQImage(image);
+        if (copy.isNull()) return;
+        post([p = processing_, copy, finished = finalizing_] { emit p->previewReady(copy, finished); });
+    }
+
+private:
+    template <typename F>
+    void post(F&& f) {
+        QMetaObject::invokeMethod(processing_, std::forward<F>(f), Qt::QueuedConnection);
+    }
+
+    Processing* processing_;
+    const std::string darkFrame_;
+    const QSize previewSize_;
+    std::string subject_;
+    bool finalizing_ = false;
+};
+
+Processing::Processing(QWidget* owner) : owner_(owner) {}
 
 Processing::~Processing() {
     finishBeforeExit();
     if (thread_.joinable()) thread_.join();
 }
 
-void Processing::start(StackJob job, bool launchViewer) {
+void Processing::start(StackJob job, bool launchViewer, QSize previewSize) {
     control_.clear();
     closing_ = false;
     launchViewer_ = launchViewer;
+    previewSize_ = previewSize;
+    problems_ = 0;
+    job_ = job;
     running_ = true;
+    clock_.start();
     try {
         thread_ = std::thread(&Processing::runThread, this, std::move(job));
     } catch (const std::system_error&) {
@@ -98,38 +186,110 @@ void Processing::finishBeforeExit() {
 }
 
 void Processing::runThread(StackJob job) {
-    Observer observer(*this);
+    Observer observer(*this, job, previewSize_);
     if (!lowerPriority()) observer.error("SetThreadPriority failed!");
     RunResult result = runStack(job, observer, control_);
     QMetaObject::invokeMethod(
-        this, [this, result = std::move(result)] { finishRun(result); }, Qt::QueuedConnection);
+        this, [this, result = std::move(result)]() mutable { finishRun(result); }, Qt::QueuedConnection);
 }
 
-void Processing::showStatus(const QString& line) {
-    if (status_) status_->setText(line);
+void Processing::noteProgress(int merged, int total) {
+    emit progressChanged(merged, total, progressText(merged, total, clock_.elapsed()));
 }
 
-void Processing::showProgress(int merged, int total) {
-    if (bar_) bar_->setValue(static_cast<int>(merged * 100.0 / (total > 0 ? total : 1)));
-}
-
-void Processing::finishRun(const RunResult& result) {
+void Processing::finishRun(RunResult& result) {
     if (thread_.joinable()) thread_.join();
     running_ = false;
-    if (status_) status_->setText(QString());
-    if (bar_) bar_->setValue(0);
-    emit runEnded();
-    if (result.stopped || closing_) return;
+    const bool stopped = result.stopped || closing_;
+    if (!stopped && result.inputs > 0) {
+        // The end of the run: what was merged, without an estimate.
+        QString text = QStringLiteral("%1 / %2 merged").arg(result.merged).arg(result.inputs);
+        if (!result.skipped.empty()) text += QStringLiteral(", %1 skipped").arg(result.skipped.size());
+        emit progressChanged(result.merged, result.inputs, text);
+    }
+    emit runEnded(stopped);
+    if (stopped) return;
     ++announcing_;
-    announceCompletion(result.outputPath, launchViewer_);
+    const std::string firstTarget = result.outputPath;
+    if (!result.written && result.unsaved.pixels) saveElsewhere(result);
+    emit outputKnown(result.written ? decoded(result.outputPath) : QString());
+    announceCompletion(result, firstTarget);
     --announcing_;
 }
 
-void Processing::announceCompletion(const std::string& output, bool launchViewer) {
-    if (launchViewer && uiServices().openDocument(QFile::decodeName(output.c_str()))) {
-        trace("Launching image in default viewer...\n");
-        return;
+void Processing::saveElsewhere(RunResult& result) {
+    QString target = decoded(result.outputPath);
+    QString reason = QString::fromLocal8Bit(result.failure.c_str());
+    for (;;) {
+        const int choice = uiServices().choiceBox(
+            owner_.data(), QStringLiteral("Lumacomb"), QStringLiteral("The finished image could not be written."),
+            QStringLiteral("%1\n\nChoose another name to keep it, or discard it.").arg(reason), BoxIcon::Warning,
+            {QStringLiteral("Save As..."), QStringLiteral("Discard")});
+        if (choice != 0) break;
+        const QString name = uiServices().saveFileName(owner_.data(), QStringLiteral("Save the finished image as"),
+                                                       folderOf(target), imageFileFilter());
+        if (name.isEmpty()) break;
+        CollectedErrors errors;
+        int written = -1;
+        {
+            MessageSinkScope scope(errors);
+            written = writeFinishedImage(result, job_, QFile::encodeName(name).toStdString());
+        }
+        if (written == 0) return;
+        target = name;
+        reason = errors.lines.isEmpty() ? QString::fromLocal8Bit(result.failure.c_str()) : errors.lines;
     }
-    uiServices().messageBox(owner_.data(), QStringLiteral("Processing Finished"), QStringLiteral("Complete"),
-                            BoxIcon::None);
+    result.failure = formatString("The finished image was not saved. %s", reason.toLocal8Bit().constData());
+}
+
+void Processing::announceCompletion(const RunResult& result, const std::string& firstTarget) {
+    const QString output = decoded(result.outputPath);
+    const int skipped = static_cast<int>(result.skipped.size());
+    const bool troubled = problems_ > 0 || skipped > 0;
+    if (result.written && launchViewer_ && uiServices().openDocument(output)) {
+        trace("Launching image in default viewer...\n");
+        if (!troubled) return;
+    }
+
+    QString counts = QStringLiteral("Merged %1 of %2 images").arg(result.merged).arg(result.inputs);
+    counts += skipped > 0 ? QStringLiteral("; %1 skipped.").arg(skipped) : QStringLiteral(".");
+    QStringList buttons;
+    enum Action { kOpen, kShowFolder, kShowProblems, kClose };
+    QList<Action> actions;
+    QString text;
+    QString details;
+    BoxIcon icon = BoxIcon::Information;
+    if (result.written) {
+        text = QStringLiteral("Processing Finished");
+        details = counts + QStringLiteral("\nWritten to %1").arg(output);
+        if (result.outputPath != firstTarget) details += QStringLiteral(" (instead of %1)").arg(decoded(firstTarget));
+        buttons << QStringLiteral("Open") << QStringLiteral("Show in Folder");
+        actions << kOpen << kShowFolder;
+        if (troubled) icon = BoxIcon::Warning;
+    } else {
+        text = QStringLiteral("No file was written");
+        details = counts + QLatin1Char('\n') + QString::fromLocal8Bit(result.failure.c_str());
+        icon = BoxIcon::Error;
+    }
+    if (troubled) {
+        buttons << QStringLiteral("Show Problems");
+        actions << kShowProblems;
+    }
+    buttons << QStringLiteral("Close");
+    actions << kClose;
+
+    const int chosen = uiServices().choiceBox(owner_.data(), QStringLiteral("Lumacomb"), text, details, icon, buttons);
+    switch (chosen >= 0 && chosen < actions.size() ? actions[chosen] : kClose) {
+    case kOpen:
+        uiServices().openDocument(output);
+        break;
+    case kShowFolder:
+        uiServices().openDocument(QFileInfo(output).absolutePath());
+        break;
+    case kShowProblems:
+        emit showProblemsRequested();
+        break;
+    case kClose:
+        break;
+    }
 }

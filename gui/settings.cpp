@@ -1,7 +1,11 @@
 #include "gui/settings.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,33 +28,34 @@ constexpr std::size_t kValueSize = 511;
 // Longest text written for one value.
 constexpr std::size_t kWrittenValueLength = 515;
 
-enum class Kind { Decimal, Integer, Truncated, Text };
-
+// One persistent field of the record: exactly one of the member pointers is set.
 struct Setting {
     const char* key;
-    Kind kind;
-    void* field;
+    double StackOptions::*decimal;
+    int StackOptions::*integer;
+    int StackOptions::*truncated;  // read as a decimal number, fraction dropped
+    char (StackOptions::*text)[kOptionNameSize];
 };
 
 // Table order is file order.
-const Setting* settingsTable() {
-    static const Setting table[] = {
-        {"Divisor", Kind::Decimal, &stackOptions.divisor},
-        {"Gamma", Kind::Decimal, &stackOptions.gamma},
-        {"presetGammaCurve", Kind::Integer, &stackOptions.presetGammaCurve},
-        {"jpeg_quality", Kind::Integer, &stackOptions.jpeg_quality},
-        {"combine_mode", Kind::Integer, &stackOptions.combine_mode},
-        {"low_pass_threshold", Kind::Integer, &stackOptions.low_pass_threshold},
-        {"high_pass_threshold", Kind::Integer, &stackOptions.high_pass_threshold},
-        {"launch_after_processing", Kind::Truncated, &stackOptions.launch_after_processing},
-        {"autosuggest_output_name", Kind::Truncated, &stackOptions.autosuggest_output_name},
-        {"useNoiseReduction", Kind::Integer, &stackOptions.useNoiseReduction},
-        {"darkFrameFile", Kind::Text, stackOptions.darkFrameFile},
-        {"darkFrameOpacity", Kind::Decimal, &stackOptions.darkFrameOpacity},
-        {nullptr, Kind::Text, nullptr},
-    };
-    return table;
-}
+const Setting kSettings[] = {
+    {"Divisor", &StackOptions::divisor, nullptr, nullptr, nullptr},
+    {"Gamma", &StackOptions::gamma, nullptr, nullptr, nullptr},
+    {"presetGammaCurve", nullptr, &StackOptions::presetGammaCurve, nullptr, nullptr},
+    {"jpeg_quality", nullptr, &StackOptions::jpeg_quality, nullptr, nullptr},
+    {"combine_mode", nullptr, &StackOptions::combine_mode, nullptr, nullptr},
+    {"low_pass_threshold", nullptr, &StackOptions::low_pass_threshold, nullptr, nullptr},
+    {"high_pass_threshold", nullptr, &StackOptions::high_pass_threshold, nullptr, nullptr},
+    {"launch_after_processing", nullptr, nullptr, &StackOptions::launch_after_processing, nullptr},
+    {"autosuggest_output_name", nullptr, nullptr, &StackOptions::autosuggest_output_name, nullptr},
+    {"useNoiseReduction", nullptr, &StackOptions::useNoiseReduction, nullptr, nullptr},
+    {"darkFrameFile", nullptr, nullptr, nullptr, &StackOptions::darkFrameFile},
+    {"darkFrameOpacity", &StackOptions::darkFrameOpacity, nullptr, nullptr, nullptr},
+};
+
+// A settings file is a few hundred bytes; more than this is not one, and
+// only its beginning is read.
+constexpr std::size_t kMaxSettingsFileSize = 1 << 20;
 
 std::string overrideDirectory;
 
@@ -138,12 +143,23 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-bool readWholeFile(const char* path, std::string& text) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
-    if (!file) return false;
+// Reads at most kMaxSettingsFileSize bytes of a regular file. A fifo, a
+// device or a folder in the settings file's place is not read (opening a
+// fifo without O_NONBLOCK would wait for a writer forever).
+bool readSettingsFile(const char* path, std::string& text) {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd, "rb"));
+    if (!file) {
+        ::close(fd);
+        return false;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
     char chunk[4096];
     std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) text.append(chunk, n);
+    while (text.size() < kMaxSettingsFileSize && (n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
+        text.append(chunk, std::min(n, kMaxSettingsFileSize - text.size()));
     return !std::ferror(file.get());
 }
 
@@ -158,35 +174,28 @@ void replaceFile(const char* path, const std::string& text) {
     if (ok) pending.commit();
 }
 
-void formatValue(const Setting& setting, char* text, std::size_t capacity) {
-    switch (setting.kind) {
-    case Kind::Decimal:
-        formatFixed(*static_cast<double*>(setting.field), 6, text, capacity);
-        break;
-    case Kind::Integer:
-    case Kind::Truncated:
-        std::snprintf(text, capacity, "%d", *static_cast<int*>(setting.field));
-        break;
-    case Kind::Text:
-        std::snprintf(text, capacity, "%s", static_cast<const char*>(setting.field));
-        break;
+void formatValue(const Setting& setting, const StackOptions& options, char* text, std::size_t capacity) {
+    if (setting.decimal) {
+        formatFixed(options.*setting.decimal, 6, text, capacity);
+    } else if (setting.integer || setting.truncated) {
+        std::snprintf(text, capacity, "%d", options.*(setting.integer ? setting.integer : setting.truncated));
+    } else {
+        std::snprintf(text, capacity, "%s", options.*setting.text);
     }
 }
 
-void storeValue(const Setting& setting, const char* value) {
-    switch (setting.kind) {
-    case Kind::Decimal:
-        *static_cast<double*>(setting.field) = parseDecimal(value);
-        break;
-    case Kind::Integer:
-        *static_cast<int*>(setting.field) = parseInteger(value);
-        break;
-    case Kind::Truncated:
-        *static_cast<int*>(setting.field) = parseSaturatedInt(value);
-        break;
-    case Kind::Text:
-        std::snprintf(static_cast<char*>(setting.field), kOptionNameSize, "%s", value);
-        break;
+void storeValue(const Setting& setting, const char* value, StackOptions& options) {
+    if (setting.decimal) {
+        // A value too large for a double ("9" five hundred times) is no
+        // setting; it could not be written back as a number either.
+        const double number = parseDecimal(value);
+        if (std::isfinite(number)) options.*setting.decimal = number;
+    } else if (setting.integer) {
+        options.*setting.integer = parseInteger(value);
+    } else if (setting.truncated) {
+        options.*setting.truncated = parseSaturatedInt(value);
+    } else {
+        std::snprintf(options.*setting.text, kOptionNameSize, "%s", value);
     }
 }
 
@@ -274,9 +283,9 @@ std::size_t readProfileString(const std::string& text, const char* section, cons
 std::string settingsText() {
     std::string text = "[General]\r\n";
     char value[kWrittenValueLength + 1];
-    for (const Setting* setting = settingsTable(); setting->key; ++setting) {
-        formatValue(*setting, value, sizeof value);
-        text += setting->key;
+    for (const Setting& setting : kSettings) {
+        formatValue(setting, stackOptions, value, sizeof value);
+        text += setting.key;
         text += '=';
         text += value;
         text += "\r\n";
@@ -284,17 +293,21 @@ std::string settingsText() {
     return text;
 }
 
+void applySettingsText(const std::string& text, StackOptions& options) {
+    for (const Setting& setting : kSettings) {
+        char value[kValueSize];
+        const std::size_t length = readProfileString(text, kSection, setting.key, kAbsent, value, sizeof value);
+        if (length == 0 || std::strcmp(value, kAbsent) == 0) continue;
+        storeValue(setting, value, options);
+    }
+}
+
 void loadSettings() {
     char path[kPathSize];
     if (!existingSettingsPath(path)) return;
     std::string text;
-    if (!readWholeFile(path, text)) return;
-    for (const Setting* setting = settingsTable(); setting->key; ++setting) {
-        char value[kValueSize];
-        std::size_t length = readProfileString(text, kSection, setting->key, kAbsent, value, sizeof value);
-        if (length == 0 || std::strcmp(value, kAbsent) == 0) continue;
-        storeValue(*setting, value);
-    }
+    if (!readSettingsFile(path, text)) return;
+    applySettingsText(text, stackOptions);
 }
 
 void saveSettings() {

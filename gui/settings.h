@@ -9,14 +9,26 @@
 // blanks around names and values are dropped, one matching pair of quotes
 // around a value is removed, the first line naming a key counts, values are
 // cut to 510 characters.
+//
+// Whatever the file holds (binary data, a line of megabytes, no line ends at
+// all), the program starts with the values it can read and the defaults for
+// the rest; the next close replaces it with a clean file. Only the first
+// megabyte of a larger file is read, and only a regular file is read at all.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-// Reads the file, when it exists, into stackOptions; absent, empty or "$$$$"
-// values leave their fields unchanged.
+struct StackOptions;
+
+// Reads the file, when it exists, into stackOptions (applySettingsText).
 void loadSettings();
+// Applies the text of a settings file to options: each key found in section
+// General with a value that is neither empty nor "$$$$" is converted and
+// stored (a decimal number beyond the range of a double is not); every other
+// field keeps its value. No file is touched; any text
+// is accepted.
+void applySettingsText(const std::string& text, StackOptions& options);
 // Rewrites the file from stackOptions (written beside it, then renamed over it).
 // Failures are silent: the previous file, if any, stays as it was.
 void saveSettings();

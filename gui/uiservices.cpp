@@ -2,16 +2,18 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSemaphore>
+#include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
 
+#include "imageio/dispatch.h"
 #include "support/diagnostics.h"
-
-const char* const kImageFileFilter = "Image Files (*.jpg, *.bmp, *.tif) (*.jpg *.bmp *.tif)";
 
 namespace {
 
@@ -19,9 +21,14 @@ UiServices realServices;
 UiServices* installed = nullptr;
 
 QMessageBox::Icon boxIcon(BoxIcon icon) {
-    return icon == BoxIcon::Error         ? QMessageBox::Critical
-           : icon == BoxIcon::Information ? QMessageBox::Information
-                                          : QMessageBox::NoIcon;
+    switch (icon) {
+    case BoxIcon::Information: return QMessageBox::Information;
+    case BoxIcon::Warning: return QMessageBox::Warning;
+    case BoxIcon::Error: return QMessageBox::Critical;
+    case BoxIcon::Question: return QMessageBox::Question;
+    case BoxIcon::None: break;
+    }
+    return QMessageBox::NoIcon;
 }
 
 // Text laid out with blanks (the program banner above the help text) only
@@ -86,6 +93,31 @@ void UiServices::messageBoxAsync(QWidget* owner, const QString& text, const QStr
     box->show();
 }
 
+int UiServices::choiceBox(QWidget* owner, const QString& caption, const QString& text, const QString& details,
+                          BoxIcon icon, const QStringList& buttons) {
+    QMessageBox box(owner);
+    box.setWindowTitle(caption);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    box.setInformativeText(details);
+    box.setIcon(boxIcon(icon));
+    QList<QAbstractButton*> added;
+    for (qsizetype i = 0; i < buttons.size(); ++i) {
+        const bool last = i + 1 == buttons.size();
+        added.append(box.addButton(buttons[i], last ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
+    }
+    if (added.isEmpty()) added.append(box.addButton(QMessageBox::Ok));
+    box.setDefaultButton(qobject_cast<QPushButton*>(added.first()));
+    box.setEscapeButton(added.last());
+    box.exec();
+    const qsizetype chosen = added.indexOf(box.clickedButton());
+    return chosen < 0 ? static_cast<int>(added.size() - 1) : static_cast<int>(chosen);
+}
+
+void UiServices::aboutBox(QWidget* owner, const QString& caption, const QString& richText) {
+    QMessageBox::about(owner, caption, richText);
+}
+
 QStringList UiServices::openFileNames(QWidget* owner, const QString& title, const QString& folder,
                                       const QString& filter, bool multiple) {
     if (multiple) return QFileDialog::getOpenFileNames(owner, title, folder, filter);
@@ -105,5 +137,20 @@ bool UiServices::openDocument(const QString& path) {
 UiServices& uiServices() { return installed ? *installed : realServices; }
 
 void setUiServices(UiServices* services) { installed = services; }
+
+QString imageFileFilter() {
+    QStringList patterns;
+    for (const ImageExtension& extension : kImageExtensions)
+        patterns.append(QStringLiteral("*.") + QString::fromLatin1(extension.text));
+    for (const ImageExtension& extension : kImageExtensions)
+        patterns.append(QStringLiteral("*.") + QString::fromLatin1(extension.text).toUpper());
+    return QStringLiteral("Images (") + patterns.join(QLatin1Char(' ')) + QStringLiteral(");;All files (*)");
+}
+
+QString picturesFolder() {
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QDir(pictures).exists()) return pictures;
+    return QDir::homePath();
+}
 
 void installErrorBoxes() { setErrorBoxHandler(reportedError); }

@@ -11,7 +11,7 @@
 
 class QWidget;
 
-enum class BoxIcon { None, Information, Error };
+enum class BoxIcon { None, Information, Warning, Error, Question };
 
 class UiServices {
 public:
@@ -23,6 +23,14 @@ public:
     // empty) runs on the GUI thread once the user has closed it.
     virtual void messageBoxAsync(QWidget* owner, const QString& text, const QString& caption, BoxIcon icon,
                                  std::function<void()> dismissed);
+    // Modal box with a choice of buttons (at least one): text, then details
+    // below it in the box's smaller informative text. The first button is
+    // the default; the last one also answers Escape and the close box.
+    // Returns the index of the button chosen.
+    virtual int choiceBox(QWidget* owner, const QString& caption, const QString& text, const QString& details,
+                          BoxIcon icon, const QStringList& buttons);
+    // The About box: rich text beside the program's icon, one OK button.
+    virtual void aboutBox(QWidget* owner, const QString& caption, const QString& richText);
     // Open dialog; full paths of the chosen existing files, empty when cancelled.
     virtual QStringList openFileNames(QWidget* owner, const QString& title, const QString& folder,
                                       const QString& filter, bool multiple);
@@ -38,8 +46,13 @@ UiServices& uiServices();
 // Installs services (nullptr restores the real ones). Not owned.
 void setUiServices(UiServices* services);
 
-// The filter of every image file dialog.
-extern const char* const kImageFileFilter;  // "Image Files (*.jpg, *.bmp, *.tif) (*.jpg *.bmp *.tif)"
+// The filter of every image file dialog: every extension the program reads,
+// in lower and upper case, then all files:
+// "Images (*.jpg *.jpeg *.tif *.tiff *.png *.bmp *.JPG ... *.BMP);;All files (*)".
+QString imageFileFilter();
+// Where a file dialog opens before any was used: the user's Pictures folder,
+// else the home folder.
+QString picturesFolder();
 
 // The box titled "Error" without an owner, through uiServices() on the GUI
 // thread. A caller on another thread waits until the box is dismissed, while

@@ -21,6 +21,18 @@ void RecordingUi::messageBoxAsync(QWidget* owner, const QString& text, const QSt
     if (dismissed) dismissed();
 }
 
+int RecordingUi::choiceBox(QWidget* owner, const QString& caption, const QString& text, const QString& details,
+                           BoxIcon icon, const QStringList& buttons) {
+    QMutexLocker lock(&mutex_);
+    boxes_.append({text, caption, icon, owner != nullptr, details, buttons});
+    if (!choiceAnswers.isEmpty()) return choiceAnswers.takeFirst();
+    return static_cast<int>(buttons.size()) - 1;
+}
+
+void RecordingUi::aboutBox(QWidget* owner, const QString& caption, const QString& richText) {
+    RecordingUi::messageBox(owner, richText, caption, BoxIcon::Information);
+}
+
 QStringList RecordingUi::openFileNames(QWidget*, const QString& title, const QString& folder,
                                        const QString&, bool) {
     QMutexLocker lock(&mutex_);
@@ -56,6 +68,7 @@ void RecordingUi::clear() {
     QMutexLocker lock(&mutex_);
     boxes_.clear();
     opened_.clear();
+    choiceAnswers.clear();
     dialogTitles.clear();
     dialogFolders.clear();
 }

@@ -14,6 +14,8 @@ struct RecordedBox {
     QString caption;
     BoxIcon icon;
     bool hadOwner;
+    QString details = {};      // choice boxes only
+    QStringList buttons = {};  // choice boxes only
 };
 
 class RecordingUi : public UiServices {
@@ -25,6 +27,12 @@ public:
     // Recorded like messageBox, then dismissed at once.
     void messageBoxAsync(QWidget* owner, const QString& text, const QString& caption, BoxIcon icon,
                          std::function<void()> dismissed) override;
+    // Recorded like messageBox; answered from choiceAnswers, else with the
+    // last button (as Escape would).
+    int choiceBox(QWidget* owner, const QString& caption, const QString& text, const QString& details,
+                  BoxIcon icon, const QStringList& buttons) override;
+    // Recorded like messageBox (icon Information).
+    void aboutBox(QWidget* owner, const QString& caption, const QString& richText) override;
     QStringList openFileNames(QWidget* owner, const QString& title, const QString& folder,
                               const QString& filter, bool multiple) override;
     QString saveFileName(QWidget* owner, const QString& title, const QString& folder,
@@ -39,6 +47,7 @@ public:
     // Answers, consumed in order; an empty queue answers "cancelled".
     QList<QStringList> openAnswers;
     QStringList saveAnswers;
+    QList<int> choiceAnswers;
     bool openDocumentResult = true;
     // Titles and folders the dialogs were opened with.
     QStringList dialogTitles;

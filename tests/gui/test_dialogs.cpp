@@ -1,6 +1,7 @@
 // The Options and Noise Reduction dialogs, Help and About, driven through
 // their real widgets with boxes and file dialogs answered by RecordingUi.
 #include <QApplication>
+#include <QDialog>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -11,13 +12,19 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QUrl>
+#include <clocale>
 #include <cstring>
+#include <string>
 
 #include "gui/filedialogs.h"
 #include "gui/helpabout.h"
 #include "gui/noisedialog.h"
 #include "gui/optionsdialog.h"
 #include "gui/stackoptions.h"
+#include "gui/uiservices.h"
 #include "guitestsupport.h"
 #include "support/filenames.h"
 #include "support/texts.h"
@@ -88,6 +95,7 @@ private slots:
     void optionsAccept();
     void optionsRefuse_data();
     void optionsRefuse();
+    void optionsUnderDecimalCommaLocale();
     void optionsRefusedThenLeft_data();
     void optionsRefusedThenLeft();
     void optionsKeyboardAndTraces();
@@ -121,15 +129,18 @@ void TestDialogs::optionsOpenWithTheRecord_data() {
     QTest::addColumn<int>("storedLaunch");
     QTest::addColumn<double>("storedGamma");
 
-    QTest::newRow("defaults") << 96 << 0 << 1 << 2.2 << 96 << "2.200" << 0 << true << 0 << 1 << 2.2;
-    QTest::newRow("quality 0 opens at 1") << 0 << 1 << 1 << 2.2 << 1 << "2.200" << 1 << true << 1 << 1 << 2.2;
-    QTest::newRow("quality 150 opens at 100") << 150 << 99 << 0 << 2.2 << 100 << "2.200" << 99 << false << 99 << 0
+    QTest::newRow("defaults") << 96 << 0 << 1 << 2.2 << 96 << "2.2" << 0 << true << 0 << 1 << 2.2;
+    QTest::newRow("quality 0 opens at 1") << 0 << 1 << 1 << 2.2 << 1 << "2.2" << 1 << true << 1 << 1 << 2.2;
+    QTest::newRow("quality 150 opens at 100") << 150 << 99 << 0 << 2.2 << 100 << "2.2" << 99 << false << 99 << 0
                                               << 2.2;
-    QTest::newRow("unknown preset stores custom") << 50 << 5 << 1 << 2.2 << 50 << "2.200" << -1 << true << 99 << 1
+    QTest::newRow("unknown preset stores custom") << 50 << 5 << 1 << 2.2 << 50 << "2.2" << -1 << true << 99 << 1
                                                   << 2.2;
-    QTest::newRow("launch 2 opens clear") << 96 << 0 << 2 << 2.2 << 96 << "2.200" << 0 << false << 0 << 0 << 2.2;
-    QTest::newRow("gamma shown with three decimals") << 96 << 99 << 1 << 2.2222 << 96 << "2.222" << 99 << true << 99
-                                                     << 1 << 2.222;
+    QTest::newRow("launch 2 opens clear") << 96 << 0 << 2 << 2.2 << 96 << "2.2" << 0 << false << 0 << 0 << 2.2;
+    QTest::newRow("gamma without trailing zeros") << 96 << 99 << 1 << 2.2222 << 96 << "2.2222" << 99 << true << 99
+                                                  << 1 << 2.2222;
+    QTest::newRow("gamma shown with six decimals at most") << 96 << 99 << 1 << 2.123456789 << 96 << "2.123457" << 99
+                                                           << true << 99 << 1 << 2.123457;
+    QTest::newRow("whole gamma") << 96 << 99 << 1 << 3.0 << 96 << "3" << 99 << true << 99 << 1 << 3.0;
 }
 
 void TestDialogs::optionsOpenWithTheRecord() {
@@ -182,9 +193,9 @@ void TestDialogs::optionsAccept_data() {
     QTest::newRow("highest gamma") << "10" << "0" << "255" << 10.0 << 0 << 255;
     QTest::newRow("fraction truncated") << "2.2" << "255.9" << "255" << 2.2 << 255 << 255;
     QTest::newRow("small negative truncates to 0") << "2.2" << "-0.5" << "200" << 2.2 << 0 << 200;
-    QTest::newRow("text reads as 0") << "2.2" << "abc" << "abc" << 2.2 << 0 << 0;
     QTest::newRow("low above high") << "2.2" << "200" << "100" << 2.2 << 200 << 100;
-    QTest::newRow("leading blanks and trailing text") << " 1.8x" << " 12 px" << "240" << 1.8 << 12 << 240;
+    QTest::newRow("blanks around") << " 1.8 " << " 12 " << "240" << 1.8 << 12 << 240;
+    QTest::newRow("decimal commas") << "2,4" << "12,7" << "240,0" << 2.4 << 12 << 240;
 }
 
 void TestDialogs::optionsAccept() {
@@ -229,6 +240,12 @@ void TestDialogs::optionsRefuse_data() {
     QTest::newRow("gamma just above") << "10.001" << false << "0" << "255" << kGammaMessage;
     QTest::newRow("text gamma with sRGB") << "abc" << true << "0" << "255" << kGammaMessage;
     QTest::newRow("gamma inf is no number") << "inf" << false << "0" << "255" << kGammaMessage;
+    QTest::newRow("gamma with trailing text") << " 1.8x" << false << "0" << "255" << kGammaMessage;
+    QTest::newRow("gamma with two commas") << "2,4,1" << false << "0" << "255" << kGammaMessage;
+    QTest::newRow("empty gamma") << "" << false << "0" << "255" << kGammaMessage;
+    QTest::newRow("low as text") << "2.2" << false << "abc" << "255" << kLowPassMessage;
+    QTest::newRow("low with unit") << "2.2" << false << "12 px" << "255" << kLowPassMessage;
+    QTest::newRow("high as text") << "2.2" << false << "0" << "abc" << kHighPassMessage;
     QTest::newRow("low -1") << "2.2" << false << "-1" << "255" << kLowPassMessage;
     QTest::newRow("low 256") << "2.2" << false << "256" << "255" << kLowPassMessage;
     QTest::newRow("low beyond int") << "2.2" << false << "1e12" << "255" << kLowPassMessage;
@@ -248,6 +265,7 @@ void TestDialogs::optionsRefuse() {
 
     OptionsDialog dialog;
     dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
     dialog.gammaEdit->setText(gamma);
     (srgb ? dialog.srgbRadio : dialog.customRadio)->click();
     dialog.lowPassEdit->setText(low);
@@ -262,12 +280,37 @@ void TestDialogs::optionsRefuse() {
     QCOMPARE(boxes[0].icon, BoxIcon::None);
     QVERIFY(boxes[0].hadOwner);
     QVERIFY(dialog.isVisible());
+    // The refused field has the focus, its text selected for typing over.
+    QLineEdit* refused = message == kGammaMessage    ? dialog.gammaEdit
+                         : message == kLowPassMessage ? dialog.lowPassEdit
+                                                      : dialog.highPassEdit;
+    QCOMPARE(dialog.focusWidget(), static_cast<QWidget*>(refused));
+    QCOMPARE(refused->selectedText(), refused->text());
     QCOMPARE(dialog.gammaEdit->text(), gamma);
     QCOMPARE(dialog.lowPassEdit->text(), low);
     QVERIFY(optionFields() == before);
 }
 
 // A refused OK followed by Cancel, Escape or the close box stores nothing.
+// In a decimal-comma locale "2,4" and "2.4" read alike.
+void TestDialogs::optionsUnderDecimalCommaLocale() {
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) QSKIP("de_DE.UTF-8 is not installed");
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    for (const QString& typed : {QStringLiteral("2,4"), QStringLiteral("2.4")}) {
+        stackOptions.gamma = 1.0;
+        OptionsDialog dialog;
+        dialog.gammaEdit->setText(typed);
+        dialog.okButton->click();
+        QVERIFY(ui.boxes().isEmpty());
+        QCOMPARE(stackOptions.gamma, 2.4);
+        OptionsDialog reopened;
+        QCOMPARE(reopened.gammaEdit->text(), QStringLiteral("2.4"));
+    }
+    QLocale::setDefault(QLocale::c());
+    std::setlocale(LC_ALL, saved.c_str());
+}
+
 void TestDialogs::optionsRefusedThenLeft_data() {
     QTest::addColumn<int>("how");  // 0 Cancel, 1 Escape, 2 close box
     QTest::newRow("Cancel") << 0;
@@ -511,25 +554,48 @@ void TestDialogs::helpWithAndWithoutPage() {
         QVERIFY(ui.boxes().isEmpty());
     }
 
-    // The page beside the program comes first; a failed opening shows nothing.
+    // The page beside the program comes first; when the desktop cannot open
+    // it (no browser), the program's own viewer shows it.
     ui.clear();
     ui.openDocumentResult = false;
     PageOnDisk page(besideProgram, folder + QStringLiteral("help"));
     showHelp();
     QCOMPARE(ui.openedDocuments(), QStringList{besideProgram});
     QVERIFY(ui.boxes().isEmpty());
+    QDialog* viewer = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QStringLiteral("helpViewer") && widget->isVisible())
+            viewer = qobject_cast<QDialog*>(widget);
+    QVERIFY(viewer);
+    auto* browser = viewer->findChild<QTextBrowser*>();
+    QVERIFY(browser);
+    QCOMPARE(browser->source(), QUrl::fromLocalFile(besideProgram));
+    QCOMPARE(browser->documentTitle(), QStringLiteral("t"));
+    // Asked again: the same viewer, no second one.
+    showHelp();
+    int viewers = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QStringLiteral("helpViewer")) ++viewers;
+    QCOMPARE(viewers, 1);
+    viewer->close();
 }
 
+// A normal About box: rich text in the usual font with name and version,
+// what the program does, the licence and the project's address as a link.
 void TestDialogs::aboutText() {
     QWidget owner;
     showAbout(&owner);
     QCOMPARE(ui.boxes().size(), 1);
     const RecordedBox box = ui.boxes()[0];
-    QCOMPARE(box.caption, QStringLiteral("About"));
-    QCOMPARE(box.icon, BoxIcon::Information);
+    QCOMPARE(box.caption, QStringLiteral("About Lumacomb"));
     QVERIFY(box.hadOwner);
-    QVERIFY(box.text.startsWith(QString::fromUtf8(programBanner) + QStringLiteral("\n\n")));
-    QCOMPARE(box.text.split(QLatin1Char('\n')).last(), QStringLiteral("                            Version:1.03"));
+    QCOMPARE(box.text, ::aboutText());
+    QVERIFY(Qt::mightBeRichText(box.text));
+    QVERIFY(box.text.startsWith(QStringLiteral("<h3>Lumacomb 1.03</h3>")));
+    QVERIFY(box.text.contains(QStringLiteral("star trails")));
+    QVERIFY(box.text.contains(QStringLiteral("Licence: ")));
+    QVERIFY(box.text.contains(QStringLiteral("<a href=\"https://lumacomb.org/\">")));
+    QVERIFY(!box.text.contains(QStringLiteral("        ")));  // no text laid out with blanks
 }
 
 QTEST_MAIN(TestDialogs)

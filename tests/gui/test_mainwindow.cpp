@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMap>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QProgressBar>
@@ -28,8 +29,10 @@
 
 #include "gui/inputlist.h"
 #include "gui/mainwindow.h"
+#include "gui/processing.h"
 #include "gui/settings.h"
 #include "gui/stackoptions.h"
+#include "gui/uiservices.h"
 #include "guitestsupport.h"
 
 namespace {
@@ -49,10 +52,10 @@ const char* const kDefaultsText =
     "darkFrameFile=\r\n"
     "darkFrameOpacity=1.000000\r\n";
 
+// The full paths the list holds, in order.
 QStringList entries(const MainWindow& window) {
     QStringList names;
-    for (int i = 0; i < window.fileList()->topLevelItemCount(); ++i)
-        names.append(window.fileList()->topLevelItem(i)->text(0));
+    for (int i = 0; i < window.listCount(); ++i) names.append(QFile::decodeName(window.inputList().entry(i)));
     return names;
 }
 
@@ -124,12 +127,14 @@ private slots:
         QVERIFY(!window->windowIcon().isNull());
         QVERIFY(!window->windowIcon().availableSizes().isEmpty());
         QCOMPARE(window->outputField()->text(), programOutput());
-        QCOMPARE(window->divisorField()->text(), QStringLiteral("1.000000"));
+        QCOMPARE(window->divisorField()->text(), QStringLiteral("1"));
         QVERIFY(window->modeButton(105)->isChecked());
         QVERIFY(window->countLabel()->text().isEmpty());
         QVERIFY(window->statusLabel()->text().isEmpty());
         QCOMPARE(window->fileList()->headerItem()->text(0), QStringLiteral("Image Name"));
-        QCOMPARE(window->fileList()->columnWidth(0), 500);
+        QCOMPARE(window->fileList()->headerItem()->text(1), QStringLiteral("Folder"));
+        QCOMPARE(window->fileList()->headerItem()->text(2), QStringLiteral("Pixel Size"));
+        QCOMPARE(window->noiseLabel()->text().section(QStringLiteral(" &middot;"), 0, 0), QStringLiteral("No dark frame"));
         QCOMPARE(window->fileList()->selectionMode(), QAbstractItemView::ExtendedSelection);
         QVERIFY(!QFile::exists(iniPath()));
 
@@ -147,7 +152,7 @@ private slots:
                  "launch_after_processing=0.9\r\nautosuggest_output_name=2\r\nGamma=$$$$\r\n"
                  "darkFrameFile=\r\n[Other]\r\nGamma=9\r\n");
         auto window = startMainWindow();
-        QCOMPARE(window->divisorField()->text(), QStringLiteral("2.500000"));
+        QCOMPARE(window->divisorField()->text(), QStringLiteral("2.5"));
         QVERIFY(window->modeButton(108)->isChecked());
         for (int id : {105, 106, 107}) QVERIFY(!window->modeButton(id)->isChecked());
         QCOMPARE(stackOptions.jpeg_quality, 0);
@@ -185,7 +190,7 @@ private slots:
         QVERIFY(window->modeButton(107)->isChecked());
         QVERIFY(!window->modeButton(105)->isChecked());
         QVERIFY(out.text().contains(QStringLiteral("WM_COMMAND received: HIWORD | LOWORD = 0 | 107\n")));
-        window->divisorField()->setText(QStringLiteral("  4.25e0xyz"));
+        window->divisorField()->setText(QStringLiteral(" 4,25 "));
         QVERIFY(out.text().contains(QStringLiteral("WM_COMMAND received: HIWORD | LOWORD = 768 | 110\n")));
         QVERIFY(window->close());
         QByteArray text = readIni();
@@ -193,11 +198,56 @@ private slots:
         QVERIFY(text.contains("combine_mode=2\r\n"));
     }
 
-    void divisorWithoutNumberIsZero() {
+    // The divisor field in a decimal-comma locale: both separators read
+    // alike; what is not one number greater than 0 is refused at Start (with
+    // Mix chosen) with a box naming the field, which keeps the focus, and
+    // leaves the divisor as it was.
+    void divisorField_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("divisor");  // 0: refused
+        QTest::newRow("comma") << "2,4" << 2.4;
+        QTest::newRow("full stop") << "2.4" << 2.4;
+        QTest::newRow("blanks and exponent") << " 1.5e1 " << 15.0;
+        QTest::newRow("whole number") << "3" << 3.0;
+        QTest::newRow("letters") << "abc" << 0.0;
+        QTest::newRow("number and letters") << "4.25e0xyz" << 0.0;
+        QTest::newRow("two commas") << "1,5,2" << 0.0;
+        QTest::newRow("zero") << "0" << 0.0;
+        QTest::newRow("negative") << "-2" << 0.0;
+        QTest::newRow("empty") << "" << 0.0;
+    }
+    void divisorField() {
+        QFETCH(QString, text);
+        QFETCH(double, divisor);
+        std::string saved = std::setlocale(LC_ALL, nullptr);
+        if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) QSKIP("de_DE.UTF-8 is not installed");
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         auto window = startMainWindow();
-        window->divisorField()->setText(QStringLiteral("abc"));
-        window->readOptionsFromWindow();
-        QCOMPARE(stackOptions.divisor, 0.0);
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        stackOptions.divisor = 7.0;
+        window->modeButton(107)->click();
+        window->divisorField()->setText(text);
+        window->outputField()->setFocus();
+        if (divisor > 0) {
+            window->readOptionsFromWindow();
+            QCOMPARE(stackOptions.divisor, divisor);
+        } else {
+            addEntries(*window, {"/d/1.jpg"});
+            StdoutCapture out;
+            window->issueCommand(102);
+            QCOMPARE(ui_.boxes().size(), 1);
+            QCOMPARE(ui_.boxes()[0].caption, QStringLiteral("Divisor"));
+            QVERIFY(ui_.boxes()[0].text.contains(QStringLiteral("greater than 0")));
+            QVERIFY(ui_.boxes()[0].text.contains(QStringLiteral("\"%1\"").arg(text)));
+            QVERIFY(window->divisorField()->hasFocus());
+            QVERIFY(!window->processing().busy());
+            QVERIFY(!out.text().contains(QStringLiteral("Start\n")));
+            window->readOptionsFromWindow();
+            QCOMPARE(stackOptions.divisor, 7.0);
+        }
+        window.reset();
+        QLocale::setDefault(QLocale::c());
+        std::setlocale(LC_ALL, saved.c_str());
     }
 
     void settingsRoundTripUnderDecimalComma() {
@@ -211,8 +261,8 @@ private slots:
         {
             StdoutCapture out;
             auto window = startMainWindow();
-            QCOMPARE(window->divisorField()->text(), QStringLiteral("2.500000"));
-            window->divisorField()->setText(QStringLiteral("3.75"));
+            QCOMPARE(window->divisorField()->text(), QStringLiteral("2.5"));
+            window->divisorField()->setText(QStringLiteral("3,75"));
             QVERIFY(window->close());
             QVERIFY(out.text().contains(QStringLiteral("Divisor: 3.750000\n")));
         }
@@ -221,7 +271,7 @@ private slots:
         std::setlocale(LC_ALL, saved.c_str());
         QVERIFY(text.contains("\r\nDivisor=3.750000\r\nGamma=1.800000\r\n"));
         QVERIFY(text.contains("\r\ndarkFrameOpacity=0.290000\r\n"));
-        QCOMPARE(window->divisorField()->text(), QStringLiteral("3.750000"));
+        QCOMPARE(window->divisorField()->text(), QStringLiteral("3.75"));
         QCOMPARE(stackOptions.darkFrameOpacity, 0.29);
         QCOMPARE(stackOptions.gamma, 1.8);
     }
@@ -255,10 +305,10 @@ private slots:
             {"startButton", "&Start"},           {"stopButton", "St&op"},
             {"modeStack", "Stac&k (Add all images)"},
             {"modeAverage", "&Average (Average all images)"},
-            {"modeMix", "Stack/Average Mix->Divisor: "},
+            {"modeMix", "Stack/Average &Mix->Divisor: "},
             {"modeBrighten", "&Brighten (Use brightest pixel)"},
-            {"browseButton", "&Browse..."},      {"removeButton", "&Remove Selected"},
-            {"addButton", "&Add Images..."},
+            {"browseButton", "Bro&wse..."},      {"removeButton", "&Remove Selected"},
+            {"addButton", "A&dd Images..."},
         };
         for (const Named& n : texts) {
             auto* button = window->findChild<QAbstractButton*>(QString::fromLatin1(n.name));
@@ -304,7 +354,8 @@ private slots:
         window->issueCommand(111);
         QCOMPARE(entries(*window), QStringList({"/p/B.jpg", "/p/a.jpg", "/p/b.jpg"}));
         QCOMPARE(ui_.dialogTitles, QStringList({"Select input image file(s)"}));
-        QCOMPARE(ui_.dialogFolders, QStringList({""}));
+        // Nothing used yet: the Pictures folder (or home).
+        QCOMPARE(ui_.dialogFolders, QStringList({picturesFolder()}));
         QCOMPARE(window->dialogPath().bytes(), QByteArray("/p"));
         QCOMPARE(window->countLabel()->text(), QStringLiteral("3 images loaded"));
         QString trace = out.text();
@@ -333,6 +384,15 @@ private slots:
         QCOMPARE(window->listCount(), 5);
         QCOMPARE(window->dialogPath().bytes(), QByteArray("/p/a.jpg"));
         QCOMPARE(window->outputField()->text(), QStringLiteral("kept.jpg"));
+    }
+
+    void fileDialogsOfferEveryReadableFormat() {
+        QCOMPARE(imageFileFilter(),
+                 QStringLiteral("Images (*.jpg *.jpeg *.tif *.tiff *.png *.bmp *.JPG *.JPEG *.TIF *.TIFF *.PNG *.BMP)"
+                                ";;All files (*)"));
+        DialogPath fresh;
+        QCOMPARE(fresh.setup(nullptr, QStringLiteral("t")).folder, picturesFolder());
+        QVERIFY(QDir(picturesFolder()).exists());
     }
 
     void addImagesSuggestsOnlyWhenAsked_data() {
@@ -399,7 +459,7 @@ private slots:
         auto remote = std::make_unique<QMimeData>();
         remote->setUrls({QUrl(QStringLiteral("https://example.org/a.jpg")), QUrl::fromLocalFile("/k/0.jpg")});
         QVERIFY(drop(window->fileList()->viewport(), remote.get()));
-        QCOMPARE(window->fileList()->topLevelItem(0)->text(0), QStringLiteral("/k/0.jpg"));
+        QCOMPARE(entries(*window).first(), QStringLiteral("/k/0.jpg"));
         QCOMPARE(window->listCount(), 5);
         auto text = std::make_unique<QMimeData>();
         text->setText(QStringLiteral("/k/9.jpg"));
@@ -552,24 +612,155 @@ private slots:
         QVERIFY(out.text().contains(QStringLiteral("  code:-3\n")));
     }
 
-    void rightClickPopsUpTheFileMenu() {
+    // The list's own menu: its commands, and nothing else (no Exit).
+    void rightClickPopsUpTheListMenu() {
         auto window = startMainWindow();
         addEntries(*window, {"/rc/1.jpg"});
+        QStringList entriesShown;
         QMenu* shown = nullptr;
         QTimer::singleShot(50, this, [&] {
             shown = qobject_cast<QMenu*>(QApplication::activePopupWidget());
             if (!shown) return;
-            QAction* removeAll = window->action(1012);
-            shown->setActiveAction(removeAll);
+            for (QAction* item : shown->actions())
+                entriesShown.append(item->isSeparator() ? QStringLiteral("-") : item->text());
+            shown->setActiveAction(window->action(1012));
             QTest::keyClick(shown, Qt::Key_Return);
         });
         StdoutCapture out;
         QWidget* viewport = window->fileList()->viewport();
         QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), viewport->mapToGlobal(QPoint(5, 5)));
         QApplication::sendEvent(viewport, &event);
-        QCOMPARE(shown, window->fileMenu());
+        QCOMPARE(shown, window->listMenu());
+        QCOMPARE(entriesShown, QStringList({"&View Selected Image", "&Remove Selected", "Remo&ve All Images", "-",
+                                            "&Add Images..."}));
         QCOMPARE(window->listCount(), 0);
         QVERIFY(out.text().contains(QStringLiteral("  code:-5\n")));
+    }
+
+    void deleteRemovesSelectedEntries() {
+        auto window = startMainWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        addEntries(*window, {"/k/1.jpg", "/k/2.jpg", "/k/3.jpg"});
+        window->fileList()->setFocus();
+        window->fileList()->topLevelItem(0)->setSelected(true);
+        window->fileList()->topLevelItem(2)->setSelected(true);
+        QTest::keyClick(window->fileList(), Qt::Key_Delete);
+        QCOMPARE(entries(*window), QStringList({"/k/2.jpg"}));
+        QCOMPARE(window->countLabel()->text(), QStringLiteral("1 images loaded"));
+        // Delete in a field edits the field, never the list.
+        window->fileList()->topLevelItem(0)->setSelected(true);
+        window->outputField()->setText(QStringLiteral("ab.jpg"));
+        window->outputField()->setFocus();
+        window->outputField()->setCursorPosition(0);
+        QTest::keyClick(window->outputField(), Qt::Key_Delete);
+        QCOMPARE(window->outputField()->text(), QStringLiteral("b.jpg"));
+        QCOMPARE(window->listCount(), 1);
+    }
+
+    void keyboardShortcuts() {
+        auto window = startMainWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QCOMPARE(window->action(1010)->shortcut(), QKeySequence(QKeySequence::Open));
+        window->modeButton(106)->setFocus();
+        // Ctrl+O: Add Images.
+        ui_.openAnswers = {{"/ks/a.jpg"}};
+        QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(entries(*window), QStringList({"/ks/a.jpg"}));
+        // Ctrl+Return: Start (here refused: the output folder does not exist).
+        window->outputField()->setText(QStringLiteral("/no/such/folder/out.jpg"));
+        QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(ui_.boxes().size(), 1);
+        QCOMPARE(ui_.boxes()[0].caption, QStringLiteral("Cannot Start"));
+        // Ctrl+Q: quits, saving the settings.
+        QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
+        QVERIFY(!window->isVisible());
+        QVERIFY(QFile::exists(iniPath()));
+    }
+
+    // Every mnemonic of the window (menu bar titles, buttons, labels) is
+    // unique, so Alt and a letter always does one thing.
+    void mnemonicsAreUnique() {
+        auto window = startMainWindow();
+        QStringList texts;
+        for (QAction* menuAction : window->menuBar()->actions()) texts.append(menuAction->text());
+        for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) texts.append(button->text());
+        for (QLabel* label : window->findChildren<QLabel*>())
+            if (label->buddy()) texts.append(label->text());
+        QMap<QChar, QString> seen;
+        for (const QString& text : texts) {
+            const qsizetype at = text.indexOf(QLatin1Char('&'));
+            if (at < 0 || at + 1 >= text.size() || text[at + 1] == QLatin1Char('&')) continue;
+            const QChar key = text[at + 1].toLower();
+            QVERIFY2(!seen.contains(key), qPrintable(seen.value(key) + QStringLiteral(" and ") + text));
+            seen.insert(key, text);
+        }
+        QVERIFY(seen.size() >= 12);
+    }
+
+    // A name the user typed (or browsed for, or dropped on the output frame)
+    // is never replaced by an automatic suggestion; Suggest Output Name is
+    // asked for, so it replaces it, and the suggestion is automatic again.
+    void typedOutputNameSurvivesAdditions() {
+        auto window = startMainWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(window->outputNameAutomatic());
+        window->outputField()->clear();
+        window->outputField()->setFocus();
+        QTest::keyClicks(window->outputField(), QStringLiteral("/mine/night.jpg"));
+        QVERIFY(!window->outputNameAutomatic());
+        auto mime = fileUrls({"/t/2.jpg", "/t/1.jpg"});
+        QVERIFY(drop(window->fileList()->viewport(), mime.get()));
+        ui_.openAnswers = {{"/t/3.jpg"}};
+        window->issueCommand(1010);
+        QCOMPARE(window->listCount(), 3);
+        QCOMPARE(window->outputField()->text(), QStringLiteral("/mine/night.jpg"));
+
+        window->issueCommand(1020);
+        QCOMPARE(window->outputField()->text(), QStringLiteral("/t/1_3.jpg"));
+        QVERIFY(window->outputNameAutomatic());
+        QVERIFY(drop(window->fileList()->viewport(), fileUrls({"/t/4.jpg"}).get()));
+        QCOMPARE(window->outputField()->text(), QStringLiteral("/t/1_4.jpg"));
+
+        // Browsed for, or dropped on the frame: the user's too.
+        ui_.saveAnswers = {QStringLiteral("/b/chosen.tif")};
+        window->issueCommand(117);
+        QVERIFY(drop(window->fileList()->viewport(), fileUrls({"/t/5.jpg"}).get()));
+        QCOMPARE(window->outputField()->text(), QStringLiteral("/b/chosen.tif"));
+        window->issueCommand(1020);
+        QVERIFY(drop(window->outputFrame(), fileUrls({"/o/dropped.png"}).get()));
+        QVERIFY(drop(window->fileList()->viewport(), fileUrls({"/t/6.jpg"}).get()));
+        QCOMPARE(window->outputField()->text(), QStringLiteral("/o/dropped.png"));
+    }
+
+    // A settings file that is no settings file: the program starts with the
+    // defaults, and the next close writes a clean file.
+    void unreadableSettingsFile_data() {
+        QTest::addColumn<QByteArray>("text");
+        QByteArray garbage(64 * 1024, '\0');
+        quint32 state = 12345;
+        for (char& c : garbage) {
+            state = state * 1664525u + 1013904223u;
+            c = static_cast<char>(state >> 24);
+        }
+        QTest::newRow("binary garbage") << garbage;
+        QTest::newRow("10 MB line") << QByteArray(10 * 1024 * 1024, 'x') + "\r\n[General]\r\nDivisor=3\r\n";
+        QTest::newRow("10 MB value") << QByteArray("[General]\r\nGamma=") + QByteArray(10 * 1024 * 1024, '9') +
+                                            "\r\n";
+        QTest::newRow("no line ends") << QByteArray("[General] Divisor=3 Gamma=1.8 ") + QByteArray(1 << 20, 'y');
+    }
+    void unreadableSettingsFile() {
+        QFETCH(QByteArray, text);
+        writeIni(text);
+        StackOptions defaults;
+        setDefaultOptions(defaults);
+        auto window = startMainWindow();
+        QCOMPARE(window->divisorField()->text(), QStringLiteral("1"));
+        QVERIFY(window->modeButton(105)->isChecked());
+        QCOMPARE(stackOptions.gamma, defaults.gamma);
+        QCOMPARE(stackOptions.jpeg_quality, defaults.jpeg_quality);
+        QCOMPARE(QByteArray(stackOptions.darkFrameFile), QByteArray(defaults.darkFrameFile));
+        QVERIFY(window->close());
+        QCOMPARE(readIni(), QByteArray(kDefaultsText));
     }
 
     void enterAndEscapeOnlyTrace() {

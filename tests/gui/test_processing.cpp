@@ -1,6 +1,8 @@
 // Runs of the desktop program: Start and Stop, the progress display, the
-// completion, errors raised by a running job, and closing during a run.
-// Real BMP files in a temporary folder, the real main window and engine.
+// problems panel, the completion, saving a finished image elsewhere, the
+// preview, the list's pixel sizes, and closing during a run. Real image files
+// in a temporary folder, the real main window and engine.
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -8,16 +10,18 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -25,6 +29,7 @@
 #include "gui/inputlist.h"
 #include "gui/mainwindow.h"
 #include "gui/noisedialog.h"
+#include "gui/previewpane.h"
 #include "gui/processing.h"
 #include "gui/settings.h"
 #include "gui/stackoptions.h"
@@ -78,34 +83,12 @@ bool writeFrame(const QString& path, int width, int height, int seed) {
     return saveImage(image, QFile::encodeName(path).constData(), 96) == 0;
 }
 
-// Records like RecordingUi, but keeps each "Error" box of a job open for a
-// while (the job waits meanwhile) and notes what the bar shows when it closes.
-class PacingUi : public RecordingUi {
-public:
-    explicit PacingUi(QProgressBar* bar) : bar_(bar) {}
-    void messageBoxAsync(QWidget* owner, const QString& text, const QString& caption, BoxIcon icon,
-                         std::function<void()> dismissed) override {
-        RecordingUi::messageBox(owner, text, caption, icon);
-        if (caption != QStringLiteral("Error")) {
-            if (dismissed) dismissed();
-            return;
-        }
-        QTimer::singleShot(60, bar_, [this, dismissed] {
-            barAtErrors.append(bar_->value());
-            if (dismissed) dismissed();
-        });
-    }
-    QList<int> barAtErrors;  // GUI thread only
-
-private:
-    QProgressBar* bar_;
-};
-
-QList<int> withoutRepeats(const QList<int>& values) {
-    QList<int> result;
-    for (int v : values)
-        if (result.isEmpty() || result.last() != v) result.append(v);
-    return result;
+// The boxes that are not the completion box: none may appear during a run.
+QList<RecordedBox> otherBoxes(const QList<RecordedBox>& boxes) {
+    QList<RecordedBox> found;
+    for (const RecordedBox& box : boxes)
+        if (box.buttons.isEmpty()) found.append(box);
+    return found;
 }
 
 }  // namespace
@@ -119,14 +102,24 @@ private slots:
     void cleanup();
 
     void fourImagesDriveTheBar();
+    void progressLine_data();
+    void progressLine();
     void completion_data();
     void completion();
     void emptyListStartsNothing();
-    void secondStartIsRefused();
+    void startRefusedByTheOutputCheck_data();
+    void startRefusedByTheOutputCheck();
+    void startAndStopFollowTheRun();
     void stopDuringARun();
-    void progressWhileAJobWaitsOnErrors();
+    void problemsDoNotStopARun();
+    void failedWriteAsksForAnotherName_data();
+    void failedWriteAsksForAnotherName();
     void unusableDarkFrameTurnsNoiseReductionOff_data();
     void unusableDarkFrameTurnsNoiseReductionOff();
+    void previewFollowsTheRun();
+    void previewOfTheSelectedInput();
+    void listShowsPixelSizesAndMarksUnreadableEntries();
+    void closingDuringARun_data();
     void closingDuringARun();
 
 private:
@@ -139,6 +132,8 @@ private:
     bool busy() const { return window->processing().busy(); }
     QLabel* status() const { return window->statusLabel(); }
     QList<RecordedBox> boxesCaptioned(const QString& caption) const;
+    // The one completion box of the run.
+    RecordedBox completionBox() const;
 
     RecordingUi ui;
     std::unique_ptr<QTemporaryDir> dir;
@@ -192,6 +187,14 @@ QList<RecordedBox> TestProcessing::boxesCaptioned(const QString& caption) const 
     return found;
 }
 
+RecordedBox TestProcessing::completionBox() const {
+    QList<RecordedBox> boxes;
+    for (const RecordedBox& box : boxesCaptioned(QStringLiteral("Lumacomb")))
+        if (!box.buttons.isEmpty() && box.buttons.last() == QStringLiteral("Close")) boxes.append(box);
+    if (boxes.size() != 1) qWarning("%d completion boxes", static_cast<int>(boxes.size()));
+    return boxes.isEmpty() ? RecordedBox{} : boxes.last();
+}
+
 void TestProcessing::fourImagesDriveTheBar() {
     // JPEG frames with a dark frame: decoding and subtracting keep each image
     // on the bar long enough to be seen.
@@ -213,17 +216,20 @@ void TestProcessing::fourImagesDriveTheBar() {
 
     window->issueCommand(kStart);
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
-    QTRY_COMPARE(bar()->value(), 0);
     QTRY_VERIFY(status()->text().isEmpty());
 
-    QCOMPARE(shown, (QList<int>{25, 50, 75, 100, 0}));
+    // The bar stays where the run ended.
+    QCOMPARE(shown, (QList<int>{25, 50, 75, 100}));
+    QCOMPARE(bar()->value(), 100);
+    QCOMPARE(window->progressLabel()->text(), QStringLiteral("4 / 4 merged"));
     QVERIFY(QFile::exists(output));
-    QVERIFY(boxesCaptioned(QStringLiteral("Error")).isEmpty());
-    const QList<RecordedBox> done = boxesCaptioned(QStringLiteral("Complete"));
-    QCOMPARE(done.size(), 1);
-    QCOMPARE(done[0].text, QStringLiteral("Processing Finished"));
-    QCOMPARE(done[0].icon, BoxIcon::None);
-    QVERIFY(done[0].hadOwner);
+    QCOMPARE(ui.boxes().size(), 1);
+    const RecordedBox done = completionBox();
+    QCOMPARE(done.text, QStringLiteral("Processing Finished"));
+    QCOMPARE(done.details, QStringLiteral("Merged 4 of 4 images.\nWritten to %1").arg(output));
+    QCOMPARE(done.buttons, QStringList({"Open", "Show in Folder", "Close"}));
+    QCOMPARE(done.icon, BoxIcon::Information);
+    QVERIFY(done.hadOwner);
     // The status line mirrored the job's status lines while it ran; each was
     // also printed.
     QVERIFY(!statusLines.isEmpty());
@@ -231,6 +237,26 @@ void TestProcessing::fourImagesDriveTheBar() {
         QVERIFY2(line.endsWith(QLatin1Char('\n')), qPrintable(line));
         QVERIFY2(out.text().contains(line), qPrintable(line));
     }
+}
+
+void TestProcessing::progressLine_data() {
+    QTest::addColumn<int>("merged");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<qint64>("elapsedMs");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("nothing merged yet") << 0 << 40 << qint64(5000) << QString();
+    QTest::newRow("seconds") << 12 << 40 << qint64(8600) << QStringLiteral("12 / 40 merged, about 21 s left");
+    QTest::newRow("under a second") << 39 << 40 << qint64(3900) << QStringLiteral("39 / 40 merged, about 1 s left");
+    QTest::newRow("minutes") << 10 << 400 << qint64(20000) << QStringLiteral("10 / 400 merged, about 13 min left");
+    QTest::newRow("all merged") << 40 << 40 << qint64(90000) << QStringLiteral("40 / 40 merged");
+}
+
+void TestProcessing::progressLine() {
+    QFETCH(int, merged);
+    QFETCH(int, total);
+    QFETCH(qint64, elapsedMs);
+    QFETCH(QString, text);
+    QCOMPARE(progressText(merged, total, elapsedMs), text);
 }
 
 // What happens after a run, by launch_after_processing and the desktop's answer.
@@ -262,7 +288,7 @@ void TestProcessing::completion() {
 
     QVERIFY(QFile::exists(output));
     QCOMPARE(ui.openedDocuments(), viewerAsked ? QStringList{output} : QStringList{});
-    QCOMPARE(boxesCaptioned(QStringLiteral("Complete")).size(), boxShown ? 1 : 0);
+    QCOMPARE(boxesCaptioned(QStringLiteral("Lumacomb")).size(), boxShown ? 1 : 0);
     QCOMPARE(ui.boxes().size(), boxShown ? 1 : 0);
     QCOMPARE(out.text().contains(QStringLiteral("Launching image in default viewer...\n")), !boxShown);
     const QString trace = out.text();
@@ -294,26 +320,67 @@ void TestProcessing::emptyListStartsNothing() {
     QVERIFY(!busy());
 }
 
-void TestProcessing::secondStartIsRefused() {
-    addToList(makeFrames(4, kLargeWidth / 2, kLargeHeight / 2));
-    const QString output = setOutput(QStringLiteral("once.tif"));
-    stackOptions.launch_after_processing = 0;
+// The output is checked when Start is pressed: a run that could not write
+// its output does not begin.
+void TestProcessing::startRefusedByTheOutputCheck_data() {
+    QTest::addColumn<QString>("output");  // %1: the temporary folder, %2: the first input
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no such folder") << "%1/missing/out.jpg" << "Output folder %1/missing does not exist";
+    QTest::newRow("unknown format") << "%1/out.gif"
+                                    << "Output format of %1/out.gif is not supported: use .jpg, .tif, .png or .bmp";
+    QTest::newRow("an input") << "%2" << "Output file %2 is also input 1; choose another name";
+    QTest::newRow("a folder") << "%1/sub.jpg" << "Output file %1/sub.jpg is a folder; choose another name";
+}
+
+void TestProcessing::startRefusedByTheOutputCheck() {
+    QFETCH(QString, output);
+    QFETCH(QString, message);
+    const QStringList frames = makeFrames(2, kSmallWidth, kSmallHeight);
+    addToList(frames);
+    QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("sub.jpg")));
+    auto fill = [&](QString text) {
+        return text.replace(QStringLiteral("%1"), dir->path()).replace(QStringLiteral("%2"), frames.first());
+    };
+    window->outputField()->setText(fill(output));
     StdoutCapture out;
     window->issueCommand(kStart);
-    // At once, before the job has said anything, and while it runs.
-    window->issueCommand(kStart);
-    QTRY_VERIFY_WITH_TIMEOUT(!status()->text().isEmpty() || !busy(), kRunTimeoutMs);
-    if (busy()) window->issueCommand(kStart);
-    QVERIFY(ui.boxes().isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
-
-    const QString trace = out.text();
-    QCOMPARE(trace.count(QStringLiteral("\nStart\n")) + (trace.startsWith(QStringLiteral("Start\n")) ? 1 : 0), 1);
-    QVERIFY(trace.count(QStringLiteral("Cannot start while processing is already happening...\n")) >= 1);
-    QCOMPARE(trace.count(QStringLiteral("Thread started...\n\n")), 1);
-    QVERIFY(QFile::exists(output));
-    QCOMPARE(boxesCaptioned(QStringLiteral("Complete")).size(), 1);
     QCOMPARE(ui.boxes().size(), 1);
+    QCOMPARE(ui.boxes()[0].caption, QStringLiteral("Cannot Start"));
+    QCOMPARE(ui.boxes()[0].text, fill(message));
+    QCOMPARE(ui.boxes()[0].icon, BoxIcon::Error);
+    QVERIFY(!busy());
+    QVERIFY(!out.text().contains(QStringLiteral("Thread started")));
+    QVERIFY(window->startButton()->isEnabled());
+}
+
+// Start is off and Stop on while a run goes, and the reverse; a second Start
+// meanwhile (only possible through the command) is refused with its trace;
+// Escape stops the run.
+void TestProcessing::startAndStopFollowTheRun() {
+    QAction* startEntry = window->action(2010);
+    QAction* stopEntry = window->action(2020);
+    QVERIFY(window->startButton()->isEnabled() && startEntry->isEnabled());
+    QVERIFY(!window->stopButton()->isEnabled() && !stopEntry->isEnabled());
+    addToList(makeFrames(10, kLargeWidth, kLargeHeight));
+    const QString output = setOutput(QStringLiteral("once.tif"));
+    stackOptions.launch_after_processing = 0;
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    StdoutCapture out;
+    window->issueCommand(kStart);
+    QVERIFY(!window->startButton()->isEnabled() && !startEntry->isEnabled());
+    QVERIFY(window->stopButton()->isEnabled() && stopEntry->isEnabled());
+    window->issueCommand(kStart);
+    QCOMPARE(out.text().count(QStringLiteral("Cannot start while processing is already happening...\n")), 1);
+    QCOMPARE(out.text().count(QStringLiteral("Thread started...\n\n")), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!status()->text().isEmpty(), kRunTimeoutMs);
+    QTest::keyClick(window->fileList(), Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
+    QVERIFY(out.text().contains(QStringLiteral("Stop\n")));
+    QCOMPARE(window->progressLabel()->text(), QStringLiteral("Stopped"));
+    QVERIFY(!QFile::exists(output));
+    QVERIFY(ui.boxes().isEmpty());
+    QVERIFY(window->startButton()->isEnabled() && startEntry->isEnabled());
+    QVERIFY(!window->stopButton()->isEnabled() && !stopEntry->isEnabled());
 }
 
 void TestProcessing::stopDuringARun() {
@@ -328,8 +395,10 @@ void TestProcessing::stopDuringARun() {
     QTRY_VERIFY_WITH_TIMEOUT(bar()->value() > 0, kRunTimeoutMs);
     window->issueCommand(kStop);
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
-    QTRY_COMPARE(bar()->value(), 0);
     QTRY_VERIFY(status()->text().isEmpty());
+    // The bar keeps what was merged; the line beside it says why it stopped.
+    QCOMPARE(bar()->value(), highest);
+    QCOMPARE(window->progressLabel()->text(), QStringLiteral("Stopped"));
 
     QVERIFY(!QFile::exists(output));
     QCOMPARE(folderEntries().size(), frames.size());  // no temporary output left either
@@ -341,39 +410,132 @@ void TestProcessing::stopDuringARun() {
     window->issueCommand(kRemoveAll);
     addToList(makeFrames(2, kSmallWidth, kSmallHeight, QStringLiteral("again")));
     window->issueCommand(kStart);
+    QVERIFY(window->progressLabel()->text().isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
     QVERIFY(QFile::exists(output));
-    QCOMPARE(boxesCaptioned(QStringLiteral("Complete")).size(), 1);
+    QCOMPARE(completionBox().text, QStringLiteral("Processing Finished"));
 }
 
-// A job that waits on error boxes (inputs that cannot be read) holds still
-// while the window keeps updating: the bar shows images combined out of all
-// names in the list, truncated, and what it shows when a box closes is what
-// had been combined by then.
-void TestProcessing::progressWhileAJobWaitsOnErrors() {
+// Inputs that cannot be read never stop a run nor open a box while it goes:
+// each lands in the problems panel (file and message), the run goes on, and
+// the completion box sums up, offering to show the panel. The next Start
+// clears the panel.
+void TestProcessing::problemsDoNotStopARun() {
     QStringList names = makeFrames(4, kSmallWidth, kSmallHeight, QStringLiteral("f"));
-    for (int i = 0; i < 4; ++i) names.insert(2 * i + 1, names[2 * i] + QStringLiteral("_gone.bmp"));
+    QStringList missing;
+    for (int i = 0; i < 4; ++i) {
+        missing.append(names[2 * i] + QStringLiteral("_gone.bmp"));
+        names.insert(2 * i + 1, missing.last());
+    }
     addToList(names);
     const QString output = setOutput(QStringLiteral("paced.bmp"));
     stackOptions.launch_after_processing = 0;
     QList<int> shown;
     connect(bar(), &QProgressBar::valueChanged, this, [&shown](int value) { shown.append(value); });
-    {
-        PacingUi pacing(bar());
-        window->issueCommand(kStart);
-        QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
-        QCOMPARE(shown, (QList<int>{12, 25, 37, 50, 0}));
-        QCOMPARE(pacing.barAtErrors.size(), 8);  // the loader's line and the run's for each missing file
-        const QList<int> steps = withoutRepeats(pacing.barAtErrors);
-        QVERIFY(std::is_sorted(steps.begin(), steps.end()));
-        for (int value : steps) QVERIFY2(QList<int>({0, 12, 25, 37, 50}).contains(value), qPrintable(QString::number(value)));
-        QVERIFY(steps.last() >= 25);
-        QCOMPARE(pacing.boxes().last().caption, QStringLiteral("Complete"));
-    }
+    ui.choiceAnswers = {2};  // Show Problems
+    QVERIFY(window->problemsFrame()->isHidden());
+
+    window->issueCommand(kStart);
+    QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
     disconnect(bar(), &QProgressBar::valueChanged, this, nullptr);
-    setUiServices(&ui);
-    QTRY_COMPARE(bar()->value(), 0);
+
+    QVERIFY(otherBoxes(ui.boxes()).isEmpty());
+    QCOMPARE(shown, (QList<int>{12, 25, 37, 50}));
     QVERIFY(QFile::exists(output));
+    QTreeWidget* problems = window->problemsList();
+    QCOMPARE(problems->topLevelItemCount(), 4);
+    for (int i = 0; i < 4; ++i) {
+        QTreeWidgetItem* row = problems->topLevelItem(i);
+        QCOMPARE(row->text(0), QFileInfo(missing[i]).fileName());
+        QCOMPARE(row->toolTip(0), missing[i]);
+        QVERIFY2(row->text(1).contains(QStringLiteral("Problem loading %1...ignoring").arg(missing[i])),
+                 qPrintable(row->text(1)));
+    }
+    const RecordedBox done = completionBox();
+    QCOMPARE(done.text, QStringLiteral("Processing Finished"));
+    QCOMPARE(done.details, QStringLiteral("Merged 4 of 8 images; 4 skipped.\nWritten to %1").arg(output));
+    QCOMPARE(done.buttons, QStringList({"Open", "Show in Folder", "Show Problems", "Close"}));
+    QCOMPARE(done.icon, BoxIcon::Warning);
+    QCOMPARE(window->progressLabel()->text(), QStringLiteral("4 / 8 merged, 4 skipped"));
+    // Show Problems was chosen: the panel is there with the focus.
+    QVERIFY(window->problemsFrame()->isVisible());
+    QCOMPARE(window->problemsFrame()->title(), QStringLiteral("Problems (4)"));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(problems));
+
+    // The next Start begins with an empty panel.
+    window->issueCommand(kRemoveAll);
+    addToList(makeFrames(2, kSmallWidth, kSmallHeight, QStringLiteral("good")));
+    window->issueCommand(kStart);
+    QCOMPARE(problems->topLevelItemCount(), 0);
+    QVERIFY(window->problemsFrame()->isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
+    QCOMPARE(problems->topLevelItemCount(), 0);
+}
+
+// The output cannot be written after merging (its folder went away): the
+// finished image is kept and another name asked for until it is written or
+// the user declines; the completion box says which.
+void TestProcessing::failedWriteAsksForAnotherName_data() {
+    QTest::addColumn<QList<int>>("choices");    // answers to "could not be written"
+    QTest::addColumn<QStringList>("names");     // answers to the save dialog (%1: the folder)
+    QTest::addColumn<QString>("writtenTo");     // empty: nothing written
+    QTest::newRow("saved elsewhere") << QList<int>{0} << QStringList{"%1/elsewhere.jpg"} << "%1/elsewhere.jpg";
+    QTest::newRow("second name works") << QList<int>{0, 0} << QStringList{"%1/gone/x.jpg", "%1/second.tif"}
+                                       << "%1/second.tif";
+    QTest::newRow("declined") << QList<int>{1} << QStringList{} << QString();
+    QTest::newRow("save dialog cancelled") << QList<int>{0} << QStringList{} << QString();
+}
+
+void TestProcessing::failedWriteAsksForAnotherName() {
+    QFETCH(QList<int>, choices);
+    QFETCH(QStringList, names);
+    QFETCH(QString, writtenTo);
+    // JPEG frames: decoding them keeps the run going well after its own check
+    // of the output, when the folder is taken away.
+    addToList(makeFrames(12, kBarWidth, kBarHeight, QStringLiteral("frame"), QStringLiteral("jpg")));
+    QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("out")));
+    const QString output = setOutput(QStringLiteral("out/trails.jpg"));
+    stackOptions.launch_after_processing = 0;
+    ui.choiceAnswers = choices;
+    for (const QString& name : names) ui.saveAnswers.append(name.arg(dir->path()));
+
+    window->issueCommand(kStart);
+    // The first status line comes after the run has checked its output.
+    QTRY_VERIFY_WITH_TIMEOUT(!status()->text().isEmpty() || !busy(), kRunTimeoutMs);
+    QVERIFY(window->processing().running());
+    QVERIFY(QDir(dir->filePath(QStringLiteral("out"))).removeRecursively());
+    QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
+
+    QVERIFY(otherBoxes(ui.boxes()).isEmpty());
+    const QList<RecordedBox> asked = boxesCaptioned(QStringLiteral("Lumacomb"));
+    QVERIFY(asked.size() >= 2);
+    const RecordedBox& question = asked.first();
+    QCOMPARE(question.text, QStringLiteral("The finished image could not be written."));
+    QCOMPARE(question.buttons, QStringList({"Save As...", "Discard"}));
+    QCOMPARE(question.icon, BoxIcon::Warning);
+    QVERIFY(question.details.endsWith(QStringLiteral("Choose another name to keep it, or discard it.")));
+    const RecordedBox done = asked.last();
+    if (writtenTo.isEmpty()) {
+        QCOMPARE(done.text, QStringLiteral("No file was written"));
+        QVERIFY2(done.details.startsWith(QStringLiteral("Merged 12 of 12 images.\n")), qPrintable(done.details));
+        QVERIFY(done.details.contains(QStringLiteral("not saved")));
+        QCOMPARE(done.icon, BoxIcon::Error);
+        // The writer's own message is in the problems panel.
+        QCOMPARE(done.buttons, QStringList({"Show Problems", "Close"}));
+        QCOMPARE(window->previewCaption()->text(), QStringLiteral("Result (not saved)"));
+    } else {
+        const QString path = writtenTo.arg(dir->path());
+        QVERIFY(QFile::exists(path));
+        QCOMPARE(done.text, QStringLiteral("Processing Finished"));
+        QCOMPARE(done.details, QStringLiteral("Merged 12 of 12 images.\nWritten to %1 (instead of %2)").arg(path, output));
+        // A name that failed too was asked about again, with its reason.
+        QCOMPARE(asked.size(), names.size() + 1);
+        if (names.size() == 2)
+            QVERIFY2(asked[1].details.contains(QStringLiteral("does not exist")), qPrintable(asked[1].details));
+    }
+    // One save dialog for each "Save As...".
+    QCOMPARE(ui.dialogTitles.size(), static_cast<qsizetype>(choices.count(0)));
+    for (const QString& title : ui.dialogTitles) QCOMPARE(title, QStringLiteral("Save the finished image as"));
 }
 
 // A dark frame that cannot be loaded, or none named while noise reduction is
@@ -403,13 +565,16 @@ void TestProcessing::unusableDarkFrameTurnsNoiseReductionOff() {
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
 
     QCOMPARE(stackOptions.useNoiseReduction, 0);
-    const QString expected = darkName.isEmpty() ? message : message + QFile::decodeName(dark);
+    QVERIFY(window->noiseLabel()->text().startsWith(QStringLiteral("No dark frame")));
+    const QString expected = (darkName.isEmpty() ? message : message + QFile::decodeName(dark)).trimmed();
     bool reported = false;
-    for (const RecordedBox& box : boxesCaptioned(QStringLiteral("Error")))
-        reported = reported || (box.text.startsWith(expected) && box.icon == BoxIcon::Error && !box.hadOwner);
+    QTreeWidget* problems = window->problemsList();
+    for (int i = 0; i < problems->topLevelItemCount(); ++i)
+        reported = reported || problems->topLevelItem(i)->text(1).contains(expected);
     QVERIFY(reported);
+    QVERIFY(otherBoxes(ui.boxes()).isEmpty());
     QVERIFY(QFile::exists(output));
-    QCOMPARE(ui.boxes().last().caption, QStringLiteral("Complete"));
+    QVERIFY(completionBox().buttons.contains(QStringLiteral("Show Problems")));
 
     // The dialog shows the switch off, with the name and opacity of before.
     NoiseReductionDialog dialog(window->dialogPath());
@@ -421,10 +586,117 @@ void TestProcessing::unusableDarkFrameTurnsNoiseReductionOff() {
     ui.clear();
     window->issueCommand(kStart);
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
-    QVERIFY(boxesCaptioned(QStringLiteral("Error")).isEmpty());
+    QCOMPARE(window->problemsList()->topLevelItemCount(), 0);
+    QCOMPARE(completionBox().buttons, QStringList({"Open", "Show in Folder", "Close"}));
+}
+
+// The preview shows the running result while frames are merged (at most
+// every half second, the first merged frame at once), then the result, which
+// a double click opens.
+void TestProcessing::previewFollowsTheRun() {
+    addToList(makeFrames(8, kLargeWidth, kLargeHeight));
+    const QString output = setOutput(QStringLiteral("grown.jpg"));
+    stackOptions.launch_after_processing = 0;
+    window->resize(1000, 640);
+    QList<PreviewPane::Source> shown;
+    connect(window->previewPane(), &PreviewPane::shown, this,
+            [&shown](PreviewPane::Source source) { shown.append(source); });
+    window->issueCommand(kStart);
+    QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
+
+    QVERIFY(shown.size() >= 2);
+    QCOMPARE(shown.first(), PreviewPane::Source::Running);
+    QCOMPARE(shown.last(), PreviewPane::Source::Result);
+    QCOMPARE(shown.count(PreviewPane::Source::Result), 1);
+    PreviewPane* pane = window->previewPane();
+    QCOMPARE(pane->source(), PreviewPane::Source::Result);
+    QCOMPARE(pane->path(), output);
+    QCOMPARE(window->previewCaption()->text(), QStringLiteral("Result: grown.jpg"));
+    // Fits the pane in device pixels, with the frames' shape.
+    const QSize wanted = pane->wantedSize();
+    QVERIFY(pane->image().width() <= wanted.width() && pane->image().height() <= wanted.height());
+    QVERIFY(pane->image().width() == wanted.width() || pane->image().height() == wanted.height());
+    QVERIFY(qAbs(pane->image().width() * kLargeHeight - pane->image().height() * kLargeWidth) <= kLargeWidth);
+
+    ui.clear();
+    QTest::mouseDClick(pane, Qt::LeftButton);
+    QCOMPARE(ui.openedDocuments(), QStringList{output});
+}
+
+// Idle, the preview shows the selected input, read without holding up the
+// window; a file that cannot be read says so.
+void TestProcessing::previewOfTheSelectedInput() {
+    const QStringList frames = makeFrames(2, kLargeWidth, kLargeHeight);
+    const QString broken = dir->filePath(QStringLiteral("broken.bmp"));
+    QFile file(broken);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("BM not really");
+    file.close();
+    addToList(frames + QStringList{broken});
+    PreviewPane* pane = window->previewPane();
+
+    window->fileList()->topLevelItem(0)->setSelected(true);
+    QTRY_COMPARE_WITH_TIMEOUT(pane->source(), PreviewPane::Source::Input, kRunTimeoutMs);
+    QCOMPARE(pane->path(), frames[0]);
+    QCOMPARE(window->previewCaption()->text(), QFileInfo(frames[0]).fileName());
+    ui.clear();
+    QTest::mouseDClick(pane, Qt::LeftButton);
+    QCOMPARE(ui.openedDocuments(), QStringList{frames[0]});
+
+    window->fileList()->clearSelection();
+    window->fileList()->topLevelItem(2)->setSelected(true);
+    QTRY_COMPARE_WITH_TIMEOUT(pane->note(), QStringLiteral("This file cannot be shown"), kRunTimeoutMs);
+    QCOMPARE(pane->source(), PreviewPane::Source::None);
+    QVERIFY(otherBoxes(ui.boxes()).isEmpty());
+}
+
+// Each entry shows its name, folder and pixel size, read from its header in
+// the background; what the run would skip is marked before the run.
+void TestProcessing::listShowsPixelSizesAndMarksUnreadableEntries() {
+    const QStringList frames = makeFrames(2, kSmallWidth, kSmallHeight);
+    const QString wider = makeFrames(1, kSmallWidth * 2, kSmallHeight, QStringLiteral("wide")).first();
+    const QString text = dir->filePath(QStringLiteral("notes.jpg"));
+    QFile file(text);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not an image");
+    file.close();
+    QSignalSpy read(&window->inputList(), &InputList::headersRead);
+    window->dropFiles(frames + QStringList{wider, text}, false);
+    QTRY_VERIFY_WITH_TIMEOUT(read.count() > 0, kRunTimeoutMs);
+
+    // Sorted: frame_01, frame_02, notes, wide_01.
+    QTreeWidget* list = window->fileList();
+    const QString size = QStringLiteral("%1 \u00d7 %2");
+    struct Row {
+        QString name;
+        QString size;
+        bool marked;
+    } rows[] = {{"frame_01.bmp", size.arg(kSmallWidth).arg(kSmallHeight), false},
+                {"frame_02.bmp", size.arg(kSmallWidth).arg(kSmallHeight), false},
+                {"notes.jpg", "cannot be read", true},
+                {"wide_01.bmp", size.arg(kSmallWidth * 2).arg(kSmallHeight), true}};
+    QCOMPARE(list->topLevelItemCount(), 4);
+    for (int i = 0; i < 4; ++i) {
+        QTreeWidgetItem* item = list->topLevelItem(i);
+        QCOMPARE(item->text(0), rows[i].name);
+        QCOMPARE(item->text(1), dir->path());
+        QCOMPARE(item->text(2), rows[i].size);
+        QCOMPARE(window->inputList().marked(i), rows[i].marked);
+        QCOMPARE(item->toolTip(2).isEmpty(), !rows[i].marked);
+    }
+    QVERIFY(list->topLevelItem(3)->toolTip(2).contains(size.arg(kSmallWidth).arg(kSmallHeight)));
+}
+
+// Closing during a run asks first: Stop and Quit stops the run (nothing is
+// written) and saves the settings; Keep Running leaves everything going.
+void TestProcessing::closingDuringARun_data() {
+    QTest::addColumn<int>("answer");
+    QTest::newRow("stop and quit") << 0;
+    QTest::newRow("keep running") << 1;
 }
 
 void TestProcessing::closingDuringARun() {
+    QFETCH(int, answer);
     const QStringList frames = makeFrames(10, kLargeWidth, kLargeHeight);
     addToList(frames);
     const QString output = setOutput(QStringLiteral("closed.tif"));
@@ -433,6 +705,7 @@ void TestProcessing::closingDuringARun() {
     QTemporaryDir settingsDir;
     setSettingsDirectory(QFile::encodeName(settingsDir.path()).constData());
     const QString settings = settingsDir.filePath(QStringLiteral("lumacomb.ini"));
+    ui.choiceAnswers = {answer};
 
     window->issueCommand(kStart);
     QElapsedTimer waited;
@@ -442,15 +715,28 @@ void TestProcessing::closingDuringARun() {
         QThread::usleep(500);
     }
     QVERIFY(bar()->value() >= 1);
-    window->close();
+    const bool closed = window->close();
 
-    QVERIFY(!busy());
-    QVERIFY(!QFile::exists(output));
-    QCOMPARE(folderEntries().size(), frames.size());
-    QVERIFY(boxesCaptioned(QStringLiteral("Complete")).isEmpty());
-    QFile saved(settings);
-    QVERIFY(saved.open(QIODevice::ReadOnly));
-    QVERIFY(saved.readAll().contains("combine_mode=3"));
+    const RecordedBox question = ui.boxes().first();
+    QCOMPARE(question.text, QStringLiteral("A run is in progress."));
+    QCOMPARE(question.buttons, QStringList({"Stop and Quit", "Keep Running"}));
+    if (answer == 0) {
+        QVERIFY(closed);
+        QVERIFY(!busy());
+        QVERIFY(!QFile::exists(output));
+        QCOMPARE(folderEntries().size(), frames.size());
+        QCOMPARE(ui.boxes().size(), 1);
+        QFile saved(settings);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QVERIFY(saved.readAll().contains("combine_mode=3"));
+    } else {
+        QVERIFY(!closed);
+        QVERIFY(window->isVisible());
+        QVERIFY(!QFile::exists(settings));
+        QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
+        QVERIFY(QFile::exists(output));
+        QCOMPARE(completionBox().text, QStringLiteral("Processing Finished"));
+    }
     setSettingsDirectory(nullptr);
 }
 

@@ -264,6 +264,55 @@ TEST_F(SettingsTest, DecimalCommaLocaleChangesNothing) {
     EXPECT_EQ(stackOptions.darkFrameOpacity, 0.29);
 }
 
+// applySettingsText works on the record it is given, touches no file and
+// takes any text: what it cannot read leaves the fields as they were.
+TEST(SettingsText, AppliesWhatItCanRead) {
+    StackOptions defaults;
+    setDefaultOptions(defaults);
+    std::string garbage(64 * 1024, '\0');
+    unsigned state = 7;
+    for (char& c : garbage) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    struct Case {
+        const char* what;
+        std::string text;
+        double gamma;  // expected
+        int quality;   // expected
+    } cases[] = {
+        {"readable values", "[General]\r\nGamma=1.8\r\njpeg_quality=80\r\n", 1.8, 80},
+        {"binary garbage", garbage, defaults.gamma, defaults.jpeg_quality},
+        {"a megabyte line before the values",
+         std::string(1 << 20, 'x') + "\n[General]\nGamma=1.8\njpeg_quality=80\n", 1.8, 80},
+        {"a value too large for a double", "[General]\nGamma=" + std::string(5000, '9') + "\njpeg_quality=80\n",
+         defaults.gamma, 80},
+        {"no line ends", "[General] Gamma=1.8 jpeg_quality=80" + std::string(1 << 16, ' '), defaults.gamma,
+         defaults.jpeg_quality},
+        {"nothing", "", defaults.gamma, defaults.jpeg_quality},
+        {"nul inside a value", std::string("[General]\nGamma=1.5\0\x01junk\njpeg_quality=80\n", 42), 1.5, 80},
+    };
+    const StackOptions global = stackOptions;
+    for (const Case& c : cases) {
+        StackOptions options = defaults;
+        applySettingsText(c.text, options);
+        EXPECT_EQ(options.gamma, c.gamma) << c.what;
+        EXPECT_EQ(options.jpeg_quality, c.quality) << c.what;
+        EXPECT_EQ(options.divisor, defaults.divisor) << c.what;
+        EXPECT_STREQ(options.darkFrameFile, defaults.darkFrameFile) << c.what;
+        EXPECT_STREQ(options.outputName, defaults.outputName) << c.what;
+    }
+    EXPECT_EQ(std::memcmp(&global, &stackOptions, sizeof global), 0);  // the process record is not touched
+}
+
+// A settings file that is a fifo (or any non-file) is not read: opening a
+// fifo would wait for a writer forever.
+TEST_F(SettingsTest, AFifoIsNotRead) {
+    ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+    loadSettings();
+    EXPECT_EQ(settingsText(), kDefaultsText);
+}
+
 TEST_F(SettingsTest, FailedSaveLeavesNoFile) {
     setSettingsDirectory((dir_ + "/missing").c_str());
     saveSettings();
