@@ -1,8 +1,8 @@
 // libFuzzer entry for one reader, chosen at compile time by READER (readBMP,
-// readJPEG or readTIFF). The readers take file names, so each input goes
-// through a private temporary file. Inputs above kMaxInput bytes are skipped,
-// and the readers' memory limit is lowered to kMaxPixelBytes; error messages
-// are swallowed so the fuzzer's output stays readable.
+// readJPEG, readPNG or readTIFF). The readers take file names, so each input
+// goes through a private temporary file. Inputs above kMaxInput bytes are
+// skipped, and the readers' memory limit is lowered to kMaxPixelBytes; error
+// messages are swallowed so the fuzzer's output stays readable.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include "imageio/bmp.h"
 #include "imageio/jpeg.h"
 #include "imageio/memorylimit.h"
+#include "imageio/png.h"
 #include "imageio/tiff.h"
 #include "support/diagnostics.h"
 

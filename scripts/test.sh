@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs dependencies, then builds and tests twice: a release build and an
-# AddressSanitizer + UndefinedBehaviorSanitizer build. Fails on any test failure
-# or sanitizer report.
+# AddressSanitizer + UndefinedBehaviorSanitizer build; then runs every fuzz
+# target briefly (scripts/fuzz.sh). Fails on any test failure, sanitizer
+# report or fuzzing finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -21,3 +22,7 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_build build/asan -DCMAKE_BUILD_TYPE=Debug -DLUMACOMB_SANITIZE=ON -DLUMACOMB_WERROR=ON
+
+echo "== Fuzzing: every fuzz target for 20 s (clang, libFuzzer)"
+bash scripts/fuzz.sh --seconds 20
+echo "== All checks passed: release tests, sanitizer tests, fuzzing"
