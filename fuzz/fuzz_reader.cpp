@@ -49,6 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         TIFFSetErrorHandler(nullptr);
         TIFFSetWarningHandler(nullptr);
         setReaderMemoryLimit(kMaxPixelBytes);
+        // The name first, so that it outlives the handler that removes it.
+        scratchFile();
+        std::atexit([] { unlink(scratchFile().c_str()); });
         return true;
     }();
     (void)quiet;
