@@ -110,6 +110,13 @@ int allocPixels(StackImage& image, long size) {
     return image.pixels ? 0 : -1;
 }
 
+bool holdsRows(const StackImage& image) {
+    if (image.width <= 0 || image.height <= 0 || image.bitsPerPixel <= 0 || !image.data()) return false;
+    return image.bytesPerLine >= static_cast<std::int64_t>(image.width) * (image.bitsPerPixel / 8) &&
+           image.dataSize >= static_cast<std::int64_t>(image.bytesPerLine) * image.height &&
+           image.ownedBytes() >= image.dataSize;
+}
+
 int reservePixels(StackImage& image, long size) {
     if (size > 0 && image.pixels && image.pixels.size() >= size) return 0;
     return allocPixels(image, size);

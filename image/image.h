@@ -84,6 +84,10 @@ int reservePixels(StackImage& image, long size);
 // True when the image owns at least bytesPerPixel bytes for each of its
 // width x height pixels, so every offset a loop forms stays inside it.
 bool holdsPixels(const StackImage& image, long bytesPerPixel);
+// True when the image has pixels, a size, and rows of at least width pixels
+// of bitsPerPixel each for every one of its height rows: what a writer
+// needs before it reads the rows.
+bool holdsRows(const StackImage& image);
 // Widens 24-bit to 32-bit (48 to 64) in place, walking backwards; the pixel
 // memory must already hold the wider layout.
 void padToFourChannels(StackImage& image);

@@ -239,9 +239,7 @@ int writePNG(const StackImage& image, const char* name) {
     }
     const int bits = image.bitsPerPixel;
     const bool supported = bits == 24 || bits == 32 || bits == 48 || bits == 64;
-    if (!supported || image.width <= 0 || image.height <= 0 || !image.data() ||
-        image.bytesPerLine < static_cast<std::int64_t>(image.width) * (bits / 8) ||
-        image.dataSize < static_cast<std::int64_t>(image.bytesPerLine) * image.height) {
+    if (!supported || !holdsRows(image)) {
         reportError("Could not create PNG file: unsupported image layout (%d bits per pixel)", bits);
         return -1;
     }

@@ -376,9 +376,7 @@ int writeTIFF(const StackImage& image, const char* name) {
     }
     const int bitsPerPixel = image.bitsPerPixel;
     const bool supported = bitsPerPixel == 24 || bitsPerPixel == 32 || bitsPerPixel == 48 || bitsPerPixel == 64;
-    if (!supported || image.width <= 0 || image.height <= 0 || !image.data() ||
-        image.bytesPerLine < static_cast<std::int64_t>(image.width) * (bitsPerPixel / 8) ||
-        image.dataSize < static_cast<std::int64_t>(image.bytesPerLine) * image.height) {
+    if (!supported || !holdsRows(image)) {
         reportError("Could not create TIFF-file: unsupported image layout (%d bits per pixel)", bitsPerPixel);
         return -1;
     }
