@@ -235,8 +235,8 @@ int main(int argc, char** argv) {
         for (int variant = 0; variant < 3; ++variant) {
             Timing best;
             for (int r = 0; r < settings.repeats; ++r) {
-                accumulator.bitsPerPixel = 256;
-                accumulator.bytesPerLine = settings.width * 32;
+                accumulator.bitsPerPixel = kTotalsBits;
+                accumulator.bytesPerLine = static_cast<int>(settings.width * kTotalsBytes);
                 accumulator.dataSize = static_cast<long>(accumulator.bytesPerLine) * settings.height;
                 std::memcpy(accumulator.data(), f.totals->data(), totalBytes);
                 const Stopwatch watch;

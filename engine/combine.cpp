@@ -86,8 +86,8 @@ inline Pair select(Choice choice, Pair yes, Pair no) { return choice.yes ? yes :
 bool mergeable(const StackImage& accumulator, const StackImage* image, const MergeSettings& settings) {
     // The merge addresses inputs at 4 bytes per pixel; anything else (a 64-bit
     // image of 16-bit samples included) must be reduced to 8 bits first.
-    if (settings.curve == nullptr || !compareImages(&accumulator, image) || accumulator.bitsPerPixel != 256 ||
-        image->bitsPerPixel != 32 || !holdsPixels(accumulator, 32) || !holdsPixels(*image, 4)) {
+    if (settings.curve == nullptr || !compareImages(&accumulator, image) || accumulator.bitsPerPixel != kTotalsBits ||
+        image->bitsPerPixel != 32 || !holdsPixels(accumulator, kTotalsBytes) || !holdsPixels(*image, 4)) {
         reportError("Can't combine incompatible images");
         return false;
     }
@@ -138,7 +138,7 @@ void forEachRange(long count, int threads, Work work) {
 // What one pass of the merge reads and writes; pixels are addressed by their
 // index y * width + x.
 struct MergePass {
-    double* totals;                      // 4 doubles per pixel
+    double* totals;                      // 3 doubles per pixel
     std::vector<unsigned char*> frames;  // 4 bytes per pixel each, in input order
     const unsigned char* darkFrame;      // 4 bytes per pixel, or nullptr
     const double* table;
@@ -160,9 +160,9 @@ void mergeRange(const MergePass& pass, long begin, long end) {
     const int frameCount = static_cast<int>(pass.frames.size());
     unsigned char* const* frames = pass.frames.data();
     for (long i = begin; i < end; ++i) {
-        double* total = totals + 4 * i;
-        Pair redGreen = loadPair(total + 1);
-        double blue = total[3];
+        double* total = totals + 3 * i;
+        Pair redGreen = loadPair(total);
+        double blue = total[2];
         // The dark pixel is the same for every frame: linearised once.
         Pair darkRedGreen = pairOf(0.0, 0.0);
         double darkBlue = 0.0;
@@ -195,8 +195,8 @@ void mergeRange(const MergePass& pass, long begin, long end) {
                 blue += newBlue;
             }
         }
-        storePair(total + 1, redGreen);
-        total[3] = kBrightest ? secondOf(sumBlue) : blue;
+        storePair(total, redGreen);
+        total[2] = kBrightest ? secondOf(sumBlue) : blue;
     }
 }
 
@@ -215,8 +215,8 @@ template <bool kDivide>
 void finaliseRange(const double* totals, long begin, long end, unsigned char* out, double divisor,
                    const TransferCurve& curve) {
     for (long i = begin; i < end; ++i, out += 4) {
-        Pair redGreen = loadPair(totals + 4 * i + 1);
-        double blue = totals[4 * i + 3];
+        Pair redGreen = loadPair(totals + 3 * i);
+        double blue = totals[3 * i + 2];
         if constexpr (kDivide) {
             redGreen = redGreen / divisor;
             blue /= divisor;
@@ -265,10 +265,10 @@ CombineFunc combineFuncFor(CombineMode mode) {
 int makeAccumulator(StackImage& accumulator, int width, int height) {
     int bytesPerLine = 0;
     long dataSize = 0;
-    if (checkImageGeometry(width, height, 256, bytesPerLine, dataSize) != 0) return -1;
+    if (checkImageGeometry(width, height, kTotalsBits, bytesPerLine, dataSize) != 0) return -1;
     accumulator.width = width;
     accumulator.height = height;
-    accumulator.bitsPerPixel = 256;
+    accumulator.bitsPerPixel = kTotalsBits;
     accumulator.bytesPerLine = bytesPerLine;
     accumulator.dataSize = dataSize;
     return allocPixels(accumulator, dataSize);
@@ -286,13 +286,13 @@ int mergeImage(StackImage& accumulator, StackImage& image, const MergeSettings& 
     unsigned char* in = image.data();
     double* acc = reinterpret_cast<double*>(accumulator.data());
     for (int y = 0; y < image.height; ++y) {
-        for (int x = 0; x < image.width; ++x, in += 4, acc += 4) {
+        for (int x = 0; x < image.width; ++x, in += 4, acc += 3) {
             thresholdPixel(in, lowSum, highSum);
             double red = curve.toLinear(in[1]);
             double green = curve.toLinear(in[2]);
             double blue = curve.toLinear(in[3]);
             if (subtractDark) subtractDarkFrame(*darkFrame, curve, x, y, red, green, blue);
-            combine(red, green, blue, acc[1], acc[2], acc[3]);
+            combine(red, green, blue, acc[0], acc[1], acc[2]);
         }
     }
     return 0;
@@ -311,8 +311,8 @@ bool divisorApplies(double divisor) { return std::fabs(1.0 - divisor) > 0.00001;
 
 bool mergeFits(const StackImage& accumulator, const StackImage& image, const MergeSettings& settings) {
     return settings.curve != nullptr && accumulator.width == image.width && accumulator.height == image.height &&
-           accumulator.format == image.format && accumulator.bitsPerPixel == 256 && image.bitsPerPixel == 32 &&
-           holdsPixels(accumulator, 32) && holdsPixels(image, 4);
+           accumulator.format == image.format && accumulator.bitsPerPixel == kTotalsBits && image.bitsPerPixel == 32 &&
+           holdsPixels(accumulator, kTotalsBytes) && holdsPixels(image, 4);
 }
 
 int mergeFrames(StackImage& accumulator, StackImage* const* frames, int count, const MergeSettings& settings,
@@ -342,7 +342,7 @@ int mergeFrames(StackImage& accumulator, StackImage* const* frames, int count, c
 }
 
 int finaliseImageFast(StackImage& accumulator, double divisor, const TransferCurve& curve, int threads) {
-    if (accumulator.bitsPerPixel != 256 || !holdsPixels(accumulator, 32)) {
+    if (accumulator.bitsPerPixel != kTotalsBits || !holdsPixels(accumulator, kTotalsBytes)) {
         reportError("No accumulated image to finalise");
         return -1;
     }
@@ -360,7 +360,7 @@ int finaliseImageFast(StackImage& accumulator, double divisor, const TransferCur
     forEachRange(count, ranges, [&](long k, long begin, long end) {
         starts[k] = begin;
         ends[k] = end;
-        unsigned char* out = bytes + 32 * begin;
+        unsigned char* out = bytes + kTotalsBytes * begin;
         if (divide) {
             finaliseRange<true>(totals, begin, end, out, divisor, curve);
         } else {
@@ -371,18 +371,18 @@ int finaliseImageFast(StackImage& accumulator, double divisor, const TransferCur
     // 4 * ends[k], below the converted bytes of every later range.
     for (int k = 1; k < ranges; ++k) {
         if (ends[k] > starts[k]) {
-            std::memmove(bytes + 4 * starts[k], bytes + 32 * starts[k],
+            std::memmove(bytes + 4 * starts[k], bytes + kTotalsBytes * starts[k],
                          static_cast<std::size_t>(4 * (ends[k] - starts[k])));
         }
     }
-    accumulator.bitsPerPixel /= 8;
-    accumulator.dataSize /= 8;
-    accumulator.bytesPerLine /= 8;
+    accumulator.bitsPerPixel = 32;
+    accumulator.dataSize /= kTotalsBytes / 4;
+    accumulator.bytesPerLine /= kTotalsBytes / 4;
     return 0;
 }
 
 int finaliseImage(StackImage& accumulator, double divisor, const TransferCurve& curve) {
-    if (accumulator.bitsPerPixel != 256 || !holdsPixels(accumulator, 32)) {
+    if (accumulator.bitsPerPixel != kTotalsBits || !holdsPixels(accumulator, kTotalsBytes)) {
         reportError("No accumulated image to finalise");
         return -1;
     }
@@ -391,19 +391,19 @@ int finaliseImage(StackImage& accumulator, double divisor, const TransferCurve& 
 
     if (divisorApplies(divisor)) {
         for (long i = 0; i < count; ++i) {
-            acc[4 * i + 1] /= divisor;
-            acc[4 * i + 2] /= divisor;
-            acc[4 * i + 3] /= divisor;
+            acc[3 * i] /= divisor;
+            acc[3 * i + 1] /= divisor;
+            acc[3 * i + 2] /= divisor;
         }
     }
 
-    // In place and forwards: the bytes of pixel i lie below element 4i + 1,
+    // In place and forwards: the bytes of pixel i lie below element 3i,
     // so no total is overwritten before it is read.
     unsigned char* out = accumulator.data();
     for (long i = 0; i < count; ++i) {
-        const double red = acc[4 * i + 1];
-        const double green = acc[4 * i + 2];
-        const double blue = acc[4 * i + 3];
+        const double red = acc[3 * i];
+        const double green = acc[3 * i + 1];
+        const double blue = acc[3 * i + 2];
         unsigned char* pixel = out + 4 * i;
         // The fill byte is made opaque so writers that keep a fourth sample
         // store 255 there rather than leftover bytes of the totals.
@@ -412,8 +412,8 @@ int finaliseImage(StackImage& accumulator, double divisor, const TransferCurve& 
         pixel[2] = curve.toCodeReference(green);
         pixel[3] = curve.toCodeReference(blue);
     }
-    accumulator.bitsPerPixel /= 8;
-    accumulator.dataSize /= 8;
-    accumulator.bytesPerLine /= 8;
+    accumulator.bitsPerPixel = 32;
+    accumulator.dataSize /= kTotalsBytes / 4;
+    accumulator.bytesPerLine /= kTotalsBytes / 4;
     return 0;
 }

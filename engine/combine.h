@@ -34,8 +34,13 @@ struct MergeSettings {
     const StackImage* darkFrame = nullptr;
 };
 
-// Gives accumulator the geometry of a width x height image at 256 bits per
-// pixel and a zero-filled block. 0, or -1 after reporting.
+// The accumulator of a run holds three doubles per pixel: the red, green and
+// blue totals in linear intensity.
+constexpr int kTotalsBits = 192;
+constexpr long kTotalsBytes = kTotalsBits / 8;
+
+// Gives accumulator the geometry of a width x height image of totals and a
+// zero-filled block. 0, or -1 after reporting.
 int makeAccumulator(StackImage& accumulator, int width, int height);
 
 // Merges one 32-bit image: thresholds (applied to the image in place),

@@ -6,7 +6,7 @@
 //   24  red, green, blue (transient, inside the codecs; accepted by writers)
 //   64  fill, red, green, blue as 16-bit samples (16-bit TIFF and PNG data)
 //   48  red, green, blue as 16-bit samples (transient)
-//   256 four doubles: unused, red, green, blue in linear intensity (the
+//   192 three doubles: red, green, blue in linear intensity (the
 //       accumulator of a run)
 // Widths, heights and bytesPerLine are 32-bit; dataSize and every byte count
 // of pixel memory are 64-bit so that accumulators above 2 GiB work.

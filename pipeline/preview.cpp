@@ -1,5 +1,7 @@
 #include "pipeline/preview.h"
 
+#include "engine/combine.h"
+
 #include <algorithm>
 
 namespace {
@@ -58,17 +60,17 @@ bool previewSize(int width, int height, int maxWidth, int maxHeight, int& outWid
 
 PreviewImage previewOfTotals(const StackImage& accumulator, double divisor, const TransferCurve& curve,
                              int maxWidth, int maxHeight) {
-    if (accumulator.bitsPerPixel != 256 || !holdsPixels(accumulator, 32)) return PreviewImage();
+    if (accumulator.bitsPerPixel != kTotalsBits || !holdsPixels(accumulator, kTotalsBytes)) return PreviewImage();
     struct Totals {
         const double* acc;
         long width;
         double scale;
         const TransferCurve* curve;
         void operator()(long x, long y, double* sum) const {
-            const double* p = acc + 4 * (y * width + x);
-            sum[0] += p[1];
-            sum[1] += p[2];
-            sum[2] += p[3];
+            const double* p = acc + 3 * (y * width + x);
+            sum[0] += p[0];
+            sum[1] += p[1];
+            sum[2] += p[2];
         }
         void store(const double* mean, unsigned char* out) const {
             for (int c = 0; c < 3; ++c) out[c] = curve->toCode(mean[c] * scale);

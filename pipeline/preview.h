@@ -9,7 +9,7 @@
 // larger than the image itself). False when nothing fits.
 bool previewSize(int width, int height, int maxWidth, int maxHeight, int& outWidth, int& outHeight);
 
-// The running totals of an accumulator (256 bits per pixel) shown as they
+// The running totals of an accumulator (three doubles per pixel) shown as they
 // would come out if the run ended now: each preview pixel is the mean of a
 // few samples spread over its block, divided by divisor and converted
 // through curve. Reads a few samples a pixel, not the whole accumulator, so

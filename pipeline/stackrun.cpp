@@ -164,7 +164,7 @@ bool StackRun::memoryFits() {
     if (width <= 0 || height <= 0) return true;  // the frames tell when they load
     // The totals, the frames decoding or waiting, and the dark frame.
     const long framesHeld = fast_ ? threads_ + kMaxBatch : 1;
-    const long bytesPerPixel = 32 + 4 * framesHeld + (noiseReduction_ ? 4 : 0);
+    const long bytesPerPixel = kTotalsBytes + 4 * framesHeld + (noiseReduction_ ? 4 : 0);
     const long pixels = static_cast<long>(width) * height;
     const long needed = pixels > LONG_MAX / bytesPerPixel ? LONG_MAX : pixels * bytesPerPixel;
     const long available = availableMemory();
@@ -178,7 +178,7 @@ bool StackRun::memoryFits() {
 bool StackRun::shapeAccumulator(const StackImage& first) {
     // Asking for more than the process can have would succeed on paper and
     // end in the kernel's out-of-memory killer once the totals are written.
-    const long needed = 32L * first.width * first.height;
+    const long needed = kTotalsBytes * first.width * first.height;
     const long available = availableMemory();
     if (needed > available) {
         reportError("Combining %d x %d pixels needs %s; %s available", first.width, first.height,

@@ -75,20 +75,20 @@ TEST(CombineTest, MakeAccumulatorShapesZeroedDoubles) {
     ASSERT_EQ(makeAccumulator(accumulator, 3, 2), 0);
     EXPECT_EQ(accumulator.width, 3);
     EXPECT_EQ(accumulator.height, 2);
-    EXPECT_EQ(accumulator.bitsPerPixel, 256);
-    EXPECT_EQ(accumulator.bytesPerLine, 96);
-    EXPECT_EQ(accumulator.dataSize, 192);
+    EXPECT_EQ(accumulator.bitsPerPixel, 192);
+    EXPECT_EQ(accumulator.bytesPerLine, 72);
+    EXPECT_EQ(accumulator.dataSize, 144);
     EXPECT_EQ(accumulator.format, 3) << "the caller's format stays";
-    ASSERT_GE(accumulator.ownedBytes(), 192);
+    ASSERT_GE(accumulator.ownedBytes(), 144);
     const double* totals = reinterpret_cast<const double*>(accumulator.data());
-    for (int i = 0; i < 24; ++i) EXPECT_EQ(totals[i], 0.0);
+    for (int i = 0; i < 18; ++i) EXPECT_EQ(totals[i], 0.0);
 }
 
 TEST(CombineTest, MakeAccumulatorRefusesSizesThatDoNotFit) {
     struct Case {
         int width, height;
     };
-    for (const Case& c : {Case{67108864, 1}, Case{0, 10}, Case{10, -1}}) {
+    for (const Case& c : {Case{89478486, 1}, Case{0, 10}, Case{10, -1}}) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
         MessageRecorder messages;
         StackImage accumulator;
@@ -228,7 +228,7 @@ TEST(CombineTest, FinaliseDividesNothingWithinTheTolerance) {
         StackImage accumulator;
         ASSERT_EQ(makeAccumulator(accumulator, 1, 1), 0);
         double* totals = reinterpret_cast<double*>(accumulator.data());
-        totals[1] = totals[2] = totals[3] = kSRGB.toLinear(128);
+        totals[0] = totals[1] = totals[2] = kSRGB.toLinear(128);
         ASSERT_EQ(finaliseImage(accumulator, c.divisor, kSRGB), 0);
         expectEveryPixel(accumulator, c.code, c.code, c.code);
     }
@@ -301,15 +301,15 @@ TEST(CombineTest, StackAddsInTheOrderOfTheFrames) {
         order.push_back(&images[i]);
     }
     ASSERT_EQ(makeAccumulator(accumulator, 1, 1), 0);
-    double expected[4] = {0.0, 0.0, 0.0, 0.0};
+    double expected[3] = {0.0, 0.0, 0.0};
     for (int i = 0; i < 5; ++i) {
         ASSERT_EQ(mergeImage(accumulator, images[i], settingsFor(CombineMode::Stack, curve)), 0);
-        expected[1] += curve.toLinear(codes[i]);
-        expected[2] += curve.toLinear(codes[4 - i]);
-        expected[3] += curve.toLinear(codes[(i * 2) % 5]);
+        expected[0] += curve.toLinear(codes[i]);
+        expected[1] += curve.toLinear(codes[4 - i]);
+        expected[2] += curve.toLinear(codes[(i * 2) % 5]);
     }
     const double* totals = reinterpret_cast<const double*>(accumulator.data());
-    for (int i = 1; i <= 3; ++i) EXPECT_EQ(totals[i], expected[i]) << "channel " << i;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(totals[i], expected[i]) << "channel " << i;
 }
 
 TEST(CombineTest, MergeAppliesThresholdsBeforeLinearising) {

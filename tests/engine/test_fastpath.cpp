@@ -238,7 +238,7 @@ TEST(FastPathTest, FinaliseFastEqualsFinaliseByteForByte) {
                 StackImage reference, fast;
                 ASSERT_EQ(makeAccumulator(reference, width, height), 0);
                 double* totals = reinterpret_cast<double*>(reference.data());
-                for (std::size_t i = 0; i < values.size(); ++i) totals[4 * (i / 3) + 1 + i % 3] = values[i];
+                for (std::size_t i = 0; i < values.size(); ++i) totals[i] = values[i];
                 copyImage(reference, fast);
                 ASSERT_EQ(finaliseImage(reference, divisor, curve), 0);
                 ASSERT_EQ(finaliseImageFast(fast, divisor, curve, threads), 0);
@@ -263,7 +263,7 @@ TEST(FastPathTest, FinaliseFastOfSmallImagesOnManyThreads) {
                 StackImage reference, fast;
                 ASSERT_EQ(makeAccumulator(reference, width, height), 0);
                 double* totals = reinterpret_cast<double*>(reference.data());
-                for (long i = 0; i < 4L * width * height; ++i) totals[i] = around(random);
+                for (long i = 0; i < 3L * width * height; ++i) totals[i] = around(random);
                 copyImage(reference, fast);
                 ASSERT_EQ(finaliseImage(reference, 2.0, curve), 0);
                 ASSERT_EQ(finaliseImageFast(fast, 2.0, curve, threads), 0);

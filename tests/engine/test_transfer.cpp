@@ -237,7 +237,7 @@ TEST(TransferTest, ThresholdsActOnTheMeanOfTheChannels) {
             << int(pixel[1]) << "," << int(pixel[2]) << "," << int(pixel[3]);
         // The accumulator received the filtered pixel.
         const double* totals = reinterpret_cast<const double*>(accumulator.data());
-        for (int i = 1; i <= 3; ++i) EXPECT_EQ(totals[i], curve.toLinear(c.out[i])) << "channel " << i;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(totals[i], curve.toLinear(c.out[i + 1])) << "channel " << i;
     }
 }
 
