@@ -2,8 +2,9 @@
 # Times the console program lumacomb on one generated workload against the
 # cost of only decoding the frames (the floor no stacking program can beat)
 # and against peer tools doing the same job: libvips, ImageMagick and
-# GraphicsMagick. Every row runs --runs times, round-robin, and the table
-# shows the median wall time and the largest peak resident memory.
+# GraphicsMagick. Every row runs --runs times, round-robin, each run after a
+# settle pause, and the table shows the median wall time, the largest peak
+# resident memory and the median processor time.
 #
 # Run bench/compare.sh --help for the options; see README.md here.
 
@@ -17,6 +18,7 @@ width=4000
 height=3000
 format=jpg
 runs=3
+settle=6
 workdir=
 lumacomb=$repo_root/build/release/console/lumacomb
 makeframes=$repo_root/build/release/tools/lumacomb-makeframes
@@ -31,7 +33,8 @@ Usage: bench/compare.sh [options]
 
 Generates frames with lumacomb-makeframes, then times the decode floor,
 lumacomb in its four modes and the installed peer tools, and prints a table
-of median wall time, peak resident memory and speed ratios.
+of median wall time, peak resident memory, speed ratios and median processor
+time.
 
   --count N            number of frames (default 40)
   --width N            frame width in pixels (default 4000)
@@ -39,6 +42,10 @@ of median wall time, peak resident memory and speed ratios.
   --size WxH           width and height at once (e.g. 1000x750)
   --format EXT         jpg, tif or bmp (default jpg)
   --runs N             timed runs of every row; the median is shown (default 3)
+  --settle SECONDS     wait this long (0 to 600) before every timed run, so
+                       that every row starts from the memory state of a first
+                       run on an idle machine (default 6; 0 runs the rows back
+                       to back)
   --workdir DIR        keep frames, outputs and logs in DIR (frames are reused
                        when DIR already holds the same workload); without it a
                        temporary folder is used and removed afterwards
@@ -79,7 +86,7 @@ while (($#)); do
         has_value=1
     fi
     case $arg in
-        --count|--width|--height|--size|--format|--runs|--workdir|--lumacomb|--makeframes|--skip)
+        --count|--width|--height|--size|--format|--runs|--settle|--workdir|--lumacomb|--makeframes|--skip)
             if ((!has_value)); then
                 (($#)) || die "$arg needs a value"
                 value=$1
@@ -104,6 +111,7 @@ while (($#)); do
             ;;
         --format)        format=${value,,} ;;
         --runs)          runs=$value ;;
+        --settle)        settle=$value ;;
         --workdir)       workdir=$value ;;
         --lumacomb)      lumacomb=$value ;;
         --makeframes)    makeframes=$value ;;
@@ -117,7 +125,8 @@ if ! { is_count "$count" && ((10#$count >= 2)); }; then die "--count wants a who
 if ! { is_count "$width" && ((10#$width <= 65535)); }; then die "--width wants a whole number from 1 to 65535"; fi
 if ! { is_count "$height" && ((10#$height <= 65535)); }; then die "--height wants a whole number from 1 to 65535"; fi
 if ! { is_count "$runs" && ((10#$runs <= 100)); }; then die "--runs wants a whole number from 1 to 100"; fi
-count=$((10#$count)); width=$((10#$width)); height=$((10#$height)); runs=$((10#$runs))
+if ! { [[ $settle =~ ^[0-9]{1,7}$ ]] && ((10#$settle <= 600)); }; then die "--settle wants a whole number of seconds from 0 to 600"; fi
+count=$((10#$count)); width=$((10#$width)); height=$((10#$height)); runs=$((10#$runs)); settle=$((10#$settle))
 case $format in
     jpg|tif|bmp) ;;
     jpeg) format=jpg ;;
@@ -145,7 +154,9 @@ install_peer_packages() {
 ((install_peers)) && install_peer_packages
 
 gnu_time=/usr/bin/time
-"$gnu_time" -f '%e %M' -o /dev/null true 2>/dev/null \
+# Wall seconds, peak resident KiB, user and system processor seconds.
+time_format='%e %M %U %S'
+"$gnu_time" -f "$time_format" -o /dev/null true 2>/dev/null \
     || die "GNU time is needed at $gnu_time: install the 'time' package (or use --install-peers)"
 
 [[ -x $lumacomb && -f $lumacomb ]] || die "no lumacomb binary at '$lumacomb' (build it, or use --lumacomb PATH)"
@@ -316,43 +327,57 @@ row_command() {
     esac
 }
 
-# Reads the '%e %M' line GNU time wrote (after a possible "Command exited
-# with non-zero status" line) into 'seconds' and 'peak_kib'.
+# Reads the '%e %M %U %S' line GNU time wrote (after a possible "Command
+# exited with non-zero status" line) into 'seconds', 'peak_kib',
+# 'user_seconds' and 'sys_seconds'.
 read_time_file() {
     local line
     line=$(tail -n 1 "$1" 2>/dev/null)
-    seconds=${line% *}
-    peak_kib=${line#* }
-    [[ $seconds =~ ^[0-9]+(\.[0-9]+)?$ && $peak_kib =~ ^[0-9]+$ ]]
+    read -r seconds peak_kib user_seconds sys_seconds <<<"$line"
+    local decimal='^[0-9]+(\.[0-9]+)?$'
+    [[ $seconds =~ $decimal && $peak_kib =~ ^[0-9]+$ && $user_seconds =~ $decimal && $sys_seconds =~ $decimal ]]
 }
 
-declare -A row_times row_peak row_failed
+# The sum of two decimal numbers, to two places.
+add_seconds() {
+    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a + b }'
+}
+
+declare -A row_times row_cpu row_sys row_peak row_failed
 failures=0
-# One timed run of a row; appends to row_times and keeps the largest peak.
+# One timed run of a row, after the settle pause; appends to row_times,
+# row_cpu (user + system seconds) and row_sys, and keeps the largest peak.
 run_row() {
     local id=$1 run=$2 log=$logdir/$1.log tfile=$logdir/$1.time
-    local seconds peak_kib status
+    local seconds peak_kib user_seconds sys_seconds status
     printf '== run %d\n' "$run" >>"$log"
+    # Memory a process frees is handed back to the host after a few seconds on
+    # some virtual machines, and taking it back is expensive: the pause lets
+    # every run start from that state instead of reusing what the row before
+    # it just freed.
+    ((settle > 0)) && sleep "$settle"
     if [[ $id == floor2 ]]; then
         # Two decoders side by side, each taking half of the frames. Wall time
         # runs from starting both to both having ended; the peak is the sum of
-        # the two processes' peaks, since both are resident at once.
-        local start end pid1 pid2 status1 status2 k1 k2
+        # the two processes' peaks, since both are resident at once, and so
+        # are the processor times.
+        local start end pid1 pid2 status1 status2 k1 u1 s1
         start=$EPOCHREALTIME
-        "$gnu_time" -f '%e %M' -o "$tfile.1" "${floor_loop[@]}" "$floor_tool" "${first_half[@]}" >>"$log" 2>&1 &
+        "$gnu_time" -f "$time_format" -o "$tfile.1" "${floor_loop[@]}" "$floor_tool" "${first_half[@]}" >>"$log" 2>&1 &
         pid1=$!
-        "$gnu_time" -f '%e %M' -o "$tfile.2" "${floor_loop[@]}" "$floor_tool" "${second_half[@]}" >>"$log" 2>&1 &
+        "$gnu_time" -f "$time_format" -o "$tfile.2" "${floor_loop[@]}" "$floor_tool" "${second_half[@]}" >>"$log" 2>&1 &
         pid2=$!
         wait "$pid1"; status1=$?
         wait "$pid2"; status2=$?
         end=$EPOCHREALTIME
         status=$(( status1 || status2 ))
         if ((status == 0)) && read_time_file "$tfile.1"; then
-            k1=$peak_kib
+            k1=$peak_kib u1=$user_seconds s1=$sys_seconds
             if read_time_file "$tfile.2"; then
-                k2=$peak_kib
                 seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
-                peak_kib=$(( k1 + k2 ))
+                peak_kib=$(( k1 + peak_kib ))
+                user_seconds=$(add_seconds "$u1" "$user_seconds")
+                sys_seconds=$(add_seconds "$s1" "$sys_seconds")
             else
                 status=1
             fi
@@ -362,7 +387,7 @@ run_row() {
     else
         local -a cmd
         row_command "$id"
-        "$gnu_time" -f '%e %M' -o "$tfile" "${cmd[@]}" >>"$log" 2>&1
+        "$gnu_time" -f "$time_format" -o "$tfile" "${cmd[@]}" >>"$log" 2>&1
         status=$?
         ((status == 0)) && ! read_time_file "$tfile" && status=1
     fi
@@ -372,9 +397,13 @@ run_row() {
         note "  ${row_label[$id]}: failed (see $log)"
         return
     fi
+    local cpu_seconds
+    cpu_seconds=$(add_seconds "$user_seconds" "$sys_seconds")
     row_times[$id]="${row_times[$id]:-} $seconds"
+    row_cpu[$id]="${row_cpu[$id]:-} $cpu_seconds"
+    row_sys[$id]="${row_sys[$id]:-} $sys_seconds"
     (( peak_kib > ${row_peak[$id]:-0} )) && row_peak[$id]=$peak_kib
-    note "  ${row_label[$id]}: ${seconds} s, $(mib "$peak_kib") MiB"
+    note "  ${row_label[$id]}: ${seconds} s, $(mib "$peak_kib") MiB, cpu ${cpu_seconds} s (sys ${sys_seconds} s)"
 }
 
 median() {
@@ -408,6 +437,11 @@ echo "lumacomb:  $lumacomb ($("$lumacomb" -v 2>/dev/null | awk '/Version/ { prin
 ((have_im)) || echo "Note:      ImageMagick is missing (package imagemagick): no ImageMagick rows"
 ((have_gm)) || echo "Note:      gm is missing (package graphicsmagick): no GraphicsMagick row"
 echo "Runs:      $runs of every row, round-robin; work files in $workdir"
+if ((settle > 0)); then
+    echo "Settle:    $settle s before every timed run (every row starts with memory the machine has taken back)"
+else
+    echo "Settle:    none: rows run back to back, so a row may reuse memory the row before it freed"
+fi
 load_start=$(awk '{ print $1 }' /proc/loadavg 2>/dev/null)
 echo "Load:      ${load_start:-?} (1-minute load average at the start; other work on the machine skews the times)"
 echo
@@ -415,6 +449,7 @@ echo
 # Read every frame once so that all rows start from a warm page cache.
 cat -- "${frames[@]}" >/dev/null
 
+((settle > 0)) && note "Settling $settle s before each of the $(( runs * ${#row_ids[@]} )) timed runs adds $(( settle * runs * ${#row_ids[@]} )) s."
 for ((run = 1; run <= runs; ++run)); do
     note "Round $run of $runs"
     for id in "${row_ids[@]}"; do
@@ -426,11 +461,15 @@ note ""
 
 # ---------------------------------------------------------------- table
 
-declare -A row_median
+declare -A row_median row_cpu_median row_sys_median
 for id in "${row_ids[@]}"; do
     [[ -n ${row_failed[$id]:-} ]] && continue
-    # shellcheck disable=SC2086  # the run times are a space-separated list
-    row_median[$id]=$(median ${row_times[$id]})
+    # shellcheck disable=SC2086  # the run times are space-separated lists
+    {
+        row_median[$id]=$(median ${row_times[$id]})
+        row_cpu_median[$id]=$(median ${row_cpu[$id]})
+        row_sys_median[$id]=$(median ${row_sys[$id]})
+    }
 done
 
 # The fastest peer of each group.
@@ -446,13 +485,13 @@ for id in "${row_ids[@]}"; do
 done
 
 floor_median=${row_median[floor2]:-}
-line_format='%-36s %9s %9s %9s %9s  %s\n'
+line_format='%-36s %9s %9s %9s %9s %9s %9s  %s\n'
 # shellcheck disable=SC2059  # the format is the constant above
-printf "$line_format" "row" "median s" "peak MiB" "x floor" "x peer" "runs (s)"
+printf "$line_format" "row" "median s" "peak MiB" "x floor" "x peer" "cpu s" "sys s" "runs (s)"
 for id in "${row_ids[@]}"; do
     if [[ -n ${row_failed[$id]:-} ]]; then
         # shellcheck disable=SC2059
-        printf "$line_format" "${row_label[$id]}" "failed" "-" "-" "-" "see $logdir/$id.log"
+        printf "$line_format" "${row_label[$id]}" "failed" "-" "-" "-" "-" "-" "see $logdir/$id.log"
         continue
     fi
     m=${row_median[$id]}
@@ -463,7 +502,8 @@ for id in "${row_ids[@]}"; do
         vs_peer=$(ratio "$m" "${row_median[${best_peer[${row_group[$id]}]}]}")
     fi
     # shellcheck disable=SC2059
-    printf "$line_format" "${row_label[$id]}" "$m" "$(mib "${row_peak[$id]}")" "$vs_floor" "$vs_peer" "${row_times[$id]# }"
+    printf "$line_format" "${row_label[$id]}" "$m" "$(mib "${row_peak[$id]}")" "$vs_floor" "$vs_peer" \
+        "${row_cpu_median[$id]}" "${row_sys_median[$id]}" "${row_times[$id]# }"
 done
 echo
 [[ -n $floor_median ]] && echo "x floor: median wall time over the ${floor_kind%%:*} with 2 processes."
@@ -477,6 +517,13 @@ echo "peak MiB: largest peak resident memory over the runs."
 if [[ -n $floor_tool ]]; then
     echo "         Floor with 1 process: the largest single $floor_tool (or its loop shell);"
     echo "         with 2 processes: the sum of both processes' peaks."
+fi
+echo "cpu s:   median user + system processor seconds; sys s: median system seconds"
+echo "         (for the floor with 2 processes, both processes together)."
+if ((settle > 0)); then
+    echo "Settle:  $settle s before every timed run, so every row starts with memory the machine has taken back."
+else
+    echo "Settle:  none; rows ran back to back, so a row may reuse memory the row before it freed."
 fi
 echo "Load:    ${load_start:-?} at the start, $(awk '{ print $1 }' /proc/loadavg 2>/dev/null) at the end (1-minute load average)."
 
