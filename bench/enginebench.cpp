@@ -128,6 +128,26 @@ Timing timeMerge(StackImage& accumulator, std::vector<StackImage>& frames, const
     return best;
 }
 
+// The same for the brightest rule on a held accumulator (codes, not totals).
+Timing timeHeld(StackImage& held, std::vector<StackImage>& frames, const MergeSettings& merge,
+                const Settings& settings, int batch, int threads) {
+    Timing best;
+    std::vector<StackImage*> pointers;
+    for (int r = 0; r < settings.repeats; ++r) {
+        std::memset(held.data(), 0, static_cast<std::size_t>(held.dataSize));
+        const Stopwatch watch;
+        for (int done = 0; done < settings.frames;) {
+            pointers.clear();
+            for (int b = 0; b < batch && done < settings.frames; ++b, ++done) {
+                pointers.push_back(&frames[done % frames.size()]);
+            }
+            mergeHeld(held, pointers.data(), static_cast<int>(pointers.size()), merge, threads);
+        }
+        watch.stop(best, settings.frames);
+    }
+    return best;
+}
+
 bool parseArguments(int argc, char** argv, Settings& settings) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
@@ -200,6 +220,17 @@ int main(int argc, char** argv) {
                 const std::string variant =
                     formatString("mergeFrames batch %d, %d thread%s", batch, threads, threads == 1 ? "" : "s");
                 printRow(c.name, variant.c_str(), timeMerge(accumulator, frames, merge, settings, batch, threads));
+            }
+        }
+        if (c.mode == CombineMode::Brighten) {
+            StackImage held;
+            if (makeHeldAccumulator(held, settings.width, settings.height) != 0) return 1;
+            for (int threads : {1, 2}) {
+                for (int batch : {1, 2, 4}) {
+                    const std::string variant =
+                        formatString("mergeHeld batch %d, %d thread%s", batch, threads, threads == 1 ? "" : "s");
+                    printRow(c.name, variant.c_str(), timeHeld(held, frames, merge, settings, batch, threads));
+                }
             }
         }
     }

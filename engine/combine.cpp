@@ -1,5 +1,6 @@
 #include "engine/combine.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -56,6 +57,7 @@ inline Choice isLess(double a, double b) {
 inline Pair select(Choice choice, Pair yes, Pair no) {
     return {_mm_or_pd(_mm_and_pd(choice.mask, yes.v), _mm_andnot_pd(choice.mask, no.v))};
 }
+inline bool chosen(Choice choice) { return (_mm_movemask_pd(choice.mask) & 1) != 0; }
 #else
 struct Pair {
     double first, second;
@@ -79,6 +81,7 @@ struct Choice {
 };
 inline Choice isLess(double a, double b) { return {a < b}; }
 inline Pair select(Choice choice, Pair yes, Pair no) { return choice.yes ? yes : no; }
+inline bool chosen(Choice choice) { return choice.yes; }
 #endif
 
 // The test of mergeImage: false after reporting when image cannot be merged
@@ -225,6 +228,112 @@ void finaliseRange(const double* totals, long begin, long end, unsigned char* ou
                                         curve.toCode(blue)};
         std::memcpy(out, codes, 4);
     }
+}
+
+// A held pixel's code k as a linear value: the entry less the dark frame's
+// linear value, clamped at 0.0, as the dark-frame subtraction leaves it.
+template <bool kDark>
+inline double heldLinear(const double* table, unsigned k, double dark) {
+    double v = table[k];
+    if constexpr (kDark) {
+        v -= dark;
+        if (v < 0.0) v = 0.0;
+    }
+    return v;
+}
+
+// The mark byte (the first of a held pixel) set in a pixel read as one
+// 32-bit word.
+constexpr std::uint32_t kMarkBits = std::endian::native == std::endian::little ? 0xFFu : 0xFF000000u;
+
+struct HeldPass {
+    unsigned char* held;                 // mark, red, green, blue per pixel
+    std::vector<unsigned char*> frames;  // 4 bytes per pixel each, in input order
+    const unsigned char* darkFrame;      // 4 bytes per pixel, or nullptr
+    const double* table;
+    int lowSum;
+    int highSum;
+};
+
+// The held pixel's sum, red + green + blue, or 0.0 while it holds the
+// starting zeros.
+template <bool kDark>
+inline double keptSumOf(const double* table, const unsigned char* keep, Pair darkRedGreen, double darkBlue) {
+    if (keep[0] == 0) return 0.0;
+    Pair redGreen = tablePair(table, keep[1], keep[2]);
+    double blue = table[keep[3]];
+    if constexpr (kDark) {
+        redGreen = zeroIfNegative(redGreen - darkRedGreen);
+        blue = zeroIfNegative(blue - darkBlue);
+    }
+    return firstOf(redGreen) + secondOf(redGreen) + blue;
+}
+
+// One frame's pixel against the held one: takes it (codes and sum) when
+// its sum is larger. Ties keep the held pixel. The choice is made with
+// masks, as in mergeRange: a branch would mispredict on a noisy sky.
+template <bool kDark>
+inline void offerPixel(const double* table, const unsigned char* in, Pair darkRedGreen, double darkBlue,
+                       std::uint32_t& kept, double& keptSum) {
+    Pair redGreen = tablePair(table, in[1], in[2]);
+    double blue = table[in[3]];
+    if constexpr (kDark) {
+        redGreen = zeroIfNegative(redGreen - darkRedGreen);
+        blue = zeroIfNegative(blue - darkBlue);
+    }
+    const double newSum = firstOf(redGreen) + secondOf(redGreen) + blue;
+    const Choice take = isLess(keptSum, newSum);
+    keptSum = firstOf(select(take, pairOf(newSum, 0.0), pairOf(keptSum, 0.0)));
+    std::uint32_t taken;
+    std::memcpy(&taken, in, 4);
+    taken |= kMarkBits;
+    const std::uint32_t mask = 0u - static_cast<std::uint32_t>(chosen(take));
+    kept = (taken & mask) | (kept & ~mask);
+}
+
+// The brightest rule over pixels [begin, end) of every frame, in input
+// order. The sums are added red, green, blue, as the rule adds them; a
+// pixel that holds the starting zeros compares with 0.0.
+template <bool kThresholds, bool kDark>
+void mergeHeldRange(const HeldPass& pass, long begin, long end) {
+    const double* table = pass.table;
+    unsigned char* held = pass.held;
+    const unsigned char* darkFrame = pass.darkFrame;
+    const int lowSum = pass.lowSum;
+    const int highSum = pass.highSum;
+    const int frameCount = static_cast<int>(pass.frames.size());
+    unsigned char* const* frames = pass.frames.data();
+    for (long i = begin; i < end; ++i) {
+        unsigned char* keep = held + 4 * i;
+        Pair darkRedGreen = pairOf(0.0, 0.0);
+        double darkBlue = 0.0;
+        if constexpr (kDark) {
+            const unsigned char* dark = darkFrame + 4 * i;
+            darkRedGreen = tablePair(table, dark[1], dark[2]);
+            darkBlue = table[dark[3]];
+        }
+        std::uint32_t kept;
+        std::memcpy(&kept, keep, 4);
+        double keptSum = keptSumOf<kDark>(table, keep, darkRedGreen, darkBlue);
+        for (int f = 0; f < frameCount; ++f) {
+            unsigned char* in = frames[f] + 4 * i;
+            if constexpr (kThresholds) thresholdPixel(in, lowSum, highSum);
+            offerPixel<kDark>(table, in, darkRedGreen, darkBlue, kept, keptSum);
+        }
+        std::memcpy(keep, &kept, 4);
+    }
+}
+
+using MergeHeldFunc = void (*)(const HeldPass&, long, long);
+
+// The test of mergeHeld, with mergeImage's messages.
+bool heldMergeable(const StackImage& held, const StackImage* image, const MergeSettings& settings) {
+    if (settings.curve == nullptr || !compareImages(&held, image) || held.bitsPerPixel != 32 ||
+        image->bitsPerPixel != 32 || !holdsPixels(held, 4) || !holdsPixels(*image, 4)) {
+        reportError("Can't combine incompatible images");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -415,5 +524,99 @@ int finaliseImage(StackImage& accumulator, double divisor, const TransferCurve& 
     accumulator.bitsPerPixel = 32;
     accumulator.dataSize /= kTotalsBytes / 4;
     accumulator.bytesPerLine /= kTotalsBytes / 4;
+    return 0;
+}
+
+int makeHeldAccumulator(StackImage& held, int width, int height) {
+    int bytesPerLine = 0;
+    long dataSize = 0;
+    if (checkImageGeometry(width, height, 32, bytesPerLine, dataSize) != 0) return -1;
+    held.width = width;
+    held.height = height;
+    held.bitsPerPixel = 32;
+    held.bytesPerLine = bytesPerLine;
+    held.dataSize = dataSize;
+    return allocPixels(held, dataSize);
+}
+
+int mergeHeld(StackImage& held, StackImage* const* frames, int count, const MergeSettings& settings, int threads) {
+    if (count <= 0) return 0;
+    for (int f = 0; f < count; ++f) {
+        if (!heldMergeable(held, frames[f], settings)) return -1;
+    }
+    HeldPass pass;
+    pass.held = held.data();
+    pass.frames.reserve(static_cast<std::size_t>(count));
+    for (int f = 0; f < count; ++f) pass.frames.push_back(frames[f]->data());
+    const bool dark = darkFrameFits(settings.darkFrame, *frames[0]);
+    pass.darkFrame = dark ? settings.darkFrame->data() : nullptr;
+    pass.table = settings.curve->table();
+    pass.lowSum = thresholdSum(settings.lowThreshold);
+    pass.highSum = thresholdSum(settings.highThreshold);
+    const bool thresholds = pass.lowSum > 0 || pass.highSum < 765;
+    MergeHeldFunc merge = nullptr;
+    if (thresholds) {
+        merge = dark ? mergeHeldRange<true, true> : mergeHeldRange<true, false>;
+    } else {
+        merge = dark ? mergeHeldRange<false, true> : mergeHeldRange<false, false>;
+    }
+    const long pixels = static_cast<long>(held.width) * held.height;
+    forEachRange(pixels, threads, [&pass, merge](long, long begin, long end) { merge(pass, begin, end); });
+    return 0;
+}
+
+bool heldFits(const StackImage& held, const StackImage& image, const MergeSettings& settings) {
+    return settings.curve != nullptr && held.width == image.width && held.height == image.height &&
+           held.format == image.format && held.bitsPerPixel == 32 && image.bitsPerPixel == 32 &&
+           holdsPixels(held, 4) && holdsPixels(image, 4);
+}
+
+void heldValues(const unsigned char* heldPixel, const unsigned char* darkPixel, const TransferCurve& curve,
+                double values[3]) {
+    const double* table = curve.table();
+    for (int c = 0; c < 3; ++c) {
+        if (heldPixel[0] == 0) {
+            values[c] = 0.0;
+        } else if (darkPixel != nullptr) {
+            values[c] = heldLinear<true>(table, heldPixel[c + 1], table[darkPixel[c + 1]]);
+        } else {
+            values[c] = table[heldPixel[c + 1]];
+        }
+    }
+}
+
+int finaliseHeld(StackImage& held, double divisor, const MergeSettings& settings, int threads) {
+    if (settings.curve == nullptr || held.bitsPerPixel != 32 || !holdsPixels(held, 4)) {
+        reportError("No accumulated image to finalise");
+        return -1;
+    }
+    const TransferCurve& curve = *settings.curve;
+    const bool divide = divisorApplies(divisor);
+    const unsigned char* dark =
+        darkFrameFits(settings.darkFrame, held) ? settings.darkFrame->data() : nullptr;
+    // Without a dark frame a code always stands for the same value: its final
+    // code comes from a table, as does that of the starting zeros.
+    unsigned char finalCode[256];
+    unsigned char zeroCode = 0;
+    if (dark == nullptr) {
+        const double* table = curve.table();
+        for (int k = 0; k < 256; ++k) finalCode[k] = curve.toCode(divide ? table[k] / divisor : table[k]);
+        zeroCode = curve.toCode(divide ? 0.0 / divisor : 0.0);
+    }
+    unsigned char* pixels = held.data();
+    const long count = static_cast<long>(held.width) * held.height;
+    forEachRange(count, threads, [&](long, long begin, long end) {
+        for (long i = begin; i < end; ++i) {
+            unsigned char* pixel = pixels + 4 * i;
+            if (dark == nullptr) {
+                for (int c = 1; c <= 3; ++c) pixel[c] = pixel[0] != 0 ? finalCode[pixel[c]] : zeroCode;
+            } else {
+                double values[3];
+                heldValues(pixel, dark + 4 * i, curve, values);
+                for (int c = 0; c < 3; ++c) pixel[c + 1] = curve.toCode(divide ? values[c] / divisor : values[c]);
+            }
+            pixel[0] = 255;
+        }
+    });
     return 0;
 }

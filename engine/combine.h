@@ -67,6 +67,36 @@ bool mergeFits(const StackImage& accumulator, const StackImage& image, const Mer
 int mergeFrames(StackImage& accumulator, StackImage* const* frames, int count, const MergeSettings& settings,
                 int threads = 1);
 
+// The brightest rule keeps one of the frames' own pixels, so a run of that
+// rule can hold, instead of linear values, the codes of the pixel it keeps:
+// 4 bytes per pixel instead of 24. A held accumulator (32 bits per pixel)
+// stores per pixel a mark (0 while the pixel still holds the starting
+// zeros, 255 once a frame's pixel was taken) and the red, green and blue
+// codes of the pixel taken (after thresholds). Whenever the rule compares
+// or finalises, the linear values are worked out from the codes exactly as
+// totals would hold them (dark frame subtracted, clamped at 0.0), so the
+// run ends with the same bytes as with totals.
+
+// Gives held the geometry of a width x height held accumulator and a
+// zero-filled block. 0, or -1 after reporting.
+int makeHeldAccumulator(StackImage& held, int width, int height);
+// The brightest rule of mergeFrames on a held accumulator: same checks,
+// same messages, same thresholding of the frames, and the pixel kept is the
+// one mergeImage would keep.
+int mergeHeld(StackImage& held, StackImage* const* frames, int count, const MergeSettings& settings,
+              int threads = 1);
+// True when mergeHeld would accept image; says nothing.
+bool heldFits(const StackImage& held, const StackImage& image, const MergeSettings& settings);
+// The linear red, green and blue a held pixel stands for; dark is the dark
+// frame's pixel at the same place, or nullptr.
+void heldValues(const unsigned char* heldPixel, const unsigned char* darkPixel, const TransferCurve& curve,
+                double values[3]);
+// finaliseImage of the totals a held accumulator stands for, in place (32
+// bits per pixel stay 32), over up to threads ranges. settings gives the
+// curve and the dark frame the merges used. -1 with "No accumulated image to
+// finalise" when held holds nothing.
+int finaliseHeld(StackImage& held, double divisor, const MergeSettings& settings, int threads = 1);
+
 // The divisor a mode applies at the end: merged for Average, the user's
 // divisor for Mix (1.0 when it is 0, negative or not finite), 1.0 for Stack
 // and Brighten.

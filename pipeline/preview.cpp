@@ -1,8 +1,8 @@
 #include "pipeline/preview.h"
 
-#include "engine/combine.h"
-
 #include <algorithm>
+
+#include "engine/combine.h"
 
 namespace {
 
@@ -79,6 +79,30 @@ PreviewImage previewOfTotals(const StackImage& accumulator, double divisor, cons
     const double scale = divisor > 0.0 ? 1.0 / divisor : 1.0;
     return scaleDown(accumulator.width, accumulator.height, maxWidth, maxHeight,
                      Totals{reinterpret_cast<const double*>(accumulator.data()), accumulator.width, scale, &curve});
+}
+
+PreviewImage previewOfHeld(const StackImage& held, const StackImage* darkFrame, const TransferCurve& curve,
+                           int maxWidth, int maxHeight) {
+    if (held.bitsPerPixel != 32 || !holdsPixels(held, 4)) return PreviewImage();
+    const bool dark = darkFrame != nullptr && darkFrame->width == held.width && darkFrame->height == held.height &&
+                      darkFrame->bitsPerPixel == 32 && holdsPixels(*darkFrame, 4);
+    struct Held {
+        const unsigned char* codes;
+        const unsigned char* dark;
+        long width;
+        const TransferCurve* curve;
+        void operator()(long x, long y, double* sum) const {
+            const long offset = 4 * (y * width + x);
+            double values[3];
+            heldValues(codes + offset, dark != nullptr ? dark + offset : nullptr, *curve, values);
+            for (int c = 0; c < 3; ++c) sum[c] += values[c];
+        }
+        void store(const double* mean, unsigned char* out) const {
+            for (int c = 0; c < 3; ++c) out[c] = curve->toCode(mean[c]);
+        }
+    };
+    return scaleDown(held.width, held.height, maxWidth, maxHeight,
+                     Held{held.data(), dark ? darkFrame->data() : nullptr, held.width, &curve});
 }
 
 PreviewImage previewOfImage(const StackImage& image, int maxWidth, int maxHeight) {

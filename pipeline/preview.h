@@ -17,5 +17,10 @@ bool previewSize(int width, int height, int maxWidth, int maxHeight, int& outWid
 PreviewImage previewOfTotals(const StackImage& accumulator, double divisor, const TransferCurve& curve,
                              int maxWidth, int maxHeight);
 
+// A held accumulator of the brightest rule shown the same way; darkFrame is
+// the dark frame its merges subtract, or nullptr.
+PreviewImage previewOfHeld(const StackImage& held, const StackImage* darkFrame, const TransferCurve& curve,
+                           int maxWidth, int maxHeight);
+
 // A finished 32-bit image, scaled down the same way.
 PreviewImage previewOfImage(const StackImage& image, int maxWidth, int maxHeight);

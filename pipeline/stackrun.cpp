@@ -44,8 +44,8 @@ private:
 class StackRun {
 public:
     StackRun(const StackJob& job, RunObserver& observer, const RunControl& control, bool fast)
-        : job_(job), observer_(observer), control_(control), fast_(fast), messages_(observer), scope_(messages_),
-          curve_(job.presetGammaCurve, job.gamma), noiseReduction_(job.useDarkFrame) {
+        : job_(job), observer_(observer), control_(control), fast_(fast),
+          held_(fast && job.mode == CombineMode::Brighten), messages_(observer), scope_(messages_), curve_(job.presetGammaCurve, job.gamma), noiseReduction_(job.useDarkFrame) {
         result_.inputs = static_cast<int>(job.inputs.size());
         result_.outputPath = job.outputFile;
     }
@@ -71,6 +71,9 @@ private:
     // input needs more memory than the process can have.
     bool memoryFits();
     void finishAndWrite();
+    // The job's merge settings, with the dark frame while noise reduction
+    // is on.
+    MergeSettings mergeSettings() const;
     // A preview of the running totals, when the observer wants one and the
     // last is at least half a second old.
     void offerPreview();
@@ -79,6 +82,9 @@ private:
     RunObserver& observer_;
     const RunControl& control_;
     const bool fast_;
+    // The brightest rule's fast path holds the codes of the pixels it keeps
+    // instead of linear totals.
+    const bool held_;
     // Threads for decoding and for merging and finalising.
     const int threads_ = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     // Frames merged in one pass over the accumulator at most.
@@ -164,7 +170,7 @@ bool StackRun::memoryFits() {
     if (width <= 0 || height <= 0) return true;  // the frames tell when they load
     // The totals, the frames decoding or waiting, and the dark frame.
     const long framesHeld = fast_ ? threads_ + kMaxBatch : 1;
-    const long bytesPerPixel = kTotalsBytes + 4 * framesHeld + (noiseReduction_ ? 4 : 0);
+    const long bytesPerPixel = (held_ ? 4 : kTotalsBytes) + 4 * framesHeld + (noiseReduction_ ? 4 : 0);
     const long pixels = static_cast<long>(width) * height;
     const long needed = pixels > LONG_MAX / bytesPerPixel ? LONG_MAX : pixels * bytesPerPixel;
     const long available = availableMemory();
@@ -178,7 +184,7 @@ bool StackRun::memoryFits() {
 bool StackRun::shapeAccumulator(const StackImage& first) {
     // Asking for more than the process can have would succeed on paper and
     // end in the kernel's out-of-memory killer once the totals are written.
-    const long needed = kTotalsBytes * first.width * first.height;
+    const long needed = (held_ ? 4 : kTotalsBytes) * first.width * first.height;
     const long available = availableMemory();
     if (needed > available) {
         reportError("Combining %d x %d pixels needs %s; %s available", first.width, first.height,
@@ -186,7 +192,9 @@ bool StackRun::shapeAccumulator(const StackImage& first) {
         result_.failure = "Not enough memory";
         return false;
     }
-    if (makeAccumulator(accumulator_, first.width, first.height) != 0) {
+    const int made = held_ ? makeHeldAccumulator(accumulator_, first.width, first.height)
+                           : makeAccumulator(accumulator_, first.width, first.height);
+    if (made != 0) {
         reportError("Not enough memory to combine images of %d x %d pixels", first.width, first.height);
         return false;
     }
@@ -214,8 +222,14 @@ void StackRun::finishAndWrite() {
     if (divisorApplies(divisor)) {
         observer_.message(formatString("Averaging %d images (Dividing values by %lf)\n", merged, divisor));
     }
-    const int finalised =
-        fast_ ? finaliseImageFast(accumulator_, divisor, curve_, threads_) : finaliseImage(accumulator_, divisor, curve_);
+    int finalised = 0;
+    if (held_) {
+        finalised = finaliseHeld(accumulator_, divisor, mergeSettings(), threads_);
+    } else if (fast_) {
+        finalised = finaliseImageFast(accumulator_, divisor, curve_, threads_);
+    } else {
+        finalised = finaliseImage(accumulator_, divisor, curve_);
+    }
     if (finalised != 0) {
         reportError("Could not create final image.");
         result_.failure = "Could not create final image.";
@@ -240,6 +254,16 @@ void StackRun::finishAndWrite() {
         return;
     }
     result_.written = true;
+}
+
+MergeSettings StackRun::mergeSettings() const {
+    MergeSettings settings;
+    settings.mode = job_.mode;
+    settings.lowThreshold = job_.lowThreshold;
+    settings.highThreshold = job_.highThreshold;
+    settings.curve = &curve_;
+    settings.darkFrame = noiseReduction_ ? &darkFrame_ : nullptr;
+    return settings;
 }
 
 bool StackRun::stopHere() {
@@ -289,7 +313,12 @@ void StackRun::offerPreview() {
     if (now - lastPreview_ < std::chrono::milliseconds(500)) return;
     lastPreview_ = now;
     const double divisor = finalDivisor(job_.mode, job_.divisor, result_.merged);
-    observer_.preview(previewOfTotals(accumulator_, divisor, curve_, previewWidth_, previewHeight_));
+    if (held_) {
+        observer_.preview(previewOfHeld(accumulator_, noiseReduction_ ? &darkFrame_ : nullptr, curve_,
+                                        previewWidth_, previewHeight_));
+    } else {
+        observer_.preview(previewOfTotals(accumulator_, divisor, curve_, previewWidth_, previewHeight_));
+    }
 }
 
 void StackRun::mergeBatch(std::vector<DecodedFrame>& batch, FrameSource& source, MergeSettings& settings) {
@@ -301,15 +330,22 @@ void StackRun::mergeBatch(std::vector<DecodedFrame>& batch, FrameSource& source,
     // before the batch make a frame that does not fit all but impossible, and
     // such a frame goes through mergeImage alone, which reports it.
     bool allFit = true;
-    for (StackImage* image : frames) allFit = allFit && mergeFits(accumulator_, *image, settings);
-    if (allFit && mergeFrames(accumulator_, frames.data(), static_cast<int>(frames.size()), settings, 1) == 0) {
+    for (StackImage* image : frames) {
+        allFit = allFit && (held_ ? heldFits(accumulator_, *image, settings) : mergeFits(accumulator_, *image, settings));
+    }
+    const int count = static_cast<int>(frames.size());
+    if (allFit && (held_ ? mergeHeld(accumulator_, frames.data(), count, settings, 1)
+                         : mergeFrames(accumulator_, frames.data(), count, settings, 1)) == 0) {
         for (std::size_t i = 0; i < batch.size(); ++i) {
             ++result_.merged;
             observer_.progress(result_.merged, result_.inputs);
         }
     } else {
         for (DecodedFrame& frame : batch) {
-            if (mergeImage(accumulator_, frame.image, settings) == 0) {
+            StackImage* image = &frame.image;
+            const int merged = held_ ? mergeHeld(accumulator_, &image, 1, settings, 1)
+                                     : mergeImage(accumulator_, frame.image, settings);
+            if (merged == 0) {
                 ++result_.merged;
                 observer_.progress(result_.merged, result_.inputs);
             } else {
@@ -388,11 +424,7 @@ RunResult StackRun::run() {
     if (!memoryFits()) return std::move(result_);
     if (noiseReduction_ && !job_.darkFrameFile.empty()) loadDarkFrame();
 
-    MergeSettings settings;
-    settings.mode = job_.mode;
-    settings.lowThreshold = job_.lowThreshold;
-    settings.highThreshold = job_.highThreshold;
-    settings.curve = &curve_;
+    MergeSettings settings = mergeSettings();
 
     if (fast_) {
         mergeInputsAhead(settings);

@@ -243,16 +243,19 @@ TEST_F(Run, PreviewShowsTheRunningResultAndTheFinishedImage) {
         inputs.push_back(folder / ("grey" + std::to_string(i) + ".bmp"));
         writeTestImage(inputs.back(), 20, 10, [](long) { return static_cast<unsigned char>(128); });
     }
-    job.mode = CombineMode::Average;
-    Watcher watcher;
-    ASSERT_TRUE(runJob(inputs, watcher).written);
-    ASSERT_GE(watcher.previews.size(), 2u);
-    for (const PreviewImage& preview : watcher.previews) {
-        EXPECT_EQ(preview.width, 8);
-        EXPECT_EQ(preview.height, 4);
-        ASSERT_EQ(preview.rgb.size(), 8u * 4 * 3);
-        // The average of equal frames is the frame itself, running or finished.
-        for (unsigned char code : preview.rgb) EXPECT_EQ(code, 128);
+    // The average, and the brightest, of equal frames is the frame itself,
+    // running or finished (Brighten holds codes rather than totals).
+    for (CombineMode mode : {CombineMode::Average, CombineMode::Brighten}) {
+        job.mode = mode;
+        Watcher watcher;
+        ASSERT_TRUE(runJob(inputs, watcher).written);
+        ASSERT_GE(watcher.previews.size(), 2u);
+        for (const PreviewImage& preview : watcher.previews) {
+            EXPECT_EQ(preview.width, 8);
+            EXPECT_EQ(preview.height, 4);
+            ASSERT_EQ(preview.rgb.size(), 8u * 4 * 3);
+            for (unsigned char code : preview.rgb) EXPECT_EQ(code, 128);
+        }
     }
 
     Watcher none;
