@@ -122,6 +122,14 @@ int reservePixels(StackImage& image, long size) {
     return allocPixels(image, size);
 }
 
+void prefaultPixels(StackImage& image) {
+    if (!image.pixels) return;
+    volatile unsigned char* bytes = image.data();
+    const long size = image.ownedBytes();
+    constexpr long kPage = 4096;
+    for (long offset = 0; offset < size; offset += kPage) bytes[offset] = 0;
+}
+
 bool holdsPixels(const StackImage& image, long bytesPerPixel) {
     if (!image.pixels || image.width <= 0 || image.height <= 0) return false;
     return image.pixels.size() / bytesPerPixel / image.width >= image.height;

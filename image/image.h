@@ -81,6 +81,10 @@ int allocPixels(StackImage& image, long size);
 // zero-filled one. Lets a run decode frame after frame into one buffer.
 // 0, or -1 after reporting.
 int reservePixels(StackImage& image, long size);
+// Makes the kernel back every page of a freshly allocated (still zero-filled)
+// block now, by writing a zero into each page: a caller can pay for the
+// memory on a thread of its choosing before the block is needed.
+void prefaultPixels(StackImage& image);
 // True when the image owns at least bytesPerPixel bytes for each of its
 // width x height pixels, so every offset a loop forms stays inside it.
 bool holdsPixels(const StackImage& image, long bytesPerPixel);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <exception>
 #include <string>
 #include <thread>
 
@@ -49,6 +50,9 @@ public:
         result_.inputs = static_cast<int>(job.inputs.size());
         result_.outputPath = job.outputFile;
     }
+    ~StackRun() {
+        if (early_.joinable()) early_.join();
+    }
     StackRun(const StackRun&) = delete;
     StackRun& operator=(const StackRun&) = delete;
 
@@ -67,9 +71,17 @@ private:
     // Shapes the accumulator after the first usable frame. False when its
     // memory cannot be had: no later frame could be merged either.
     bool shapeAccumulator(const StackImage& first);
+    // Allocates the accumulator for frames like first; false after
+    // reporting when its memory cannot be had.
+    bool makeAccumulatorFor(const StackImage& first);
     // Refuses, before anything large is allocated, a job whose first sizable
     // input needs more memory than the process can have.
     bool memoryFits();
+    // Allocates the accumulator for frames of width x height and has the
+    // kernel back it, on a thread of its own, while the first frames decode:
+    // on machines where fresh memory is slow to fault in, the first merge
+    // would otherwise hold up the decoders.
+    void prepareAccumulator(int width, int height);
     void finishAndWrite();
     // The job's merge settings, with the dark frame while noise reduction
     // is on.
@@ -100,6 +112,18 @@ private:
     int previewWidth_ = 0;
     int previewHeight_ = 0;
     std::chrono::steady_clock::time_point lastPreview_{};
+    // The accumulator made ahead, and the thread making it (joined before
+    // the block is used or released).
+    StackImage prepared_;
+    std::thread early_;
+};
+
+// Takes the messages of a thread whose failures the run reports later, if
+// at all.
+class QuietMessages : public MessageSink {
+public:
+    void error(const std::string&) override {}
+    void info(const std::string&) override {}
 };
 
 // Names travel through the codecs in 512-byte buffers; a longer name would be
@@ -174,14 +198,55 @@ bool StackRun::memoryFits() {
     const long pixels = static_cast<long>(width) * height;
     const long needed = pixels > LONG_MAX / bytesPerPixel ? LONG_MAX : pixels * bytesPerPixel;
     const long available = availableMemory();
-    if (needed <= available) return true;
+    if (needed <= available) {
+        if (fast_) prepareAccumulator(width, height);
+        return true;
+    }
     reportError("Combining %d x %d pixels needs %s; %s available", width, height, memoryText(needed).c_str(),
                 memoryText(available).c_str());
     result_.failure = "Not enough memory";
     return false;
 }
 
+void StackRun::prepareAccumulator(int width, int height) {
+    try {
+        early_ = std::thread([this, width, height] {
+            QuietMessages quiet;
+            MessageSinkScope scope(quiet);
+            const int made = held_ ? makeHeldAccumulator(prepared_, width, height)
+                                   : makeAccumulator(prepared_, width, height);
+            if (made == 0) {
+                prefaultPixels(prepared_);
+            } else {
+                prepared_ = StackImage();
+            }
+        });
+    } catch (const std::exception&) {
+        // No thread: the accumulator is made when the first frame arrives.
+    }
+}
+
 bool StackRun::shapeAccumulator(const StackImage& first) {
+    if (early_.joinable()) early_.join();
+    if (prepared_.pixels && prepared_.width == first.width && prepared_.height == first.height) {
+        // Made for this size, within the memory the job was checked for.
+        accumulator_ = std::move(prepared_);
+    } else {
+        prepared_ = StackImage();
+        if (!makeAccumulatorFor(first)) return false;
+    }
+    accumulator_.format = first.format;
+    status(formatString("Setting output image dimensions: %d x %d\n", accumulator_.width, accumulator_.height));
+    // The first merged frame is shown at once, later ones every half second.
+    observer_.previewSize(previewWidth_, previewHeight_);
+    if (noiseReduction_ && !compareImages(&darkFrame_, &first)) {
+        turnOffNoiseReduction();
+        reportError("Dark frame image can not be combined with input images -- Turning off noise reduction\n");
+    }
+    return true;
+}
+
+bool StackRun::makeAccumulatorFor(const StackImage& first) {
     // Asking for more than the process can have would succeed on paper and
     // end in the kernel's out-of-memory killer once the totals are written.
     const long needed = (held_ ? 4 : kTotalsBytes) * first.width * first.height;
@@ -197,14 +262,6 @@ bool StackRun::shapeAccumulator(const StackImage& first) {
     if (made != 0) {
         reportError("Not enough memory to combine images of %d x %d pixels", first.width, first.height);
         return false;
-    }
-    accumulator_.format = first.format;
-    status(formatString("Setting output image dimensions: %d x %d\n", accumulator_.width, accumulator_.height));
-    // The first merged frame is shown at once, later ones every half second.
-    observer_.previewSize(previewWidth_, previewHeight_);
-    if (noiseReduction_ && !compareImages(&darkFrame_, &first)) {
-        turnOffNoiseReduction();
-        reportError("Dark frame image can not be combined with input images -- Turning off noise reduction\n");
     }
     return true;
 }
