@@ -58,6 +58,16 @@ inline Pair select(Choice choice, Pair yes, Pair no) {
     return {_mm_or_pd(_mm_and_pd(choice.mask, yes.v), _mm_andnot_pd(choice.mask, no.v))};
 }
 inline bool chosen(Choice choice) { return (_mm_movemask_pd(choice.mask) & 1) != 0; }
+// Lane by lane: a < b (false for NaN).
+inline Choice lanesLess(Pair a, Pair b) { return {_mm_cmplt_pd(a.v, b.v)}; }
+// Lane by lane: offered when it is greater than kept, else kept (NaN keeps
+// kept), the same as selecting with lanesLess(kept, offered).
+inline Pair keepGreater(Pair kept, Pair offered) { return {_mm_max_pd(offered.v, kept.v)}; }
+// Bit 0 for the first lane chosen, bit 1 for the second.
+inline unsigned chosenLanes(Choice choice) { return static_cast<unsigned>(_mm_movemask_pd(choice.mask)); }
+inline Choice lanesOf(bool first, bool second) {
+    return {_mm_castsi128_pd(_mm_set_epi64x(second ? -1 : 0, first ? -1 : 0))};
+}
 #else
 struct Pair {
     double first, second;
@@ -76,12 +86,23 @@ inline Pair operator-(Pair a, Pair b) { return {a.first - b.first, a.second - b.
 inline Pair operator/(Pair a, double b) { return {a.first / b, a.second / b}; }
 inline double zeroIfNegative(double v) { return v < 0.0 ? 0.0 : v; }
 inline Pair zeroIfNegative(Pair a) { return {zeroIfNegative(a.first), zeroIfNegative(a.second)}; }
+// Either both lanes (isLess) or each lane on its own (lanesLess).
 struct Choice {
     bool yes;
+    bool second;
 };
-inline Choice isLess(double a, double b) { return {a < b}; }
-inline Pair select(Choice choice, Pair yes, Pair no) { return choice.yes ? yes : no; }
+inline Choice isLess(double a, double b) { return {a < b, a < b}; }
+inline Pair select(Choice choice, Pair yes, Pair no) {
+    return {choice.yes ? yes.first : no.first, choice.second ? yes.second : no.second};
+}
 inline bool chosen(Choice choice) { return choice.yes; }
+inline Choice lanesLess(Pair a, Pair b) { return {a.first < b.first, a.second < b.second}; }
+inline Pair keepGreater(Pair kept, Pair offered) {
+    return {offered.first > kept.first ? offered.first : kept.first,
+            offered.second > kept.second ? offered.second : kept.second};
+}
+inline unsigned chosenLanes(Choice choice) { return (choice.yes ? 1u : 0u) | (choice.second ? 2u : 0u); }
+inline Choice lanesOf(bool first, bool second) { return {first, second}; }
 #endif
 
 // The test of mergeImage: false after reporting when image cannot be merged
@@ -303,7 +324,59 @@ void mergeHeldRange(const HeldPass& pass, long begin, long end) {
     const int highSum = pass.highSum;
     const int frameCount = static_cast<int>(pass.frames.size());
     unsigned char* const* frames = pass.frames.data();
-    for (long i = begin; i < end; ++i) {
+    long i = begin;
+    // Two pixels at once, one in each lane: the same operations on each.
+    for (; i + 2 <= end; i += 2) {
+        unsigned char* keep = held + 4 * i;
+        Pair darkRed = pairOf(0.0, 0.0), darkGreen = darkRed, darkBlue = darkRed;
+        if constexpr (kDark) {
+            const unsigned char* dark = darkFrame + 4 * i;
+            darkRed = tablePair(table, dark[1], dark[5]);
+            darkGreen = tablePair(table, dark[2], dark[6]);
+            darkBlue = tablePair(table, dark[3], dark[7]);
+        }
+        std::uint32_t kept[2];
+        std::memcpy(kept, keep, 8);
+        Pair keptSum = pairOf(0.0, 0.0);
+        if ((keep[0] | keep[4]) != 0) {
+            Pair red = tablePair(table, keep[1], keep[5]);
+            Pair green = tablePair(table, keep[2], keep[6]);
+            Pair blue = tablePair(table, keep[3], keep[7]);
+            if constexpr (kDark) {
+                red = zeroIfNegative(red - darkRed);
+                green = zeroIfNegative(green - darkGreen);
+                blue = zeroIfNegative(blue - darkBlue);
+            }
+            keptSum = select(lanesOf(keep[0] != 0, keep[4] != 0), red + green + blue, keptSum);
+        }
+        for (int f = 0; f < frameCount; ++f) {
+            unsigned char* in = frames[f] + 4 * i;
+            if constexpr (kThresholds) {
+                thresholdPixel(in, lowSum, highSum);
+                thresholdPixel(in + 4, lowSum, highSum);
+            }
+            Pair red = tablePair(table, in[1], in[5]);
+            Pair green = tablePair(table, in[2], in[6]);
+            Pair blue = tablePair(table, in[3], in[7]);
+            if constexpr (kDark) {
+                red = zeroIfNegative(red - darkRed);
+                green = zeroIfNegative(green - darkGreen);
+                blue = zeroIfNegative(blue - darkBlue);
+            }
+            const Pair newSum = red + green + blue;
+            // Ties keep the held pixel.
+            const unsigned take = chosenLanes(lanesLess(keptSum, newSum));
+            keptSum = keepGreater(keptSum, newSum);
+            std::uint32_t taken[2];
+            std::memcpy(taken, in, 8);
+            const std::uint32_t first = 0u - (take & 1u);
+            const std::uint32_t second = 0u - (take >> 1);
+            kept[0] = ((taken[0] | kMarkBits) & first) | (kept[0] & ~first);
+            kept[1] = ((taken[1] | kMarkBits) & second) | (kept[1] & ~second);
+        }
+        std::memcpy(keep, kept, 8);
+    }
+    for (; i < end; ++i) {
         unsigned char* keep = held + 4 * i;
         Pair darkRedGreen = pairOf(0.0, 0.0);
         double darkBlue = 0.0;
