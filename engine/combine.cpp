@@ -183,7 +183,45 @@ void mergeRange(const MergePass& pass, long begin, long end) {
     const int highSum = pass.highSum;
     const int frameCount = static_cast<int>(pass.frames.size());
     unsigned char* const* frames = pass.frames.data();
-    for (long i = begin; i < end; ++i) {
+    long i = begin;
+    if constexpr (!kBrightest) {
+        // Two pixels' six totals as three pairs (red and green of the first,
+        // its blue and the second's red, the second's green and blue): each
+        // lane still adds one channel's values in frame order.
+        for (; i + 2 <= end; i += 2) {
+            double* total = totals + 3 * i;
+            Pair first = loadPair(total), middle = loadPair(total + 2), last = loadPair(total + 4);
+            Pair darkFirst = pairOf(0.0, 0.0), darkMiddle = darkFirst, darkLast = darkFirst;
+            if constexpr (kDark) {
+                const unsigned char* dark = darkFrame + 4 * i;
+                darkFirst = tablePair(table, dark[1], dark[2]);
+                darkMiddle = tablePair(table, dark[3], dark[5]);
+                darkLast = tablePair(table, dark[6], dark[7]);
+            }
+            for (int f = 0; f < frameCount; ++f) {
+                unsigned char* in = frames[f] + 4 * i;
+                if constexpr (kThresholds) {
+                    thresholdPixel(in, lowSum, highSum);
+                    thresholdPixel(in + 4, lowSum, highSum);
+                }
+                Pair newFirst = tablePair(table, in[1], in[2]);
+                Pair newMiddle = tablePair(table, in[3], in[5]);
+                Pair newLast = tablePair(table, in[6], in[7]);
+                if constexpr (kDark) {
+                    newFirst = zeroIfNegative(newFirst - darkFirst);
+                    newMiddle = zeroIfNegative(newMiddle - darkMiddle);
+                    newLast = zeroIfNegative(newLast - darkLast);
+                }
+                first = first + newFirst;
+                middle = middle + newMiddle;
+                last = last + newLast;
+            }
+            storePair(total, first);
+            storePair(total + 2, middle);
+            storePair(total + 4, last);
+        }
+    }
+    for (; i < end; ++i) {
         double* total = totals + 3 * i;
         Pair redGreen = loadPair(total);
         double blue = total[2];
