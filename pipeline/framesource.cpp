@@ -42,6 +42,7 @@ void FrameSource::work() {
         DecodedFrame frame;
         frame.index = nextToDecode_++;
         --budget_;
+        ++decoding_;
         if (!spare_.empty()) {
             frame.image = std::move(spare_.back());
             spare_.pop_back();
@@ -53,9 +54,15 @@ void FrameSource::work() {
             frame.status = decode_(names_[frame.index], frame.image);
         }
         guard.lock();
+        --decoding_;
         done_.push_back(std::move(frame));
         changed_.notify_all();
     }
+}
+
+bool FrameSource::decodingFinished() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return nextToDecode_ >= names_.size() && decoding_ == 0;
 }
 
 bool FrameSource::nextReady() {

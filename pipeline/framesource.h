@@ -47,6 +47,9 @@ public:
     bool next(DecodedFrame& frame);
     // True when the next frame in order is decoded and waiting.
     bool nextReady();
+    // True when every input has been decoded (none is left to start and no
+    // worker is busy): the caller may then use every core itself.
+    bool decodingFinished();
     // Gives a frame's buffer back for the next decoding.
     void recycle(DecodedFrame&& frame);
 
@@ -60,6 +63,7 @@ private:
     std::size_t nextToDecode_ = 0;
     std::size_t nextToHand_ = 0;
     int budget_;                          // frames that may still be started
+    int decoding_ = 0;                    // frames being decoded now
     std::vector<StackImage> spare_;       // buffers to decode into
     std::vector<DecodedFrame> done_;      // decoded, not yet handed out
     bool stopping_ = false;

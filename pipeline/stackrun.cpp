@@ -391,8 +391,11 @@ void StackRun::mergeBatch(std::vector<DecodedFrame>& batch, FrameSource& source,
         allFit = allFit && (held_ ? heldFits(accumulator_, *image, settings) : mergeFits(accumulator_, *image, settings));
     }
     const int count = static_cast<int>(frames.size());
-    if (allFit && (held_ ? mergeHeld(accumulator_, frames.data(), count, settings, 1)
-                         : mergeFrames(accumulator_, frames.data(), count, settings, 1)) == 0) {
+    // While frames decode, the decoders have the other cores; after the
+    // last one the merge takes them all.
+    const int threads = source.decodingFinished() ? threads_ : 1;
+    if (allFit && (held_ ? mergeHeld(accumulator_, frames.data(), count, settings, threads)
+                         : mergeFrames(accumulator_, frames.data(), count, settings, threads)) == 0) {
         for (std::size_t i = 0; i < batch.size(); ++i) {
             ++result_.merged;
             observer_.progress(result_.merged, result_.inputs);
