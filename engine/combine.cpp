@@ -63,10 +63,27 @@ inline Choice lanesLess(Pair a, Pair b) { return {_mm_cmplt_pd(a.v, b.v)}; }
 // Lane by lane: offered when it is greater than kept, else kept (NaN keeps
 // kept), the same as selecting with lanesLess(kept, offered).
 inline Pair keepGreater(Pair kept, Pair offered) { return {_mm_max_pd(offered.v, kept.v)}; }
-// Bit 0 for the first lane chosen, bit 1 for the second.
-inline unsigned chosenLanes(Choice choice) { return static_cast<unsigned>(_mm_movemask_pd(choice.mask)); }
 inline Choice lanesOf(bool first, bool second) {
     return {_mm_castsi128_pd(_mm_set_epi64x(second ? -1 : 0, first ? -1 : 0))};
+}
+// The 4 bytes of two neighbouring pixels, one pixel in each lane of a Pair,
+// so that a Choice over two sums picks each pixel's bytes.
+struct CodePair {
+    __m128i v;
+};
+inline CodePair loadCodes(const unsigned char* p) {
+    const __m128i both = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return {_mm_unpacklo_epi32(both, both)};
+}
+inline void storeCodes(unsigned char* p, CodePair codes) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi32(codes.v, _MM_SHUFFLE(3, 3, 2, 0)));
+}
+inline CodePair withBits(CodePair codes, std::uint32_t bits) {
+    return {_mm_or_si128(codes.v, _mm_set1_epi32(static_cast<int>(bits)))};
+}
+inline CodePair select(Choice choice, CodePair yes, CodePair no) {
+    const __m128i mask = _mm_castpd_si128(choice.mask);
+    return {_mm_or_si128(_mm_and_si128(mask, yes.v), _mm_andnot_si128(mask, no.v))};
 }
 #else
 struct Pair {
@@ -101,8 +118,24 @@ inline Pair keepGreater(Pair kept, Pair offered) {
     return {offered.first > kept.first ? offered.first : kept.first,
             offered.second > kept.second ? offered.second : kept.second};
 }
-inline unsigned chosenLanes(Choice choice) { return (choice.yes ? 1u : 0u) | (choice.second ? 2u : 0u); }
 inline Choice lanesOf(bool first, bool second) { return {first, second}; }
+struct CodePair {
+    std::uint32_t first, second;
+};
+inline CodePair loadCodes(const unsigned char* p) {
+    CodePair codes;
+    std::memcpy(&codes.first, p, 4);
+    std::memcpy(&codes.second, p + 4, 4);
+    return codes;
+}
+inline void storeCodes(unsigned char* p, CodePair codes) {
+    std::memcpy(p, &codes.first, 4);
+    std::memcpy(p + 4, &codes.second, 4);
+}
+inline CodePair withBits(CodePair codes, std::uint32_t bits) { return {codes.first | bits, codes.second | bits}; }
+inline CodePair select(Choice choice, CodePair yes, CodePair no) {
+    return {choice.yes ? yes.first : no.first, choice.second ? yes.second : no.second};
+}
 #endif
 
 // The test of mergeImage: false after reporting when image cannot be merged
@@ -310,6 +343,9 @@ struct HeldPass {
     std::vector<unsigned char*> frames;  // 4 bytes per pixel each, in input order
     const unsigned char* darkFrame;      // 4 bytes per pixel, or nullptr
     const double* table;
+    // Without a dark frame: entry red + 256 * green holds red's value plus
+    // green's, added as the rule adds them.
+    const double* redGreen;
     int lowSum;
     int highSum;
 };
@@ -363,6 +399,34 @@ void mergeHeldRange(const HeldPass& pass, long begin, long end) {
     const int frameCount = static_cast<int>(pass.frames.size());
     unsigned char* const* frames = pass.frames.data();
     long i = begin;
+    if constexpr (!kDark) {
+        // Two pixels at once, one in each lane; red + green from one table.
+        const double* redGreen = pass.redGreen;
+        for (; i + 2 <= end; i += 2) {
+            unsigned char* keep = held + 4 * i;
+            CodePair kept = loadCodes(keep);
+            Pair keptSum = pairOf(0.0, 0.0);
+            if ((keep[0] | keep[4]) != 0) {
+                const Pair sum = tablePair(redGreen, keep[1] | keep[2] << 8, keep[5] | keep[6] << 8) +
+                                 tablePair(table, keep[3], keep[7]);
+                keptSum = select(lanesOf(keep[0] != 0, keep[4] != 0), sum, keptSum);
+            }
+            for (int f = 0; f < frameCount; ++f) {
+                unsigned char* in = frames[f] + 4 * i;
+                if constexpr (kThresholds) {
+                    thresholdPixel(in, lowSum, highSum);
+                    thresholdPixel(in + 4, lowSum, highSum);
+                }
+                const Pair newSum = tablePair(redGreen, in[1] | in[2] << 8, in[5] | in[6] << 8) +
+                                    tablePair(table, in[3], in[7]);
+                // Ties keep the held pixel.
+                const Choice take = lanesLess(keptSum, newSum);
+                keptSum = keepGreater(keptSum, newSum);
+                kept = select(take, withBits(loadCodes(in), kMarkBits), kept);
+            }
+            storeCodes(keep, kept);
+        }
+    }
     // Two pixels at once, one in each lane: the same operations on each.
     for (; i + 2 <= end; i += 2) {
         unsigned char* keep = held + 4 * i;
@@ -373,8 +437,7 @@ void mergeHeldRange(const HeldPass& pass, long begin, long end) {
             darkGreen = tablePair(table, dark[2], dark[6]);
             darkBlue = tablePair(table, dark[3], dark[7]);
         }
-        std::uint32_t kept[2];
-        std::memcpy(kept, keep, 8);
+        CodePair kept = loadCodes(keep);
         Pair keptSum = pairOf(0.0, 0.0);
         if ((keep[0] | keep[4]) != 0) {
             Pair red = tablePair(table, keep[1], keep[5]);
@@ -403,16 +466,11 @@ void mergeHeldRange(const HeldPass& pass, long begin, long end) {
             }
             const Pair newSum = red + green + blue;
             // Ties keep the held pixel.
-            const unsigned take = chosenLanes(lanesLess(keptSum, newSum));
+            const Choice take = lanesLess(keptSum, newSum);
             keptSum = keepGreater(keptSum, newSum);
-            std::uint32_t taken[2];
-            std::memcpy(taken, in, 8);
-            const std::uint32_t first = 0u - (take & 1u);
-            const std::uint32_t second = 0u - (take >> 1);
-            kept[0] = ((taken[0] | kMarkBits) & first) | (kept[0] & ~first);
-            kept[1] = ((taken[1] | kMarkBits) & second) | (kept[1] & ~second);
+            kept = select(take, withBits(loadCodes(in), kMarkBits), kept);
         }
-        std::memcpy(keep, kept, 8);
+        storeCodes(keep, kept);
     }
     for (; i < end; ++i) {
         unsigned char* keep = held + 4 * i;
@@ -662,6 +720,16 @@ int mergeHeld(StackImage& held, StackImage* const* frames, int count, const Merg
     const bool dark = darkFrameFits(settings.darkFrame, *frames[0]);
     pass.darkFrame = dark ? settings.darkFrame->data() : nullptr;
     pass.table = settings.curve->table();
+    pass.redGreen = nullptr;
+    // Built for each call: 64 K additions, nothing next to the merge.
+    std::vector<double> redGreen;
+    if (!dark) {
+        redGreen.resize(256 * 256);
+        for (int green = 0; green < 256; ++green) {
+            for (int red = 0; red < 256; ++red) redGreen[red + 256 * green] = pass.table[red] + pass.table[green];
+        }
+        pass.redGreen = redGreen.data();
+    }
     pass.lowSum = thresholdSum(settings.lowThreshold);
     pass.highSum = thresholdSum(settings.highThreshold);
     const bool thresholds = pass.lowSum > 0 || pass.highSum < 765;

@@ -122,12 +122,16 @@ int reservePixels(StackImage& image, long size) {
     return allocPixels(image, size);
 }
 
-void prefaultPixels(StackImage& image) {
+void prefaultPixels(StackImage& image, const std::function<bool()>& stopped) {
     if (!image.pixels) return;
     volatile unsigned char* bytes = image.data();
     const long size = image.ownedBytes();
     constexpr long kPage = 4096;
-    for (long offset = 0; offset < size; offset += kPage) bytes[offset] = 0;
+    constexpr long kAsk = 2L << 20;
+    for (long offset = 0; offset < size; offset += kPage) {
+        if (offset % kAsk == 0 && stopped && stopped()) return;
+        bytes[offset] = 0;
+    }
 }
 
 bool holdsPixels(const StackImage& image, long bytesPerPixel) {

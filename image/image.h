@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -83,8 +84,9 @@ int allocPixels(StackImage& image, long size);
 int reservePixels(StackImage& image, long size);
 // Makes the kernel back every page of a freshly allocated (still zero-filled)
 // block now, by writing a zero into each page: a caller can pay for the
-// memory on a thread of its choosing before the block is needed.
-void prefaultPixels(StackImage& image);
+// memory on a thread of its choosing before the block is needed. Gives up
+// early once stopped (when given) returns true; it is asked every 2 MB.
+void prefaultPixels(StackImage& image, const std::function<bool()>& stopped = {});
 // True when the image owns at least bytesPerPixel bytes for each of its
 // width x height pixels, so every offset a loop forms stays inside it.
 bool holdsPixels(const StackImage& image, long bytesPerPixel);

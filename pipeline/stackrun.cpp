@@ -1,6 +1,7 @@
 #include "pipeline/stackrun.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <exception>
@@ -45,12 +46,20 @@ private:
 class StackRun {
 public:
     StackRun(const StackJob& job, RunObserver& observer, const RunControl& control, bool fast)
-        : job_(job), observer_(observer), control_(control), fast_(fast),
-          held_(fast && job.mode == CombineMode::Brighten), messages_(observer), scope_(messages_), curve_(job.presetGammaCurve, job.gamma), noiseReduction_(job.useDarkFrame) {
+        : job_(job),
+          observer_(observer),
+          control_(control),
+          fast_(fast),
+          held_(fast && job.mode == CombineMode::Brighten),
+          messages_(observer),
+          scope_(messages_),
+          curve_(job.presetGammaCurve, job.gamma),
+          noiseReduction_(job.useDarkFrame) {
         result_.inputs = static_cast<int>(job.inputs.size());
         result_.outputPath = job.outputFile;
     }
     ~StackRun() {
+        abandon_ = true;
         if (early_.joinable()) early_.join();
     }
     StackRun(const StackRun&) = delete;
@@ -115,6 +124,7 @@ private:
     // The accumulator made ahead, and the thread making it (joined before
     // the block is used or released).
     StackImage prepared_;
+    std::atomic<bool> abandon_{false};
     std::thread early_;
 };
 
@@ -216,7 +226,8 @@ void StackRun::prepareAccumulator(int width, int height) {
             const int made = held_ ? makeHeldAccumulator(prepared_, width, height)
                                    : makeAccumulator(prepared_, width, height);
             if (made == 0) {
-                prefaultPixels(prepared_);
+                // A stop before the first frame must not wait for the memory.
+                prefaultPixels(prepared_, [this] { return abandon_.load() || control_.stopRequested(); });
             } else {
                 prepared_ = StackImage();
             }
@@ -385,10 +396,11 @@ void StackRun::mergeBatch(std::vector<DecodedFrame>& batch, FrameSource& source,
     for (DecodedFrame& frame : batch) frames.push_back(&frame.image);
     // Frames that fit go through one pass over the accumulator; the checks
     // before the batch make a frame that does not fit all but impossible, and
-    // such a frame goes through mergeImage alone, which reports it.
+    // such a frame is merged alone, which reports it.
     bool allFit = true;
     for (StackImage* image : frames) {
-        allFit = allFit && (held_ ? heldFits(accumulator_, *image, settings) : mergeFits(accumulator_, *image, settings));
+        allFit = allFit &&
+                 (held_ ? heldFits(accumulator_, *image, settings) : mergeFits(accumulator_, *image, settings));
     }
     const int count = static_cast<int>(frames.size());
     // While frames decode, the decoders have the other cores; after the

@@ -202,7 +202,9 @@ TEST(FastPathTest, HeldAccumulatorStandsForTheBrightestTotals) {
                             ASSERT_EQ(std::memcmp(values, sums + 3 * i, sizeof values), 0) << "pixel " << i;
                         }
                     }
-                    for (std::size_t f = 0; f < frames.size(); ++f) ASSERT_EQ(bytesOf(heldFrames[f]), bytesOf(frames[f]));
+                    for (std::size_t f = 0; f < frames.size(); ++f) {
+                        ASSERT_EQ(bytesOf(heldFrames[f]), bytesOf(frames[f]));
+                    }
                     for (double divisor : {1.0, 2.5}) {
                         StackImage finalTotals, finalHeld;
                         copyImage(totals, finalTotals);

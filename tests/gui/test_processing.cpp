@@ -361,10 +361,20 @@ void TestProcessing::startAndStopFollowTheRun() {
     QAction* stopEntry = window->action(2020);
     QVERIFY(window->startButton()->isEnabled() && startEntry->isEnabled());
     QVERIFY(!window->stopButton()->isEnabled() && !stopEntry->isEnabled());
-    addToList(makeFrames(10, kLargeWidth, kLargeHeight));
+    addToList(makeFrames(30, kLargeWidth, kLargeHeight));
     const QString output = setOutput(QStringLiteral("once.tif"));
     stackOptions.launch_after_processing = 0;
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    // Escape as soon as the bar moves: a run is fast enough to end between
+    // two polls of a waiting loop.
+    bool pressed = false;
+    QObject watcher;
+    connect(bar(), &QProgressBar::valueChanged, &watcher, [&](int value) {
+        if (value > 0 && !pressed) {
+            pressed = true;
+            QTest::keyClick(window->fileList(), Qt::Key_Escape);
+        }
+    });
     StdoutCapture out;
     window->issueCommand(kStart);
     QVERIFY(!window->startButton()->isEnabled() && !startEntry->isEnabled());
@@ -372,9 +382,8 @@ void TestProcessing::startAndStopFollowTheRun() {
     window->issueCommand(kStart);
     QCOMPARE(out.text().count(QStringLiteral("Cannot start while processing is already happening...\n")), 1);
     QCOMPARE(out.text().count(QStringLiteral("Thread started...\n\n")), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!status()->text().isEmpty(), kRunTimeoutMs);
-    QTest::keyClick(window->fileList(), Qt::Key_Escape);
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
+    QVERIFY(pressed);
     QVERIFY(out.text().contains(QStringLiteral("Stop\n")));
     QCOMPARE(window->progressLabel()->text(), QStringLiteral("Stopped"));
     QVERIFY(!QFile::exists(output));
@@ -384,17 +393,25 @@ void TestProcessing::startAndStopFollowTheRun() {
 }
 
 void TestProcessing::stopDuringARun() {
-    const QStringList frames = makeFrames(10, kLargeWidth, kLargeHeight);
+    const QStringList frames = makeFrames(30, kLargeWidth, kLargeHeight);
     addToList(frames);
     const QString output = setOutput(QStringLiteral("stopped.jpg"));
     stackOptions.launch_after_processing = 0;
 
+    // Stop as soon as the bar moves: a run is fast enough to end between two
+    // polls of a waiting loop.
     int highest = 0;
-    connect(bar(), &QProgressBar::valueChanged, this, [&highest](int value) { highest = std::max(highest, value); });
+    bool stopped = false;
+    connect(bar(), &QProgressBar::valueChanged, this, [&](int value) {
+        highest = std::max(highest, value);
+        if (value > 0 && !stopped) {
+            stopped = true;
+            window->issueCommand(kStop);
+        }
+    });
     window->issueCommand(kStart);
-    QTRY_VERIFY_WITH_TIMEOUT(bar()->value() > 0, kRunTimeoutMs);
-    window->issueCommand(kStop);
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
+    QVERIFY(stopped);
     QTRY_VERIFY(status()->text().isEmpty());
     // The bar keeps what was merged; the line beside it says why it stopped.
     QCOMPARE(bar()->value(), highest);
