@@ -1,8 +1,9 @@
 // lumacomb-enginebench: times the engine alone on synthetic night-sky
 // frames (no files, no decoding), 4000 x 3000 unless told otherwise: the
 // per-frame merge loop (mergeImage) against the batched merge (mergeFrames)
-// for each rule, batch size and thread count, and the plain finalisation
-// against the fast one. Each row gives the best of --repeats timings in
+// for each rule, batch size and thread count (and the brightest rule on a
+// held accumulator), the plain finalisation against the fast one, and the
+// live preview's snapshot of a run at three sizes. Each row gives the best of --repeats timings in
 // milliseconds per frame (per finalisation), as wall time and as processor
 // time of the whole process (all threads together): on a busy machine the
 // processor time is the steadier figure for one thread.
@@ -17,6 +18,7 @@
 
 #include "engine/combine.h"
 #include "engine/transfer.h"
+#include "pipeline/preview.h"
 #include "support/diagnostics.h"
 #include "support/numbers.h"
 
@@ -29,6 +31,7 @@ struct Settings {
     int repeats = 3;  // the best of this many timings is kept
     bool merge = true;
     bool finalise = true;
+    bool preview = true;
 };
 
 double nowMs() {
@@ -153,9 +156,10 @@ bool parseArguments(int argc, char** argv, Settings& settings) {
         const std::string flag = argv[i];
         if (flag == "--part") {
             const std::string part = argv[i + 1];
-            if (part != "merge" && part != "finalise") return false;
+            if (part != "merge" && part != "finalise" && part != "preview") return false;
             settings.merge = part == "merge";
             settings.finalise = part == "finalise";
+            settings.preview = part == "preview";
             continue;
         }
         const int value = parseInteger(argv[i + 1]);
@@ -181,7 +185,7 @@ int main(int argc, char** argv) {
     Settings settings;
     if (!parseArguments(argc, argv, settings)) {
         printText("usage: lumacomb-enginebench [--width N] [--height N] [--frames N] [--repeats N]\n"
-                  "                           [--part merge|finalise]\n");
+                  "                           [--part merge|finalise|preview]\n");
         return 2;
     }
     const TransferCurve sRGB(kCurveSRGB, 2.2);
@@ -261,6 +265,37 @@ int main(int argc, char** argv) {
         {"Brighten, sRGB", &sRGB, &brightest, 1.0},
         {"Average, gamma 2.2", &gamma22, &sums, static_cast<double>(merged)},
     };
+    // A live preview is taken on the merging thread at most twice a second:
+    // its time, doubled, is its share of a second of the run.
+    if (settings.preview) {
+        std::memcpy(accumulator.data(), sums.data(), totalBytes);
+        StackImage held;
+        if (makeHeldAccumulator(held, settings.width, settings.height) != 0) return 1;
+        MergeSettings brighten;
+        brighten.mode = CombineMode::Brighten;
+        brighten.curve = &sRGB;
+        for (StackImage& frame : frames) {
+            StackImage* one = &frame;
+            mergeHeld(held, &one, 1, brighten);
+        }
+        for (int side : {480, 960, 1920}) {
+            for (bool ofHeld : {false, true}) {
+                Timing best;
+                for (int r = 0; r < settings.repeats; ++r) {
+                    const Stopwatch watch;
+                    const PreviewImage preview =
+                        ofHeld ? previewOfHeld(held, nullptr, sRGB, side, side)
+                               : previewOfTotals(accumulator, static_cast<double>(merged), sRGB, side, side);
+                    if (preview.rgb.empty()) return 1;
+                    watch.stop(best, 1);
+                }
+                const std::string variant = formatString("%s, fits %d x %d (%.2f %% at 2/s)",
+                                                         ofHeld ? "previewOfHeld" : "previewOfTotals", side, side,
+                                                         best.wall * 2 / 1000 * 100);
+                printRow(ofHeld ? "Brighten preview" : "Average preview", variant.c_str(), best);
+            }
+        }
+    }
     for (const FinaliseCase& f : finalises) {
         if (!settings.finalise) break;
         for (int variant = 0; variant < 3; ++variant) {

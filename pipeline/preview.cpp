@@ -1,6 +1,7 @@
 #include "pipeline/preview.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/combine.h"
 
@@ -10,11 +11,30 @@ namespace {
 // a block, few enough to keep a preview cheap.
 constexpr int kSamples = 3;
 
+// Samples one snapshot of a running stack may read: the snapshot is taken
+// on the merging thread up to twice a second; each sample of the totals
+// costs a cache miss and each pixel three conversions to codes. A quarter of
+// a million keeps a snapshot near 5 ms, 1 % of a run; a larger pane gets a
+// smaller snapshot (one sample a pixel), which it scales up.
+constexpr long kRunningSamples = 1L << 18;
+
 template <typename Pixel>
-PreviewImage scaleDown(int width, int height, int maxWidth, int maxHeight, Pixel pixel) {
+PreviewImage scaleDown(int width, int height, int maxWidth, int maxHeight, Pixel pixel, int samples = kSamples,
+                       long sampleBudget = 0) {
     PreviewImage preview;
     int outWidth = 0, outHeight = 0;
     if (!previewSize(width, height, maxWidth, maxHeight, outWidth, outHeight)) return preview;
+    if (sampleBudget > 0) {
+        // Fewer samples a pixel, then fewer pixels, until the budget holds.
+        const long pixels = static_cast<long>(outWidth) * outHeight;
+        while (samples > 1 && pixels * samples * samples > sampleBudget) --samples;
+        if (pixels > sampleBudget) {
+            const double shrink = std::sqrt(static_cast<double>(sampleBudget) / static_cast<double>(pixels));
+            const int fitWidth = std::max(1, static_cast<int>(outWidth * shrink));
+            const int fitHeight = std::max(1, static_cast<int>(outHeight * shrink));
+            if (!previewSize(width, height, fitWidth, fitHeight, outWidth, outHeight)) return preview;
+        }
+    }
     preview.width = outWidth;
     preview.height = outHeight;
     preview.rgb.resize(static_cast<std::size_t>(outWidth) * outHeight * 3);
@@ -27,10 +47,10 @@ PreviewImage scaleDown(int width, int height, int maxWidth, int maxHeight, Pixel
             const long x1 = std::max(x0 + 1, static_cast<long>(px + 1) * width / outWidth);
             double sum[3] = {0, 0, 0};
             int count = 0;
-            for (int sy = 0; sy < kSamples; ++sy) {
-                const long y = y0 + (y1 - y0) * (2 * sy + 1) / (2 * kSamples);
-                for (int sx = 0; sx < kSamples; ++sx) {
-                    const long x = x0 + (x1 - x0) * (2 * sx + 1) / (2 * kSamples);
+            for (int sy = 0; sy < samples; ++sy) {
+                const long y = y0 + (y1 - y0) * (2 * sy + 1) / (2 * samples);
+                for (int sx = 0; sx < samples; ++sx) {
+                    const long x = x0 + (x1 - x0) * (2 * sx + 1) / (2 * samples);
                     pixel(x, y, sum);
                     ++count;
                 }
@@ -78,7 +98,8 @@ PreviewImage previewOfTotals(const StackImage& accumulator, double divisor, cons
     };
     const double scale = divisor > 0.0 ? 1.0 / divisor : 1.0;
     return scaleDown(accumulator.width, accumulator.height, maxWidth, maxHeight,
-                     Totals{reinterpret_cast<const double*>(accumulator.data()), accumulator.width, scale, &curve});
+                     Totals{reinterpret_cast<const double*>(accumulator.data()), accumulator.width, scale, &curve},
+                     kSamples, kRunningSamples);
 }
 
 PreviewImage previewOfHeld(const StackImage& held, const StackImage* darkFrame, const TransferCurve& curve,
@@ -91,10 +112,17 @@ PreviewImage previewOfHeld(const StackImage& held, const StackImage* darkFrame, 
         const unsigned char* dark;
         long width;
         const TransferCurve* curve;
+        const double* table;
         void operator()(long x, long y, double* sum) const {
             const long offset = 4 * (y * width + x);
+            const unsigned char* held = codes + offset;
+            if (held[0] == 0) return;  // the starting zeros
+            if (dark == nullptr) {
+                for (int c = 0; c < 3; ++c) sum[c] += table[held[c + 1]];
+                return;
+            }
             double values[3];
-            heldValues(codes + offset, dark != nullptr ? dark + offset : nullptr, *curve, values);
+            heldValues(held, dark + offset, *curve, values);
             for (int c = 0; c < 3; ++c) sum[c] += values[c];
         }
         void store(const double* mean, unsigned char* out) const {
@@ -102,7 +130,8 @@ PreviewImage previewOfHeld(const StackImage& held, const StackImage* darkFrame, 
         }
     };
     return scaleDown(held.width, held.height, maxWidth, maxHeight,
-                     Held{held.data(), dark ? darkFrame->data() : nullptr, held.width, &curve});
+                     Held{held.data(), dark ? darkFrame->data() : nullptr, held.width, &curve, curve.table()},
+                     kSamples, kRunningSamples);
 }
 
 PreviewImage previewOfImage(const StackImage& image, int maxWidth, int maxHeight) {
