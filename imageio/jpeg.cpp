@@ -188,27 +188,24 @@ int encodeJPEG(const StackImage& image, std::FILE* file, int quality, unsigned c
     jpeg_stdio_dest(&codec, file);
     codec.image_width = static_cast<JDIMENSION>(image.width);
     codec.image_height = static_cast<JDIMENSION>(image.height);
-    codec.input_components = 3;
-    codec.in_color_space = JCS_RGB;
+    const bool packed = image.bitsPerPixel == 24;
+    // 32-bit rows go in as they are: the encoder skips the fill byte itself.
+    codec.input_components = packed ? 3 : 4;
+    codec.in_color_space = packed ? JCS_RGB : JCS_EXT_XRGB;
     jpeg_set_defaults(&codec);
     jpeg_set_quality(&codec, quality, TRUE);
     jpeg_start_compress(&codec, TRUE);
 
     const unsigned char* pixels = image.data();
-    const bool packed = image.bitsPerPixel == 24;
     while (codec.next_scanline < codec.image_height) {
         const unsigned char* source = pixels + static_cast<std::int64_t>(codec.next_scanline) * image.bytesPerLine;
+        JSAMPROW rowPointer = row;
         if (packed) {
             std::memcpy(row, source, static_cast<std::size_t>(image.bytesPerLine));
         } else {
-            // Drop the fill byte of each pixel.
-            for (int x = 0; x < image.width; ++x) {
-                row[3 * x] = source[4 * x + 1];
-                row[3 * x + 1] = source[4 * x + 2];
-                row[3 * x + 2] = source[4 * x + 3];
-            }
+            // The encoder only reads its rows.
+            rowPointer = const_cast<JSAMPROW>(source);
         }
-        JSAMPROW rowPointer = row;
         jpeg_write_scanlines(&codec, &rowPointer, 1);
     }
     jpeg_finish_compress(&codec);
