@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "engine/combine.h"
 
@@ -14,16 +16,19 @@ constexpr int kSamples = 3;
 // Samples one snapshot of a running stack may read: the snapshot is taken
 // on the merging thread up to twice a second; each sample of the totals
 // costs a cache miss and each pixel three conversions to codes. A quarter of
-// a million keeps a snapshot near 5 ms, 1 % of a run; a larger pane gets a
-// smaller snapshot (one sample a pixel), which it scales up.
+// a million keeps a snapshot near 5 ms, 1 % of a run; for a larger pane the
+// samples form a coarser grid, spread over the pane's pixels.
 constexpr long kRunningSamples = 1L << 18;
 
 template <typename Pixel>
 PreviewImage scaleDown(int width, int height, int maxWidth, int maxHeight, Pixel pixel, int samples = kSamples,
                        long sampleBudget = 0) {
     PreviewImage preview;
-    int outWidth = 0, outHeight = 0;
-    if (!previewSize(width, height, maxWidth, maxHeight, outWidth, outHeight)) return preview;
+    int fullWidth = 0, fullHeight = 0;
+    if (!previewSize(width, height, maxWidth, maxHeight, fullWidth, fullHeight)) return preview;
+    // The grid of samples: the preview itself, or within the budget a
+    // coarser grid that is then spread over the preview's pixels.
+    int outWidth = fullWidth, outHeight = fullHeight;
     if (sampleBudget > 0) {
         // Fewer samples a pixel, then fewer pixels, until the budget holds.
         const long pixels = static_cast<long>(outWidth) * outHeight;
@@ -35,10 +40,8 @@ PreviewImage scaleDown(int width, int height, int maxWidth, int maxHeight, Pixel
             if (!previewSize(width, height, fitWidth, fitHeight, outWidth, outHeight)) return preview;
         }
     }
-    preview.width = outWidth;
-    preview.height = outHeight;
-    preview.rgb.resize(static_cast<std::size_t>(outWidth) * outHeight * 3);
-    unsigned char* out = preview.rgb.data();
+    std::vector<unsigned char> grid(static_cast<std::size_t>(outWidth) * outHeight * 3);
+    unsigned char* out = grid.data();
     for (int py = 0; py < outHeight; ++py) {
         const long y0 = static_cast<long>(py) * height / outHeight;
         const long y1 = std::max(y0 + 1, static_cast<long>(py + 1) * height / outHeight);
@@ -58,6 +61,33 @@ PreviewImage scaleDown(int width, int height, int maxWidth, int maxHeight, Pixel
             for (int c = 0; c < 3; ++c) sum[c] /= count;
             pixel.store(sum, out);
             out += 3;
+        }
+    }
+    preview.width = fullWidth;
+    preview.height = fullHeight;
+    if (outWidth == fullWidth && outHeight == fullHeight) {
+        preview.rgb = std::move(grid);
+        return preview;
+    }
+    // Each pixel of the preview shows the grid cell it falls in; a row of
+    // the preview that falls in the same grid row as the one above repeats it.
+    const std::size_t rowBytes = static_cast<std::size_t>(fullWidth) * 3;
+    preview.rgb.resize(rowBytes * fullHeight);
+    unsigned char* shown = preview.rgb.data();
+    long lastRow = -1;
+    for (int y = 0; y < fullHeight; ++y, shown += rowBytes) {
+        const long gy = static_cast<long>(y) * outHeight / fullHeight;
+        if (gy == lastRow) {
+            std::memcpy(shown, shown - rowBytes, rowBytes);
+            continue;
+        }
+        lastRow = gy;
+        const unsigned char* cells = grid.data() + 3 * gy * outWidth;
+        for (int x = 0; x < fullWidth; ++x) {
+            const unsigned char* cell = cells + 3 * (static_cast<long>(x) * outWidth / fullWidth);
+            shown[3 * x] = cell[0];
+            shown[3 * x + 1] = cell[1];
+            shown[3 * x + 2] = cell[2];
         }
     }
     return preview;

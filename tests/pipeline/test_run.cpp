@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,8 @@
 
 #include "image/image.h"
 #include "imageio/dispatch.h"
+#include "engine/combine.h"
+#include "pipeline/preview.h"
 #include "pipeline/stackrun.h"
 #include "tests/pipeline/runtest.h"
 #include "tests/console/consoletest.h"
@@ -265,6 +268,38 @@ TEST_F(Run, PreviewShowsTheRunningResultAndTheFinishedImage) {
 }
 
 // A run with no usable input writes nothing and says why.
+// A pane larger than a running snapshot's sample budget still gets a
+// snapshot of its full size, laid out like the image: left half dark, right
+// half bright, for totals and for Brighten's held codes alike.
+TEST(Preview, RunningSnapshotsFillALargePane) {
+    const TransferCurve curve(kCurveSRGB, 2.2);
+    const int width = 1500, height = 1000;
+    StackImage totals, held;
+    ASSERT_EQ(makeAccumulator(totals, width, height), 0);
+    ASSERT_EQ(makeHeldAccumulator(held, width, height), 0);
+    double* sums = reinterpret_cast<double*>(totals.data());
+    for (long i = 0; i < static_cast<long>(width) * height; ++i) {
+        const unsigned char code = i % width < width / 2 ? 50 : 200;
+        for (int c = 0; c < 3; ++c) sums[3 * i + c] = curve.toLinear(code);
+        const unsigned char pixel[4] = {255, code, code, code};
+        std::memcpy(held.data() + 4 * i, pixel, 4);
+    }
+    for (const PreviewImage& preview :
+         {previewOfTotals(totals, 1.0, curve, 1400, 1400), previewOfHeld(held, nullptr, curve, 1400, 1400)}) {
+        ASSERT_EQ(preview.width, 1400);
+        ASSERT_EQ(preview.height, 933);
+        ASSERT_EQ(preview.rgb.size(), 1400u * 933 * 3);
+        for (int y = 0; y < preview.height; y += 7) {
+            for (int x : {0, 600, 800, 1399}) {
+                const unsigned char expected = x < 700 ? 50 : 200;
+                const unsigned char* p = preview.rgb.data() + 3 * (static_cast<long>(y) * preview.width + x);
+                ASSERT_EQ(p[0], expected) << x << "," << y;
+                ASSERT_EQ(p[2], expected) << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST_F(Run, NoValidInputWritesNothing) {
     Recorder recorder;
     const RunResult result = runJob({folder / "missing.bmp"}, recorder);
