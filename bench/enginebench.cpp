@@ -104,10 +104,13 @@ void printRow(const char* what, const char* variant, const Timing& timing) {
     printText("%-18s %-32s %9.2f ms wall %9.2f ms cpu\n", what, variant, timing.wall, timing.cpu);
 }
 
-// Best time per frame of merging settings.frames frames, batch at a time.
-// batch 0 means the per-frame reference loop.
+// A merge of a batch of frames: mergeFrames on totals, mergeHeld on codes.
+using BatchMerge = int (*)(StackImage&, StackImage* const*, int, const MergeSettings&, int);
+
+// Best time per frame of merging settings.frames frames, batch at a time,
+// with mergeBatch. batch 0 means the per-frame reference loop.
 Timing timeMerge(StackImage& accumulator, std::vector<StackImage>& frames, const MergeSettings& merge,
-                 const Settings& settings, int batch, int threads) {
+                 const Settings& settings, int batch, int threads, BatchMerge mergeBatch = mergeFrames) {
     Timing best;
     std::vector<StackImage*> pointers;
     for (int r = 0; r < settings.repeats; ++r) {
@@ -124,27 +127,7 @@ Timing timeMerge(StackImage& accumulator, std::vector<StackImage>& frames, const
             for (int b = 0; b < batch && done < settings.frames; ++b, ++done) {
                 pointers.push_back(&frames[done % frames.size()]);
             }
-            mergeFrames(accumulator, pointers.data(), static_cast<int>(pointers.size()), merge, threads);
-        }
-        watch.stop(best, settings.frames);
-    }
-    return best;
-}
-
-// The same for the brightest rule on a held accumulator (codes, not totals).
-Timing timeHeld(StackImage& held, std::vector<StackImage>& frames, const MergeSettings& merge,
-                const Settings& settings, int batch, int threads) {
-    Timing best;
-    std::vector<StackImage*> pointers;
-    for (int r = 0; r < settings.repeats; ++r) {
-        std::memset(held.data(), 0, static_cast<std::size_t>(held.dataSize));
-        const Stopwatch watch;
-        for (int done = 0; done < settings.frames;) {
-            pointers.clear();
-            for (int b = 0; b < batch && done < settings.frames; ++b, ++done) {
-                pointers.push_back(&frames[done % frames.size()]);
-            }
-            mergeHeld(held, pointers.data(), static_cast<int>(pointers.size()), merge, threads);
+            mergeBatch(accumulator, pointers.data(), static_cast<int>(pointers.size()), merge, threads);
         }
         watch.stop(best, settings.frames);
     }
@@ -233,7 +216,7 @@ int main(int argc, char** argv) {
                 for (int batch : {1, 2, 4}) {
                     const std::string variant =
                         formatString("mergeHeld batch %d, %d thread%s", batch, threads, threads == 1 ? "" : "s");
-                    printRow(c.name, variant.c_str(), timeHeld(held, frames, merge, settings, batch, threads));
+                    printRow(c.name, variant.c_str(), timeMerge(held, frames, merge, settings, batch, threads, mergeHeld));
                 }
             }
         }

@@ -386,6 +386,28 @@ inline void offerPixel(const double* table, const unsigned char* in, Pair darkRe
     kept = (taken & mask) | (kept & ~mask);
 }
 
+// The sums red + green + blue of two neighbouring pixels, one in each lane,
+// as the brightest rule adds them: with a dark frame each channel less the
+// dark pixel's and clamped, without one red + green from a table of the
+// same additions.
+template <bool kDark>
+struct PairSums {
+    const double* table;
+    const double* redGreen;  // without a dark frame
+    Pair darkRed, darkGreen, darkBlue;
+
+    Pair operator()(const unsigned char* p) const {
+        if constexpr (kDark) {
+            const Pair red = zeroIfNegative(tablePair(table, p[1], p[5]) - darkRed);
+            const Pair green = zeroIfNegative(tablePair(table, p[2], p[6]) - darkGreen);
+            const Pair blue = zeroIfNegative(tablePair(table, p[3], p[7]) - darkBlue);
+            return red + green + blue;
+        } else {
+            return tablePair(redGreen, p[1] | p[2] << 8, p[5] | p[6] << 8) + tablePair(table, p[3], p[7]);
+        }
+    }
+};
+
 // The brightest rule over pixels [begin, end) of every frame, in input
 // order. The sums are added red, green, blue, as the rule adds them; a
 // pixel that holds the starting zeros compares with 0.0.
@@ -399,72 +421,26 @@ void mergeHeldRange(const HeldPass& pass, long begin, long end) {
     const int frameCount = static_cast<int>(pass.frames.size());
     unsigned char* const* frames = pass.frames.data();
     long i = begin;
-    if constexpr (!kDark) {
-        // Two pixels at once, one in each lane; red + green from one table.
-        const double* redGreen = pass.redGreen;
-        for (; i + 2 <= end; i += 2) {
-            unsigned char* keep = held + 4 * i;
-            CodePair kept = loadCodes(keep);
-            Pair keptSum = pairOf(0.0, 0.0);
-            if ((keep[0] | keep[4]) != 0) {
-                const Pair sum = tablePair(redGreen, keep[1] | keep[2] << 8, keep[5] | keep[6] << 8) +
-                                 tablePair(table, keep[3], keep[7]);
-                keptSum = select(lanesOf(keep[0] != 0, keep[4] != 0), sum, keptSum);
-            }
-            for (int f = 0; f < frameCount; ++f) {
-                unsigned char* in = frames[f] + 4 * i;
-                if constexpr (kThresholds) {
-                    thresholdPixel(in, lowSum, highSum);
-                    thresholdPixel(in + 4, lowSum, highSum);
-                }
-                const Pair newSum = tablePair(redGreen, in[1] | in[2] << 8, in[5] | in[6] << 8) +
-                                    tablePair(table, in[3], in[7]);
-                // Ties keep the held pixel.
-                const Choice take = lanesLess(keptSum, newSum);
-                keptSum = keepGreater(keptSum, newSum);
-                kept = select(take, withBits(loadCodes(in), kMarkBits), kept);
-            }
-            storeCodes(keep, kept);
-        }
-    }
     // Two pixels at once, one in each lane: the same operations on each.
+    PairSums<kDark> sums{table, pass.redGreen, pairOf(0.0, 0.0), pairOf(0.0, 0.0), pairOf(0.0, 0.0)};
     for (; i + 2 <= end; i += 2) {
         unsigned char* keep = held + 4 * i;
-        Pair darkRed = pairOf(0.0, 0.0), darkGreen = darkRed, darkBlue = darkRed;
         if constexpr (kDark) {
             const unsigned char* dark = darkFrame + 4 * i;
-            darkRed = tablePair(table, dark[1], dark[5]);
-            darkGreen = tablePair(table, dark[2], dark[6]);
-            darkBlue = tablePair(table, dark[3], dark[7]);
+            sums.darkRed = tablePair(table, dark[1], dark[5]);
+            sums.darkGreen = tablePair(table, dark[2], dark[6]);
+            sums.darkBlue = tablePair(table, dark[3], dark[7]);
         }
         CodePair kept = loadCodes(keep);
         Pair keptSum = pairOf(0.0, 0.0);
-        if ((keep[0] | keep[4]) != 0) {
-            Pair red = tablePair(table, keep[1], keep[5]);
-            Pair green = tablePair(table, keep[2], keep[6]);
-            Pair blue = tablePair(table, keep[3], keep[7]);
-            if constexpr (kDark) {
-                red = zeroIfNegative(red - darkRed);
-                green = zeroIfNegative(green - darkGreen);
-                blue = zeroIfNegative(blue - darkBlue);
-            }
-            keptSum = select(lanesOf(keep[0] != 0, keep[4] != 0), red + green + blue, keptSum);
-        }
+        if ((keep[0] | keep[4]) != 0) keptSum = select(lanesOf(keep[0] != 0, keep[4] != 0), sums(keep), keptSum);
         for (int f = 0; f < frameCount; ++f) {
             unsigned char* in = frames[f] + 4 * i;
             if constexpr (kThresholds) {
                 thresholdPixel(in, lowSum, highSum);
                 thresholdPixel(in + 4, lowSum, highSum);
             }
-            Pair red = tablePair(table, in[1], in[5]);
-            Pair green = tablePair(table, in[2], in[6]);
-            Pair blue = tablePair(table, in[3], in[7]);
-            if constexpr (kDark) {
-                red = zeroIfNegative(red - darkRed);
-                green = zeroIfNegative(green - darkGreen);
-                blue = zeroIfNegative(blue - darkBlue);
-            }
-            const Pair newSum = red + green + blue;
+            const Pair newSum = sums(in);
             // Ties keep the held pixel.
             const Choice take = lanesLess(keptSum, newSum);
             keptSum = keepGreater(keptSum, newSum);
@@ -748,20 +724,6 @@ bool heldFits(const StackImage& held, const StackImage& image, const MergeSettin
     return settings.curve != nullptr && held.width == image.width && held.height == image.height &&
            held.format == image.format && held.bitsPerPixel == 32 && image.bitsPerPixel == 32 &&
            holdsPixels(held, 4) && holdsPixels(image, 4);
-}
-
-void heldValues(const unsigned char* heldPixel, const unsigned char* darkPixel, const TransferCurve& curve,
-                double values[3]) {
-    const double* table = curve.table();
-    for (int c = 0; c < 3; ++c) {
-        if (heldPixel[0] == 0) {
-            values[c] = 0.0;
-        } else if (darkPixel != nullptr) {
-            values[c] = heldLinear<true>(table, heldPixel[c + 1], table[darkPixel[c + 1]]);
-        } else {
-            values[c] = table[heldPixel[c + 1]];
-        }
-    }
 }
 
 int finaliseHeld(StackImage& held, double divisor, const MergeSettings& settings, int threads) {

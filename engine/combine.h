@@ -89,8 +89,19 @@ int mergeHeld(StackImage& held, StackImage* const* frames, int count, const Merg
 bool heldFits(const StackImage& held, const StackImage& image, const MergeSettings& settings);
 // The linear red, green and blue a held pixel stands for; dark is the dark
 // frame's pixel at the same place, or nullptr.
-void heldValues(const unsigned char* heldPixel, const unsigned char* darkPixel, const TransferCurve& curve,
-                double values[3]);
+// Kept inline: the live preview asks for it per sample.
+inline void heldValues(const unsigned char* heldPixel, const unsigned char* darkPixel, const TransferCurve& curve,
+                       double values[3]) {
+    const double* table = curve.table();
+    for (int c = 0; c < 3; ++c) {
+        double value = heldPixel[0] == 0 ? 0.0 : table[heldPixel[c + 1]];
+        if (heldPixel[0] != 0 && darkPixel != nullptr) {
+            value -= table[darkPixel[c + 1]];
+            if (value < 0.0) value = 0.0;
+        }
+        values[c] = value;
+    }
+}
 // finaliseImage of the totals a held accumulator stands for, in place (32
 // bits per pixel stay 32), over up to threads ranges. settings gives the
 // curve and the dark frame the merges used. -1 with "No accumulated image to

@@ -142,17 +142,10 @@ PreviewImage previewOfHeld(const StackImage& held, const StackImage* darkFrame, 
         const unsigned char* dark;
         long width;
         const TransferCurve* curve;
-        const double* table;
         void operator()(long x, long y, double* sum) const {
             const long offset = 4 * (y * width + x);
-            const unsigned char* held = codes + offset;
-            if (held[0] == 0) return;  // the starting zeros
-            if (dark == nullptr) {
-                for (int c = 0; c < 3; ++c) sum[c] += table[held[c + 1]];
-                return;
-            }
             double values[3];
-            heldValues(held, dark + offset, *curve, values);
+            heldValues(codes + offset, dark != nullptr ? dark + offset : nullptr, *curve, values);
             for (int c = 0; c < 3; ++c) sum[c] += values[c];
         }
         void store(const double* mean, unsigned char* out) const {
@@ -160,7 +153,7 @@ PreviewImage previewOfHeld(const StackImage& held, const StackImage* darkFrame, 
         }
     };
     return scaleDown(held.width, held.height, maxWidth, maxHeight,
-                     Held{held.data(), dark ? darkFrame->data() : nullptr, held.width, &curve, curve.table()},
+                     Held{held.data(), dark ? darkFrame->data() : nullptr, held.width, &curve},
                      kSamples, kRunningSamples);
 }
 

@@ -80,6 +80,12 @@ private:
     // Shapes the accumulator after the first usable frame. False when its
     // memory cannot be had: no later frame could be merged either.
     bool shapeAccumulator(const StackImage& first);
+    // The accumulator's bytes per pixel, and its making (0, or -1 after
+    // reporting): codes for the brightest rule's fast path, else totals.
+    long accumulatorBytesPerPixel() const { return held_ ? 4 : kTotalsBytes; }
+    int shape(StackImage& accumulator, int width, int height) const {
+        return held_ ? makeHeldAccumulator(accumulator, width, height) : makeAccumulator(accumulator, width, height);
+    }
     // Allocates the accumulator for frames like first; false after
     // reporting when its memory cannot be had.
     bool makeAccumulatorFor(const StackImage& first);
@@ -204,7 +210,7 @@ bool StackRun::memoryFits() {
     if (width <= 0 || height <= 0) return true;  // the frames tell when they load
     // The totals, the frames decoding or waiting, and the dark frame.
     const long framesHeld = fast_ ? threads_ + kMaxBatch : 1;
-    const long bytesPerPixel = (held_ ? 4 : kTotalsBytes) + 4 * framesHeld + (noiseReduction_ ? 4 : 0);
+    const long bytesPerPixel = accumulatorBytesPerPixel() + 4 * framesHeld + (noiseReduction_ ? 4 : 0);
     const long pixels = static_cast<long>(width) * height;
     const long needed = pixels > LONG_MAX / bytesPerPixel ? LONG_MAX : pixels * bytesPerPixel;
     const long available = availableMemory();
@@ -223,9 +229,7 @@ void StackRun::prepareAccumulator(int width, int height) {
         early_ = std::thread([this, width, height] {
             QuietMessages quiet;
             MessageSinkScope scope(quiet);
-            const int made = held_ ? makeHeldAccumulator(prepared_, width, height)
-                                   : makeAccumulator(prepared_, width, height);
-            if (made == 0) {
+            if (shape(prepared_, width, height) == 0) {
                 // A stop before the first frame must not wait for the memory.
                 prefaultPixels(prepared_, [this] { return abandon_.load() || control_.stopRequested(); });
             } else {
@@ -260,7 +264,7 @@ bool StackRun::shapeAccumulator(const StackImage& first) {
 bool StackRun::makeAccumulatorFor(const StackImage& first) {
     // Asking for more than the process can have would succeed on paper and
     // end in the kernel's out-of-memory killer once the totals are written.
-    const long needed = (held_ ? 4 : kTotalsBytes) * first.width * first.height;
+    const long needed = accumulatorBytesPerPixel() * first.width * first.height;
     const long available = availableMemory();
     if (needed > available) {
         reportError("Combining %d x %d pixels needs %s; %s available", first.width, first.height,
@@ -268,9 +272,7 @@ bool StackRun::makeAccumulatorFor(const StackImage& first) {
         result_.failure = "Not enough memory";
         return false;
     }
-    const int made = held_ ? makeHeldAccumulator(accumulator_, first.width, first.height)
-                           : makeAccumulator(accumulator_, first.width, first.height);
-    if (made != 0) {
+    if (shape(accumulator_, first.width, first.height) != 0) {
         reportError("Not enough memory to combine images of %d x %d pixels", first.width, first.height);
         return false;
     }
