@@ -5,25 +5,31 @@
 #   fuzz_settings: the desktop program's settings text, without Qt
 set(fuzz_flags -fsanitize=fuzzer,address,undefined)
 
-add_executable(fuzz_cmdline fuzz_cmdline.cpp
-  ${PROJECT_SOURCE_DIR}/console/cmdline.cpp
-  ${PROJECT_SOURCE_DIR}/support/numbers.cpp
-  ${PROJECT_SOURCE_DIR}/support/diagnostics.cpp
-  ${PROJECT_SOURCE_DIR}/support/texts.cpp)
-target_include_directories(fuzz_cmdline PRIVATE ${PROJECT_SOURCE_DIR})
-target_compile_options(fuzz_cmdline PRIVATE ${fuzz_flags})
-target_link_options(fuzz_cmdline PRIVATE ${fuzz_flags})
-target_link_libraries(fuzz_cmdline PRIVATE lumacomb_support)
+# A parser target: its own sources compiled with the fuzzer, the rest linked.
+function(add_parser_fuzzer name)
+  cmake_parse_arguments(PARSE_ARGV 1 FUZZ "" "" "SOURCES;LIBRARIES")
+  add_executable(${name} ${FUZZ_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${fuzz_flags})
+  target_link_options(${name} PRIVATE ${fuzz_flags})
+  target_link_libraries(${name} PRIVATE ${FUZZ_LIBRARIES})
+endfunction()
+
+add_parser_fuzzer(fuzz_cmdline
+  SOURCES fuzz_cmdline.cpp
+    ${PROJECT_SOURCE_DIR}/console/cmdline.cpp
+    ${PROJECT_SOURCE_DIR}/support/numbers.cpp
+    ${PROJECT_SOURCE_DIR}/support/diagnostics.cpp
+    ${PROJECT_SOURCE_DIR}/support/texts.cpp
+  LIBRARIES lumacomb_support)
 
 # The settings code needs no Qt: the record's defaults come from
 # stackoptions.cpp (which traces through trace.cpp and names the engine's
 # combine modes), the file handling from the support layer.
-add_executable(fuzz_settings fuzz_settings.cpp
-  ${PROJECT_SOURCE_DIR}/gui/settings.cpp
-  ${PROJECT_SOURCE_DIR}/gui/stackoptions.cpp
-  ${PROJECT_SOURCE_DIR}/gui/trace.cpp
-  ${PROJECT_SOURCE_DIR}/support/numbers.cpp)
-target_include_directories(fuzz_settings PRIVATE ${PROJECT_SOURCE_DIR})
-target_compile_options(fuzz_settings PRIVATE ${fuzz_flags})
-target_link_options(fuzz_settings PRIVATE ${fuzz_flags})
-target_link_libraries(fuzz_settings PRIVATE lumacomb_engine lumacomb_support Threads::Threads)
+add_parser_fuzzer(fuzz_settings
+  SOURCES fuzz_settings.cpp
+    ${PROJECT_SOURCE_DIR}/gui/settings.cpp
+    ${PROJECT_SOURCE_DIR}/gui/stackoptions.cpp
+    ${PROJECT_SOURCE_DIR}/gui/trace.cpp
+    ${PROJECT_SOURCE_DIR}/support/numbers.cpp
+  LIBRARIES lumacomb_engine lumacomb_support Threads::Threads)
