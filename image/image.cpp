@@ -134,6 +134,36 @@ void prefaultPixels(StackImage& image, const std::function<bool()>& stopped) {
     }
 }
 
+bool canPopulatePixels(unsigned char* data, long size) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr long kPage = 4096;
+    if (!data || size < kPage || reinterpret_cast<std::uintptr_t>(data) % kPage != 0) return false;
+    return ::madvise(data, kPage, MADV_POPULATE_WRITE) == 0;
+#else
+    (void)data;
+    (void)size;
+    return false;
+#endif
+}
+
+void populatePixels(unsigned char* data, long size, const std::function<bool()>& stopped) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr long kChunk = 2L << 20;
+    if (!data || size <= 0) return;
+    for (long end = size; end > 0;) {
+        if (stopped && stopped()) return;
+        const long begin = end > kChunk ? (end - 1) / kChunk * kChunk : 0;
+        // A failure leaves the pages to be faulted in when written, as usual.
+        if (::madvise(data + begin, static_cast<std::size_t>(end - begin), MADV_POPULATE_WRITE) != 0) return;
+        end = begin;
+    }
+#else
+    (void)data;
+    (void)size;
+    (void)stopped;
+#endif
+}
+
 bool holdsPixels(const StackImage& image, long bytesPerPixel) {
     if (!image.pixels || image.width <= 0 || image.height <= 0) return false;
     return image.pixels.size() / bytesPerPixel / image.width >= image.height;

@@ -87,6 +87,15 @@ int reservePixels(StackImage& image, long size);
 // memory on a thread of its choosing before the block is needed. Gives up
 // early once stopped (when given) returns true; it is asked every 2 MB.
 void prefaultPixels(StackImage& image, const std::function<bool()>& stopped = {});
+// True when the kernel can back the pages of [data, data + size) for writing
+// without anything being written to them (asked with the block's first page).
+bool canPopulatePixels(unsigned char* data, long size);
+// Has the kernel back every page of [data, data + size) for writing, last
+// page first, leaving every byte as it is: unlike prefaultPixels, safe while
+// another thread already writes into the block, which then finds the pages
+// from the end onwards ready. Only where canPopulatePixels said so. Gives up
+// early once stopped (when given) returns true; it is asked every 2 MB.
+void populatePixels(unsigned char* data, long size, const std::function<bool()>& stopped = {});
 // True when the image owns at least bytesPerPixel bytes for each of its
 // width x height pixels, so every offset a loop forms stays inside it.
 bool holdsPixels(const StackImage& image, long bytesPerPixel);

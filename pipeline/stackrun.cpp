@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -97,6 +99,8 @@ private:
     // on machines where fresh memory is slow to fault in, the first merge
     // would otherwise hold up the decoders.
     void prepareAccumulator(int width, int height);
+    // Tells the run that prepared_ is made (or empty) and may be taken.
+    void handOverPrepared();
     void finishAndWrite();
     // The job's merge settings, with the dark frame while noise reduction
     // is on.
@@ -127,9 +131,13 @@ private:
     int previewWidth_ = 0;
     int previewHeight_ = 0;
     std::chrono::steady_clock::time_point lastPreview_{};
-    // The accumulator made ahead, and the thread making it (joined before
-    // the block is used or released).
+    // The accumulator made ahead, and the thread making it. The thread
+    // hands the block over (preparedReady_) once the run may write into it,
+    // and is joined before the block can be released.
     StackImage prepared_;
+    std::mutex preparedLock_;
+    std::condition_variable preparedChanged_;
+    bool preparedReady_ = false;
     std::atomic<bool> abandon_{false};
     std::thread early_;
 };
@@ -229,11 +237,23 @@ void StackRun::prepareAccumulator(int width, int height) {
         early_ = std::thread([this, width, height] {
             QuietMessages quiet;
             MessageSinkScope scope(quiet);
-            if (shape(prepared_, width, height) == 0) {
-                // A stop before the first frame must not wait for the memory.
-                prefaultPixels(prepared_, [this] { return abandon_.load() || control_.stopRequested(); });
-            } else {
+            // A stop before the first frame must not wait for the memory.
+            const auto stopped = [this] { return abandon_.load() || control_.stopRequested(); };
+            if (shape(prepared_, width, height) != 0) {
                 prepared_ = StackImage();
+                handOverPrepared();
+                return;
+            }
+            unsigned char* data = prepared_.data();
+            const long size = prepared_.ownedBytes();
+            if (canPopulatePixels(data, size)) {
+                // The first merge may write into the block at once; the
+                // pages are backed from the end, towards where it writes.
+                handOverPrepared();
+                populatePixels(data, size, stopped);
+            } else {
+                prefaultPixels(prepared_, stopped);
+                handOverPrepared();
             }
         });
     } catch (const std::exception&) {
@@ -241,12 +261,27 @@ void StackRun::prepareAccumulator(int width, int height) {
     }
 }
 
+void StackRun::handOverPrepared() {
+    {
+        std::lock_guard<std::mutex> guard(preparedLock_);
+        preparedReady_ = true;
+    }
+    preparedChanged_.notify_all();
+}
+
 bool StackRun::shapeAccumulator(const StackImage& first) {
-    if (early_.joinable()) early_.join();
+    if (early_.joinable()) {
+        std::unique_lock<std::mutex> guard(preparedLock_);
+        preparedChanged_.wait(guard, [this] { return preparedReady_; });
+    }
     if (prepared_.pixels && prepared_.width == first.width && prepared_.height == first.height) {
         // Made for this size, within the memory the job was checked for.
+        // The thread that made it may still be backing its pages; it is
+        // joined before the run ends and the block can be released.
         accumulator_ = std::move(prepared_);
     } else {
+        abandon_ = true;
+        if (early_.joinable()) early_.join();
         prepared_ = StackImage();
         if (!makeAccumulatorFor(first)) return false;
     }

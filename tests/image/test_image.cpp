@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image/image.h"
@@ -205,6 +206,31 @@ TEST_F(ImageRecordTest, AllocPixelsGivesOneZeroFilledBlock) {
     block.data()[large - 1] = 7;
     block.reset();
     EXPECT_FALSE(block);
+}
+
+TEST_F(ImageRecordTest, PopulatingABlockLeavesWhatAnotherThreadWritesInPlace) {
+    StackImage image;
+    const long size = (24L << 20) + 4096 * 3 + 100;
+    ASSERT_EQ(allocPixels(image, size), 0);
+    unsigned char* data = image.data();
+    if (!canPopulatePixels(data, size)) GTEST_SKIP() << "the kernel cannot populate pages for writing";
+    // One thread writes a pattern from the front while the block is backed
+    // from the end; afterwards every byte holds what was written, or zero.
+    std::thread writer([data, size] {
+        for (long i = 0; i < size; i += 511) data[i] = static_cast<unsigned char>(1 + i % 251);
+    });
+    populatePixels(data, size);
+    writer.join();
+    long wrong = 0;
+    for (long i = 0; i < size; ++i) {
+        const unsigned char expected = i % 511 == 0 ? static_cast<unsigned char>(1 + i % 251) : 0;
+        wrong += data[i] != expected;
+    }
+    EXPECT_EQ(wrong, 0);
+    // A stop asked for at once leaves the block as it was.
+    data[size - 1] = 9;
+    populatePixels(data, size, [] { return true; });
+    EXPECT_EQ(data[size - 1], 9);
 }
 
 TEST_F(ImageRecordTest, AllocPixelsReportsSizesItCannotProvide) {
