@@ -58,6 +58,9 @@ TEST(FastPath, MatchesTheReferenceLoopByteForByte) {
         {"brighten dark full", CombineMode::Brighten, 8, 17, 33, 0, 255, 1.0, kCurveSRGB, 1},
         {"brighten thresholds custom", CombineMode::Brighten, 5, 64, 48, 10, 120, -1, kCurveCustom, 1},
         {"average dark custom", CombineMode::Average, 11, 40, 30, 5, 250, 0.29, kCurveCustom, 1},
+        // Totals large enough to be mapped (over 16 MB): backed on the early
+        // thread while the first merge writes into them.
+        {"stack mapped totals", CombineMode::Stack, 4, 1000, 720, 0, 255, -1, kCurveSRGB, 1},
     };
     consoletest::ScratchFolder folder;
     std::mt19937 random(20261215);
