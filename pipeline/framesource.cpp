@@ -1,10 +1,18 @@
 #include "pipeline/framesource.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "support/diagnostics.h"
+#include "support/readahead.h"
 
 namespace {
+
+// How far the reading may run ahead of the decoding: enough to keep a disk
+// busy while two frames decode, little enough that the page cache keeps
+// what was read until it is decoded.
+constexpr std::size_t kReadAheadFiles = 4;
+constexpr long long kReadAheadBytes = 256LL << 20;
 
 // Holds a decoding's messages in its frame.
 class HoldingSink : public MessageSink {
@@ -21,6 +29,11 @@ private:
 
 FrameSource::FrameSource(const std::vector<std::string>& names, Decoder decode, int workers, int frames)
     : names_(names), decode_(std::move(decode)), budget_(std::max(frames, 1)) {
+    try {
+        reader_ = std::thread([this] { readAhead(); });
+    } catch (const std::exception&) {
+        // No thread: every input is read when it is decoded.
+    }
     const int count = std::max(1, std::min(workers, budget_));
     for (int i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
 }
@@ -31,7 +44,36 @@ FrameSource::~FrameSource() {
         stopping_ = true;
     }
     changed_.notify_all();
+    readAheadChanged_.notify_all();
     for (std::thread& worker : workers_) worker.join();
+    if (reader_.joinable()) reader_.join();
+}
+
+bool FrameSource::mayReadAhead() const {
+    const std::size_t next = sizes_.size();
+    if (next >= names_.size()) return false;
+    if (next <= nextToDecode_) return true;
+    if (next - nextToDecode_ >= kReadAheadFiles) return false;
+    long long bytes = 0;
+    for (std::size_t i = nextToDecode_; i < next; ++i) bytes += sizes_[i];
+    return bytes < kReadAheadBytes;
+}
+
+void FrameSource::readAhead() {
+    const auto stopping = [this] {
+        std::lock_guard<std::mutex> guard(lock_);
+        return stopping_;
+    };
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+        readAheadChanged_.wait(guard, [this] { return stopping_ || mayReadAhead(); });
+        if (stopping_) return;
+        const std::string& name = names_[sizes_.size()];
+        guard.unlock();
+        const long long size = adviseWillRead(name.c_str(), stopping);
+        guard.lock();
+        sizes_.push_back(size);
+    }
 }
 
 void FrameSource::work() {
@@ -42,6 +84,7 @@ void FrameSource::work() {
         DecodedFrame frame;
         frame.index = nextToDecode_++;
         --budget_;
+        readAheadChanged_.notify_one();  // the reading ahead may go one further
         ++decoding_;
         if (!spare_.empty()) {
             frame.image = std::move(spare_.back());

@@ -5,6 +5,10 @@
 // takes the frame, so the run's lines keep their sequential order. Pixel
 // buffers circulate: a frame handed back with recycle() is decoded into
 // again, so a run allocates its few buffers once however many inputs it has.
+//
+// A further thread asks the kernel to read the next few inputs into the page
+// cache while earlier ones decode, so that frames on a disk slower than
+// decoding are read and decoded at the same time.
 #pragma once
 
 #include <condition_variable>
@@ -55,6 +59,11 @@ public:
 
 private:
     void work();
+    void readAhead();
+    // True when the input after the last one read ahead may be read ahead
+    // now: it is the next to decode, or the inputs read ahead of the
+    // decoding stay within a few files and bytes.
+    bool mayReadAhead() const;
 
     const std::vector<std::string>& names_;
     Decoder decode_;
@@ -68,4 +77,7 @@ private:
     std::vector<DecodedFrame> done_;      // decoded, not yet handed out
     bool stopping_ = false;
     std::vector<std::thread> workers_;
+    std::vector<long long> sizes_;        // bytes of each input read ahead so far
+    std::condition_variable readAheadChanged_;
+    std::thread reader_;
 };
