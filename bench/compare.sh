@@ -19,6 +19,7 @@ height=3000
 format=jpg
 runs=3
 settle=6
+uncached=0
 workdir=
 lumacomb=$repo_root/build/release/console/lumacomb
 makeframes=$repo_root/build/release/tools/lumacomb-makeframes
@@ -46,6 +47,8 @@ time.
                        that every row starts from the memory state of a first
                        run on an idle machine (default 6; 0 runs the rows back
                        to back)
+  --uncached           drop the frames from the page cache before every timed
+                       run, so that every row reads them from the disk
   --workdir DIR        keep frames, outputs and logs in DIR (frames are reused
                        when DIR already holds the same workload); without it a
                        temporary folder is used and removed afterwards
@@ -93,7 +96,7 @@ while (($#)); do
                 shift
             fi
             ;;
-        --install-peers|-h|--help)
+        --install-peers|--uncached|-h|--help)
             ((!has_value)) || die "$arg takes no value"
             ;;
         *)
@@ -116,6 +119,7 @@ while (($#)); do
         --lumacomb)      lumacomb=$value ;;
         --makeframes)    makeframes=$value ;;
         --install-peers) install_peers=1 ;;
+        --uncached)      uncached=1 ;;
         --skip)          skip=",${value,,}," ;;
         -h|--help)       usage; exit 0 ;;
     esac
@@ -343,6 +347,26 @@ add_seconds() {
     awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a + b }'
 }
 
+# Asks the kernel to forget the frames' cached pages (GNU dd: count=0 with
+# iflag=nocache drops the whole file), so that the next run reads them from
+# the disk.
+drop_frames_from_cache() {
+    local frame
+    for frame in "${frames[@]}"; do
+        dd if="$frame" iflag=nocache count=0 status=none 2>/dev/null
+    done
+}
+
+# The kernel's read-ahead for the disk holding a file, in KB ("?" if unknown).
+read_ahead_of() {
+    local device name disk
+    device=$(df --output=source -- "$1" 2>/dev/null | tail -n1)
+    name=$(basename -- "$device")
+    disk=$name
+    [[ -e /sys/class/block/$name/partition ]] && disk=$(lsblk -no pkname -- "$device" 2>/dev/null | head -n1)
+    cat "/sys/class/block/$disk/queue/read_ahead_kb" 2>/dev/null || echo "?"
+}
+
 declare -A row_times row_cpu row_sys row_peak row_failed
 failures=0
 # One timed run of a row, after the settle pause; appends to row_times,
@@ -356,6 +380,7 @@ run_row() {
     # every run start from that state instead of reusing what the row before
     # it just freed.
     ((settle > 0)) && sleep "$settle"
+    ((uncached)) && drop_frames_from_cache
     if [[ $id == floor2 ]]; then
         # Two decoders side by side, each taking half of the frames. Wall time
         # runs from starting both to both having ended; the peak is the sum of
@@ -444,10 +469,17 @@ else
 fi
 load_start=$(awk '{ print $1 }' /proc/loadavg 2>/dev/null)
 echo "Load:      ${load_start:-?} (1-minute load average at the start; other work on the machine skews the times)"
+if ((uncached)); then
+    echo "Cache:     frames dropped from the page cache before every timed run; the disk's read-ahead is $(read_ahead_of "${frames[0]}") KB"
+else
+    echo "Cache:     frames in the page cache (read once before the first run)"
+fi
 echo
 
-# Read every frame once so that all rows start from a warm page cache.
-cat -- "${frames[@]}" >/dev/null
+if ((!uncached)); then
+    # Read every frame once so that all rows start from a warm page cache.
+    cat -- "${frames[@]}" >/dev/null
+fi
 
 ((settle > 0)) && note "Settling $settle s before each of the $(( runs * ${#row_ids[@]} )) timed runs adds $(( settle * runs * ${#row_ids[@]} )) s."
 for ((run = 1; run <= runs; ++run)); do
@@ -525,6 +557,7 @@ if ((settle > 0)); then
 else
     echo "Settle:  none; rows ran back to back, so a row may reuse memory the row before it freed."
 fi
+((uncached)) && echo "Cache:   frames dropped from the page cache before every timed run."
 echo "Load:    ${load_start:-?} at the start, $(awk '{ print $1 }' /proc/loadavg 2>/dev/null) at the end (1-minute load average)."
 
 # A failed row makes the whole run fail, after the table.
