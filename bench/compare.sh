@@ -476,7 +476,10 @@ else
 fi
 echo
 
-if ((!uncached)); then
+if ((uncached)); then
+    # Only pages written to the disk can be dropped from the cache.
+    sync -- "${frames[@]}" 2>/dev/null || sync
+else
     # Read every frame once so that all rows start from a warm page cache.
     cat -- "${frames[@]}" >/dev/null
 fi

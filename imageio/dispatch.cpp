@@ -20,12 +20,12 @@ public:
     void info(const std::string&) override {}
 };
 
-}  // namespace
-
-int imageFormatFromName(const char* name) {
+// The format of the name's extension, without a word about a name that
+// has none of the known ones; length is that of the text after the dot.
+int knownFormat(const char* name, std::size_t& length) {
     // The last dot of the whole name counts, even inside a directory name.
     const char* dot = std::strrchr(name, '.');
-    const std::size_t length = dot ? std::strlen(dot + 1) : 0;
+    length = dot ? std::strlen(dot + 1) : 0;
     if (dot && length <= kLongestExtension) {
         char extension[kLongestExtension + 1];
         for (std::size_t i = 0; i < length; ++i) {
@@ -36,8 +36,22 @@ int imageFormatFromName(const char* name) {
         for (const ImageExtension& known : kImageExtensions)
             if (std::strcmp(extension, known.text) == 0) return known.format;
     }
-    if (!dot || length != 3) reportError("File (%s) must have extension JPG, PNG, TIF or BMP", name);
     return kFormatNone;
+}
+
+}  // namespace
+
+int imageFormatFromName(const char* name) {
+    std::size_t length = 0;
+    const int format = knownFormat(name, length);
+    if (format == kFormatNone && (!std::strrchr(name, '.') || length != 3))
+        reportError("File (%s) must have extension JPG, PNG, TIF or BMP", name);
+    return format;
+}
+
+bool hasImageExtension(const char* name) {
+    std::size_t length = 0;
+    return knownFormat(name, length) != kFormatNone;
 }
 
 int loadImage(StackImage& image, const char* name) {

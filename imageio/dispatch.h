@@ -28,6 +28,9 @@ inline constexpr ImageExtension kImageExtensions[] = {
 // extension JPG, PNG, TIF or BMP"; another three-character extension (.tga)
 // gives kFormatNone without a message.
 int imageFormatFromName(const char* name);
+// True when the name has one of the extensions above, so that loadImage
+// would hand the file to a codec. Reports nothing.
+bool hasImageExtension(const char* name);
 // Reads the file with its codec (see readJPEG, readTIFF, readPNG, readBMP:
 // the pixel block comes from reservePixels). 0 on success, -1 after
 // reporting; on -1 the image holds no pixel memory.

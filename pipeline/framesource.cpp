@@ -27,18 +27,31 @@ private:
 
 }  // namespace
 
-FrameSource::FrameSource(const std::vector<std::string>& names, Decoder decode, int workers, int frames)
-    : names_(names), decode_(std::move(decode)), budget_(std::max(frames, 1)) {
+FrameSource::FrameSource(const std::vector<std::string>& names, Decoder decode, int workers, int frames,
+                         NameFilter worthReading)
+    : names_(names),
+      decode_(std::move(decode)),
+      budget_(std::max(frames, 1)),
+      worthReading_(std::move(worthReading)),
+      decoded_(names.size(), 0) {
     try {
+        sizes_.reserve(names.size());
         reader_ = std::thread([this] { readAhead(); });
     } catch (const std::exception&) {
         // No thread: every input is read when it is decoded.
     }
     const int count = std::max(1, std::min(workers, budget_));
-    for (int i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
+    try {
+        for (int i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
+    } catch (...) {
+        stopThreads();
+        throw;
+    }
 }
 
-FrameSource::~FrameSource() {
+FrameSource::~FrameSource() { stopThreads(); }
+
+void FrameSource::stopThreads() {
     {
         std::lock_guard<std::mutex> guard(lock_);
         stopping_ = true;
@@ -46,6 +59,7 @@ FrameSource::~FrameSource() {
     changed_.notify_all();
     readAheadChanged_.notify_all();
     for (std::thread& worker : workers_) worker.join();
+    workers_.clear();
     if (reader_.joinable()) reader_.join();
 }
 
@@ -53,26 +67,36 @@ bool FrameSource::mayReadAhead() const {
     const std::size_t next = sizes_.size();
     if (next >= names_.size()) return false;
     if (next <= nextToDecode_) return true;
-    if (next - nextToDecode_ >= kReadAheadFiles) return false;
+    return next - nextToDecode_ < kReadAheadFiles && bytesAhead() < kReadAheadBytes;
+}
+
+long long FrameSource::bytesAhead() const {
     long long bytes = 0;
-    for (std::size_t i = nextToDecode_; i < next; ++i) bytes += sizes_[i];
-    return bytes < kReadAheadBytes;
+    for (std::size_t i = nextToDecode_; i < sizes_.size(); ++i) bytes += sizes_[i];
+    return bytes;
 }
 
 void FrameSource::readAhead() {
-    const auto stopping = [this] {
-        std::lock_guard<std::mutex> guard(lock_);
-        return stopping_;
-    };
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
         readAheadChanged_.wait(guard, [this] { return stopping_ || mayReadAhead(); });
         if (stopping_) return;
-        const std::string& name = names_[sizes_.size()];
+        const std::size_t index = sizes_.size();
+        // No one file takes more than what is left of the window.
+        const long long room = index <= nextToDecode_ ? kReadAheadBytes : kReadAheadBytes - bytesAhead();
+        const std::string& name = names_[index];
         guard.unlock();
-        const long long size = adviseWillRead(name.c_str(), stopping);
+        long long asked = 0;
+        if (!worthReading_ || worthReading_(name)) {
+            // Once the input is decoded (or refused) the rest of it is not needed.
+            const auto needless = [this, index] {
+                std::lock_guard<std::mutex> hold(lock_);
+                return stopping_ || decoded_[index] != 0;
+            };
+            asked = adviseWillRead(name.c_str(), room, needless);
+        }
         guard.lock();
-        sizes_.push_back(size);
+        sizes_.push_back(asked);
     }
 }
 
@@ -98,6 +122,7 @@ void FrameSource::work() {
         }
         guard.lock();
         --decoding_;
+        decoded_[frame.index] = 1;
         done_.push_back(std::move(frame));
         changed_.notify_all();
     }

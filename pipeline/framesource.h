@@ -8,7 +8,9 @@
 //
 // A further thread asks the kernel to read the next few inputs into the page
 // cache while earlier ones decode, so that frames on a disk slower than
-// decoding are read and decoded at the same time.
+// decoding are read and decoded at the same time. It reads at most a few
+// files and bytes ahead, and leaves alone the inputs the decoder will not
+// read (those the caller's filter refuses) and those already decoded.
 #pragma once
 
 #include <condition_variable>
@@ -40,8 +42,12 @@ public:
     // the worker threads and reports through reportError/reportInfo.
     // At most `frames` frames exist at once (decoding, waiting or in the
     // caller's hands); workers is the number of decoding threads.
+    // worthReading(name) tells whether decode reads the file at all (the
+    // inputs it refuses by their names are not read ahead); none: every one.
     using Decoder = std::function<int(const std::string& name, StackImage& image)>;
-    FrameSource(const std::vector<std::string>& names, Decoder decode, int workers, int frames);
+    using NameFilter = std::function<bool(const std::string& name)>;
+    FrameSource(const std::vector<std::string>& names, Decoder decode, int workers, int frames,
+                NameFilter worthReading = {});
     // Stops the workers and waits for them.
     ~FrameSource();
     FrameSource(const FrameSource&) = delete;
@@ -60,10 +66,14 @@ public:
 private:
     void work();
     void readAhead();
+    // Asks the workers and the reading ahead to end, and waits for them.
+    void stopThreads();
     // True when the input after the last one read ahead may be read ahead
     // now: it is the next to decode, or the inputs read ahead of the
     // decoding stay within a few files and bytes.
     bool mayReadAhead() const;
+    // Bytes asked for of the inputs read ahead and not yet being decoded.
+    long long bytesAhead() const;
 
     const std::vector<std::string>& names_;
     Decoder decode_;
@@ -77,7 +87,9 @@ private:
     std::vector<DecodedFrame> done_;      // decoded, not yet handed out
     bool stopping_ = false;
     std::vector<std::thread> workers_;
-    std::vector<long long> sizes_;        // bytes of each input read ahead so far
+    NameFilter worthReading_;
+    std::vector<long long> sizes_;        // bytes asked for of each input read ahead so far
+    std::vector<char> decoded_;           // per input: its decoding has ended
     std::condition_variable readAheadChanged_;
     std::thread reader_;
 };

@@ -475,7 +475,8 @@ void StackRun::mergeInputsAhead(MergeSettings& settings) {
     const int maxBatch = kMaxBatch;
     FrameSource source(
         job_.inputs, [](const std::string& name, StackImage& image) { return loadWorkingImage(image, name); },
-        workers, workers + maxBatch - 1);
+        workers, workers + maxBatch - 1,
+        [](const std::string& name) { return nameFits(name) && hasImageExtension(name.c_str()); });
     std::vector<DecodedFrame> batch;
     DecodedFrame frame;
     while (source.next(frame)) {

@@ -37,6 +37,8 @@ TEST(FormatDispatch, FormatFromName) {
         EXPECT_EQ(imageFormatFromName(c.name), c.format) << c.name;
         const std::vector<std::string> expected =
             c.extensionMessage ? std::vector<std::string>{extensionMessage(c.name)} : std::vector<std::string>{};
+        // The silent question gives the same answer and adds no message.
+        EXPECT_EQ(hasImageExtension(c.name), c.format != kFormatNone) << c.name;
         EXPECT_EQ(log.messages(), expected) << c.name;
     }
     // Every listed extension is recognised.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "pipeline/stackrun.h"
 #include "tests/pipeline/runtest.h"
 #include "tests/console/consoletest.h"
+#include "tests/support/pagecache.h"
 
 using consoletest::appearInOrder;
 using consoletest::countOf;
@@ -226,6 +228,23 @@ TEST_F(Run, ResultListsSkippedInputsWithTheirFirstMessage) {
                                              "S:Loading image 3: " + inputs[4], "S:Finalizing",
                                              "S:Writing output image: " + output, "M:Finished."}))
         << recorder.log;
+}
+
+// Inputs the run will not decode (names no reader takes) are not read ahead:
+// in a camera folder given as *.*, the raw files and the videos stay on disk.
+TEST_F(Run, ReadsAheadOnlyTheFilesItDecodes) {
+    const std::vector<std::string> inputs{folder / "a.bmp", folder / "clip.mov", folder / "b.bmp", folder / "raw.cr2"};
+    writeImage(inputs[0], 8, 6, 1);
+    writeImage(inputs[2], 8, 6, 2);
+    for (const std::string& other : {inputs[1], inputs[3]}) {
+        std::ofstream(other, std::ios::binary) << std::string(4 << 20, 'r');
+        if (!pagecache::dropFromCache(other)) GTEST_SKIP() << "this file system keeps the files' pages cached";
+    }
+    Recorder recorder;
+    const RunResult result = runJob(inputs, recorder);
+    EXPECT_EQ(result.merged, 2);
+    EXPECT_EQ(pagecache::cachedPages(inputs[1]).first, 0);
+    EXPECT_EQ(pagecache::cachedPages(inputs[3]).first, 0);
 }
 
 // An observer that asks for a preview gets the running totals after the

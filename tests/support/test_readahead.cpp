@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,13 +13,15 @@
 #include <string>
 #include <thread>
 #include <tuple>
-#include <vector>
 
 #include "support/readahead.h"
+#include "tests/support/pagecache.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr long long kNoLimit = 1LL << 40;
 
 class ReadAheadTest : public testing::Test {
 protected:
@@ -33,26 +34,6 @@ protected:
     }
     void TearDown() override { fs::remove_all(folder); }
 
-    // Pages of the file now in the page cache, and pages in all.
-    static std::pair<long, long> cachedPages(const fs::path& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        if (fd < 0) return {-1, -1};
-        const long size = static_cast<long>(fs::file_size(path));
-        const long page = ::sysconf(_SC_PAGESIZE);
-        const long pages = (size + page - 1) / page;
-        void* map = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
-        ::close(fd);
-        if (map == MAP_FAILED) return {-1, -1};
-        std::vector<unsigned char> resident(static_cast<std::size_t>(pages));
-        long cached = -1;
-        if (::mincore(map, static_cast<std::size_t>(size), resident.data()) == 0) {
-            cached = 0;
-            for (unsigned char r : resident) cached += r & 1;
-        }
-        ::munmap(map, static_cast<std::size_t>(size));
-        return {cached, pages};
-    }
-
     fs::path folder;
 };
 
@@ -63,24 +44,19 @@ TEST_F(ReadAheadTest, AFileAskedForArrivesInThePageCache) {
         const std::string block(1 << 20, 'x');
         for (int i = 0; i < 3; ++i) out << block;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-    if (cachedPages(path).first != 0) GTEST_SKIP() << "this file system keeps the file's pages cached";
+    if (!pagecache::dropFromCache(path)) GTEST_SKIP() << "this file system keeps the file's pages cached";
 
-    EXPECT_EQ(adviseWillRead(path.c_str(), nullptr), 3 << 20);
+    // A limit is kept to; a stop asked for before the first piece asks for nothing.
+    EXPECT_EQ(adviseWillRead(path.c_str(), 1 << 20, nullptr), 1 << 20);
+    EXPECT_EQ(adviseWillRead(path.c_str(), kNoLimit, [] { return true; }), 0);
+    EXPECT_EQ(adviseWillRead(path.c_str(), kNoLimit, nullptr), 3 << 20);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    auto [cached, pages] = cachedPages(path);
+    auto [cached, pages] = pagecache::cachedPages(path);
     while (cached < pages && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::tie(cached, pages) = cachedPages(path);
+        std::tie(cached, pages) = pagecache::cachedPages(path);
     }
     EXPECT_EQ(cached, pages);
-
-    // A stop asked for before the first piece asks for nothing more.
-    EXPECT_EQ(adviseWillRead(path.c_str(), [] { return true; }), 3 << 20);
 }
 
 TEST_F(ReadAheadTest, LeavesAnythingButARegularFileAlone) {
@@ -94,7 +70,8 @@ TEST_F(ReadAheadTest, LeavesAnythingButARegularFileAlone) {
     for (const fs::path& path : {fifo, directory, folder / "missing.jpg", empty}) {
         SCOPED_TRACE(path.string());
         // Opening the pipe for reading would wait for a writer.
-        auto asked = std::async(std::launch::async, [&path] { return adviseWillRead(path.c_str(), nullptr); });
+        auto asked =
+            std::async(std::launch::async, [&path] { return adviseWillRead(path.c_str(), kNoLimit, nullptr); });
         if (asked.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
             const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
             asked.wait();
