@@ -120,6 +120,10 @@ private:
     const int threads_ = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     // Frames merged in one pass over the accumulator at most.
     static constexpr int kMaxBatch = 2;
+    // Decoding threads of the fast path, and the frames it holds at most
+    // (decoding, waiting, or being merged).
+    int decoders() const { return std::min(threads_, 4); }
+    int framesInFlight() const { return decoders() + kMaxBatch - 1; }
     RunMessages messages_;
     MessageSinkScope scope_;
     TransferCurve curve_;
@@ -217,7 +221,7 @@ bool StackRun::memoryFits() {
     }
     if (width <= 0 || height <= 0) return true;  // the frames tell when they load
     // The totals, the frames decoding or waiting, and the dark frame.
-    const long framesHeld = fast_ ? threads_ + kMaxBatch : 1;
+    const long framesHeld = fast_ ? framesInFlight() : 1;
     const long bytesPerPixel = accumulatorBytesPerPixel() + 4 * framesHeld + (noiseReduction_ ? 4 : 0);
     const long pixels = static_cast<long>(width) * height;
     const long needed = pixels > LONG_MAX / bytesPerPixel ? LONG_MAX : pixels * bytesPerPixel;
@@ -471,11 +475,10 @@ void StackRun::mergeBatch(std::vector<DecodedFrame>& batch, FrameSource& source,
 // lines each frame produced are said when the frame is taken, in input
 // order, so what the run tells is the same as with the plain loop.
 void StackRun::mergeInputsAhead(MergeSettings& settings) {
-    const int workers = std::min(threads_, 4);
     const int maxBatch = kMaxBatch;
     FrameSource source(
         job_.inputs, [](const std::string& name, StackImage& image) { return loadWorkingImage(image, name); },
-        workers, workers + maxBatch - 1,
+        decoders(), framesInFlight(),
         [](const std::string& name) { return nameFits(name) && hasImageExtension(name.c_str()); });
     std::vector<DecodedFrame> batch;
     DecodedFrame frame;

@@ -683,7 +683,7 @@ TEST_F(Console, OverLongNames) {
 }
 
 #ifndef LUMACOMB_SANITIZED
-// The totals (32 bytes per pixel) and the frames in flight cannot be had under
+// The totals (24 bytes per pixel) and the frames in flight cannot be had under
 // a limit on the address space: the run says so with both figures, from the
 // first input's header, before loading anything, and writes nothing.
 // Not under the sanitizers, which reserve more address space than any limit.
@@ -692,7 +692,7 @@ TEST_F(Console, ImageTooLargeForTheMemoryIsRefusedBeforeLoading) {
     writeBmp(folder / "large2.bmp", uniformPicture(2000, 2000, 90));
     RunSettings limited;
     limited.mergeStreams = true;
-    limited.addressSpaceKB = 120 * 1024;  // the totals alone need 125 000 KB
+    limited.addressSpaceKB = 120 * 1024;  // the totals alone need 93 750 KB, the frames 15 625 KB each
     const RunResult result = run({"-o{out}", "{folder}/large1.bmp", "{folder}/large2.bmp"}, limited);
     EXPECT_EQ(result.status, 2) << result.out;
     EXPECT_TRUE(appearInOrder(result.out, {"Starting...\nUsing Preset Gamma Curve 0\n",
