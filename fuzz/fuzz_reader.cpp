@@ -1,6 +1,7 @@
 // libFuzzer entry for one reader, chosen at compile time by READER (readBMP,
 // readJPEG, readPNG or readTIFF). The readers take file names, so each input
-// goes through a private temporary file. Inputs above kMaxInput bytes are
+// goes through a private temporary file; readers with a choice of sample
+// depth read it both ways. Inputs above kMaxInput bytes are
 // skipped, and the readers' memory limit is lowered to kMaxPixelBytes; error
 // messages are swallowed so the fuzzer's output stays readable.
 #include <cstddef>
@@ -65,5 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MessageSinkScope silence(sink);
     StackImage image;
     READER(image, scratchFile().c_str());
+    // Readers of 16-bit files read again for the stacking run's layout,
+    // into the block of the first read.
+    const auto readEightBit = [](auto& target, const char* name) {
+        if constexpr (requires { READER(target, name, SampleDepth::EightBit); })
+            READER(target, name, SampleDepth::EightBit);
+    };
+    readEightBit(image, scratchFile().c_str());
     return 0;
 }

@@ -170,7 +170,7 @@ void PreviewLoader::work() {
             pending_ = false;
         }
         QImage shown;
-        if (loadImage(image, path.c_str()) == 0) {
+        if (loadImage(image, path.c_str(), SampleDepth::EightBit) == 0) {
             if (image.bitsPerPixel == 64) reduceToEightBit(image);
             shown = toQImage(previewOfImage(image, width, height));
         }

@@ -110,6 +110,13 @@ void padToFourChannels(StackImage& image);
 // sample; shallower images are left unchanged.
 void reduceToEightBit(StackImage& image);
 
+// What a reader hands back for a file of 16-bit samples.
+enum class SampleDepth {
+    Stored,    // 64 bits per pixel, every sample as the file holds it
+    EightBit,  // 32 bits per pixel: what reduceToEightBit makes of the
+               // 64-bit image, without ever holding it
+};
+
 // Computes bytesPerLine = width * bitsPerPixel / 8 and dataSize =
 // bytesPerLine * height for a width and height from a file or a user, or
 // refuses (returns -1 after reporting a clear message through reportError)

@@ -54,16 +54,16 @@ bool hasImageExtension(const char* name) {
     return knownFormat(name, length) != kFormatNone;
 }
 
-int loadImage(StackImage& image, const char* name) {
+int loadImage(StackImage& image, const char* name, SampleDepth depth) {
     switch (imageFormatFromName(name)) {
     case kFormatJPEG:
         return readJPEG(image, name);
     case kFormatTIFF:
-        return readTIFF(image, name);
+        return readTIFF(image, name, depth);
     case kFormatBMP:
         return readBMP(image, name);
     case kFormatPNG:
-        return readPNG(image, name);
+        return readPNG(image, name, depth);
     default:
         reportError("Unsupported Input File Format: Must be JPEG, TIFF, PNG or BMP");
         image.releasePixels();

@@ -32,9 +32,11 @@ int imageFormatFromName(const char* name);
 // would hand the file to a codec. Reports nothing.
 bool hasImageExtension(const char* name);
 // Reads the file with its codec (see readJPEG, readTIFF, readPNG, readBMP:
-// the pixel block comes from reservePixels). 0 on success, -1 after
-// reporting; on -1 the image holds no pixel memory.
-int loadImage(StackImage& image, const char* name);
+// the pixel block comes from reservePixels). depth says what files of 16-bit
+// samples become: EightBit halves their pixel memory and spares a pass over
+// it. 0 on success, -1 after reporting; on -1 the image holds no pixel
+// memory.
+int loadImage(StackImage& image, const char* name, SampleDepth depth = SampleDepth::Stored);
 // Writes JPEG at jpegQuality (1..100), TIFF, PNG or BMP. 0 or -1 after
 // reporting.
 int saveImage(StackImage& image, const char* name, int jpegQuality);

@@ -60,7 +60,7 @@ void flushNothing(png_structp) {}
 // The library part of readPNG. Only plain locals live here, since a library
 // error longjmps back into this frame. The pixel memory hangs on the image
 // so the caller can release it after a failure.
-int decodePNG(StackImage& image, std::FILE* file) {
+int decodePNG(StackImage& image, std::FILE* file, SampleDepth depth) {
     PngCall call{file, false};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &call, abandonCall, reportWarning);
     if (!png) {
@@ -90,7 +90,10 @@ int decodePNG(StackImage& image, std::FILE* file) {
     int bitDepth = 0, colourType = 0;
     png_get_IHDR(png, info, &width, &height, &bitDepth, &colourType, nullptr, nullptr, nullptr);
     clearImageHeader(image);
-    const int bitsPerPixel = bitDepth == 16 ? 64 : 32;
+    // 16-bit samples stay 16-bit only when asked for; otherwise the library
+    // keeps the high byte of each.
+    const bool wide = bitDepth == 16 && depth == SampleDepth::Stored;
+    const int bitsPerPixel = wide ? 64 : 32;
     int bytesPerLine = 0;
     long dataSize = 0;
     if (width > kLargestDimension || height > kLargestDimension ||
@@ -106,8 +109,9 @@ int decodePNG(StackImage& image, std::FILE* file) {
     if (colourType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
     png_set_strip_alpha(png);
     if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
-    png_set_filler(png, bitDepth == 16 ? 0xffff : 0xff, PNG_FILLER_BEFORE);
-    if (bitDepth == 16 && kLittleEndian) png_set_swap(png);
+    if (bitDepth == 16 && !wide) png_set_strip_16(png);
+    png_set_filler(png, wide ? 0xffff : 0xff, PNG_FILLER_BEFORE);
+    if (wide && kLittleEndian) png_set_swap(png);
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     if (png_get_channels(png, info) != 4 || png_get_rowbytes(png, info) != static_cast<std::size_t>(bytesPerLine)) {
@@ -181,7 +185,7 @@ int encodePNG(const StackImage& image, std::FILE* file) {
 
 }  // namespace
 
-int readPNG(StackImage& image, const char* name) {
+int readPNG(StackImage& image, const char* name, SampleDepth depth) {
     char path[kPathSize];
     if (getFullPath(name, path, sizeof path) != 0) {
         reportError("Could not get filename");
@@ -194,7 +198,7 @@ int readPNG(StackImage& image, const char* name) {
         image.releasePixels();
         return -1;
     }
-    if (decodePNG(image, file.get()) != 0) {
+    if (decodePNG(image, file.get(), depth) != 0) {
         image.releasePixels();
         return -1;
     }

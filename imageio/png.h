@@ -17,7 +17,9 @@
 // after the last row is reported and the picture kept. Names of up to 511
 // characters are taken. 0, or -1 after reporting; on -1 the image holds no
 // pixel memory.
-int readPNG(StackImage& image, const char* name);
+// depth says what 16-bit files become (64-bit pixels, or 32-bit with the
+// high byte of each sample).
+int readPNG(StackImage& image, const char* name, SampleDepth depth = SampleDepth::Stored);
 // The width and height from the file's IHDR chunk. 0, or -1 after reporting.
 int readPNGSize(const char* name, int& width, int& height);
 // Encodes a 24- or 32-bit image as 8-bit RGB, a 48- or 64-bit one as 16-bit

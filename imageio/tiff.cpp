@@ -1,6 +1,7 @@
 #include "imageio/tiff.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -214,6 +215,53 @@ void toFillFirst(unsigned char* row, int width, int bitsPerPixel) {
     fillFirstChannel(row, width, bitsPerPixel);
 }
 
+// One row of the direct path, kSamples samples of In per pixel (red, green,
+// blue, maybe one more), into fill-first pixels of Out: the fill value, then
+// red, green and blue. 16-bit samples going into 8-bit pixels keep their
+// high byte, as reduceToEightBit would. The sizes are constants and 8-bit
+// pixels are put together in a register, so that the compiler can turn the
+// loops into vector shuffles.
+template <typename In, typename Out, int kSamples>
+void rowToFillFirst(const unsigned char* in, unsigned char* out, int width) {
+    constexpr bool kLittle = std::endian::native == std::endian::little;
+    if constexpr (sizeof(Out) == 2) {
+        for (int x = 0; x < width; ++x, in += kSamples * sizeof(In), out += 8) {
+            std::uint16_t rgb[3];
+            std::memcpy(rgb, in, sizeof rgb);
+            const std::uint16_t pixel[4] = {65535, rgb[0], rgb[1], rgb[2]};
+            std::memcpy(out, pixel, sizeof pixel);
+        }
+    } else if constexpr (sizeof(In) == 1 && kSamples == 4) {
+        // R G B A -> fill R G B: the word moves one byte towards its end.
+        for (int x = 0; x < width; ++x, in += 4, out += 4) {
+            std::uint32_t word;
+            std::memcpy(&word, in, 4);
+            word = kLittle ? (word << 8) | 0xFFu : (word >> 8) | 0xFF000000u;
+            std::memcpy(out, &word, 4);
+        }
+    } else {
+        // The byte of each sample that is kept: the sample itself, or the
+        // high byte of a 16-bit one as the library hands it over (native order).
+        constexpr int kHigh = sizeof(In) == 2 && kLittle ? 1 : 0;
+        constexpr int kStep = static_cast<int>(sizeof(In));
+        for (int x = 0; x < width; ++x, in += kSamples * sizeof(In), out += 4) {
+            const std::uint32_t red = in[kHigh], green = in[kHigh + kStep], blue = in[kHigh + 2 * kStep];
+            const std::uint32_t word = kLittle ? 0xFFu | red << 8 | green << 16 | blue << 24
+                                               : 0xFF000000u | red << 16 | green << 8 | blue;
+            std::memcpy(out, &word, 4);
+        }
+    }
+}
+
+template <typename In, typename Out>
+void rowToFillFirst(const unsigned char* in, unsigned char* out, int width, int samples) {
+    if (samples == 3) {
+        rowToFillFirst<In, Out, 3>(in, out, width);
+    } else {
+        rowToFillFirst<In, Out, 4>(in, out, width);
+    }
+}
+
 int flipRaster(StackImage& image) {
     std::vector<unsigned char> temporary;
     try {
@@ -249,7 +297,7 @@ void argbRowToRgba(unsigned char* row, int width, int bitsPerPixel) {
     else if (bitsPerPixel == 64) rotateChannels<std::uint16_t>(row, width, false);
 }
 
-int readTIFF(StackImage& image, const char* name) {
+int readTIFF(StackImage& image, const char* name, SampleDepth depth) {
     char path[kPathSize];
     if (getFullPath(name, path, sizeof path) != 0) {
         reportError("Could not get filename");
@@ -267,7 +315,7 @@ int readTIFF(StackImage& image, const char* name) {
     // Complaints while reading the directory did not stop the library;
     // only those about the pixel data count.
     errors.count = 0;
-    if (readTIFFData(&image, tiff.get()) != 0) {
+    if (readTIFFData(&image, tiff.get(), depth) != 0) {
         image.releasePixels();
         return -1;
     }
@@ -279,7 +327,7 @@ int readTIFF(StackImage& image, const char* name) {
     return 0;
 }
 
-int readTIFFData(StackImage* image, TIFF* tiff) {
+int readTIFFData(StackImage* image, TIFF* tiff, SampleDepth depth) {
     if (!image || !tiff) return -1;
     std::uint32_t width = 0, height = 0;
     std::uint16_t bitsPerSample = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
@@ -299,7 +347,7 @@ int readTIFFData(StackImage* image, TIFF* tiff) {
     const bool direct = hasPhotometric && photometric == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG &&
                         (bitsPerSample == 8 || bitsPerSample == 16) && sampleFormat == SAMPLEFORMAT_UINT &&
                         (samplesPerPixel == 3 || samplesPerPixel == 4) && !TIFFIsTiled(tiff);
-    const int bitsPerPixel = direct ? 4 * bitsPerSample : 32;
+    const int bitsPerPixel = direct && bitsPerSample == 16 && depth == SampleDepth::Stored ? 64 : 32;
     int bytesPerLine = 0;
     long dataSize = 0;
     if (width > 0x7fffffffu || height > 0x7fffffffu) {
@@ -333,16 +381,18 @@ int readTIFFData(StackImage* image, TIFF* tiff) {
 }
 
 int readTIFFScanlines(StackImage& image, TIFF* tiff) {
-    std::uint16_t samplesPerPixel = 0;
+    std::uint16_t samplesPerPixel = 0, bitsPerSample = 0;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
     if (samplesPerPixel != 3 && samplesPerPixel != 4) return -1;
-    if (samplesPerPixel == 3) {
-        image.bitsPerPixel = image.bitsPerPixel * 3 / 4;
-        image.bytesPerLine = image.bytesPerLine / 4 * 3;  // a multiple of 4; 3 x it may not fit an int
-    }
-    const tmsize_t scanlineSize = TIFFScanlineSize(tiff);
+    const bool wide = image.bitsPerPixel == 64;
+    if ((bitsPerSample != 8 && bitsPerSample != 16) || (wide && bitsPerSample != 16) ||
+        (!wide && image.bitsPerPixel != 32))
+        return -1;
     // A scanline shorter than the row would leave part of every row unread.
-    if (scanlineSize < image.bytesPerLine) {
+    const std::int64_t fileRow = static_cast<std::int64_t>(image.width) * samplesPerPixel * (bitsPerSample / 8);
+    const tmsize_t scanlineSize = TIFFScanlineSize(tiff);
+    if (scanlineSize < fileRow) {
         reportError("Could not read tiff-data");
         return -1;
     }
@@ -353,18 +403,22 @@ int readTIFFScanlines(StackImage& image, TIFF* tiff) {
         reportError("Not enough memory");
         return -1;
     }
-    // Each row is copied whole, so a reused block keeps nothing of before.
+    // Each row is written whole, so a reused block keeps nothing of before.
     unsigned char* pixels = image.data();
     for (int r = 0; r < image.height; ++r) {
         if (TIFFReadScanline(tiff, row.data(), static_cast<std::uint32_t>(r), 0) < 0) {
             reportError("Could not read tiff-data");
             return -1;
         }
-        toFillFirst(row.data(), image.width, image.bitsPerPixel);
-        std::memcpy(pixels + static_cast<std::int64_t>(r) * image.bytesPerLine, row.data(),
-                    static_cast<std::size_t>(image.bytesPerLine));
+        unsigned char* out = pixels + static_cast<std::int64_t>(r) * image.bytesPerLine;
+        if (bitsPerSample == 8) {
+            rowToFillFirst<std::uint8_t, std::uint8_t>(row.data(), out, image.width, samplesPerPixel);
+        } else if (wide) {
+            rowToFillFirst<std::uint16_t, std::uint16_t>(row.data(), out, image.width, samplesPerPixel);
+        } else {
+            rowToFillFirst<std::uint16_t, std::uint8_t>(row.data(), out, image.width, samplesPerPixel);
+        }
     }
-    padToFourChannels(image);
     return 0;
 }
 

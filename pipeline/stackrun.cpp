@@ -175,7 +175,9 @@ int loadWorkingImage(StackImage& image, const std::string& name) {
         reportError("File name longer than %zu characters: %.60s...", kMaxNameLength, name.c_str());
         return -1;
     }
-    if (loadImage(image, name.c_str()) != 0) return -1;
+    // Files of 16-bit samples arrive with the high byte of each: what the
+    // merge keeps of them, in half the memory.
+    if (loadImage(image, name.c_str(), SampleDepth::EightBit) != 0) return -1;
     if (image.bitsPerPixel == 64) reduceToEightBit(image);
     if (image.bitsPerPixel != 32) {
         reportError("%s has %d bits per pixel and cannot be combined", name.c_str(), image.bitsPerPixel);

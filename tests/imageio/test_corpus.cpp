@@ -250,6 +250,21 @@ TEST_P(Corpus, DecodesCorrectlyOrRefusesWithAMessage) {
             EXPECT_EQ(reused.bitsPerPixel, decoded.bitsPerPixel);
             EXPECT_TRUE(pixelBytes(reused) == pixelBytes(decoded)) << "pixels depend on the block's contents";
         }
+        if (file.path.rfind("tiff/", 0) == 0) {
+            // Read for the stacking run's layout, the file gives the bytes of
+            // reducing the full read to 8 bits.
+            ErrorLog again;
+            StackImage expected;
+            ASSERT_EQ(readCorpusFile(expected, file.path), 0);
+            reduceToEightBit(expected);
+            StackImage eightBit;
+            fillWithLeftovers(eightBit, decoded.dataSize + 4096);
+            const std::string full = kCorpus + file.path;
+            ASSERT_EQ(readTIFF(eightBit, full.c_str(), SampleDepth::EightBit), 0);
+            EXPECT_EQ(eightBit.bitsPerPixel, 32);
+            EXPECT_EQ(eightBit.bytesPerLine, eightBit.width * 4);
+            EXPECT_TRUE(pixelBytes(eightBit) == pixelBytes(expected)) << "8-bit read differs from reducing";
+        }
         ASSERT_TRUE(reference.decoded) << "decoded a file the reference decoder refuses" << messages;
         ASSERT_EQ(decoded.width, reference.width);
         ASSERT_EQ(decoded.height, reference.height);

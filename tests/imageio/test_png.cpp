@@ -208,6 +208,11 @@ TEST(PngCodec, ReadsEveryColourTypeAndDepth) {
                 ASSERT_EQ(pixelAt(image, x, y), expected[static_cast<std::size_t>(y) * width + x]) << x << "," << y;
 
         // A 16-bit file comes to 8 bits as a 16-bit TIFF does: the high byte.
+        // Read for the stacking run's layout (into a block left over from a
+        // larger frame), every file gives the bytes of reducing the full read.
+        StackImage eightBit;
+        fillWithLeftovers(eightBit, image.dataSize + 4096);
+        ASSERT_EQ(readPNG(eightBit, name.c_str(), SampleDepth::EightBit), 0);
         if (wide) {
             reduceToEightBit(image);
             const Pixel e = expected[5];
@@ -216,6 +221,9 @@ TEST(PngCodec, ReadsEveryColourTypeAndDepth) {
             EXPECT_EQ(p[2], e.green >> 8);
             EXPECT_EQ(p[3], e.blue >> 8);
         }
+        EXPECT_EQ(eightBit.bitsPerPixel, 32);
+        EXPECT_EQ(eightBit.bytesPerLine, width * 4);
+        EXPECT_TRUE(pixelBytes(eightBit) == pixelBytes(image));
     }
 }
 

@@ -27,14 +27,16 @@ int writeBmp(StackImage& image, const char* name) { return writeBMP(image, name)
 int writeJpeg(StackImage& image, const char* name) { return writeJPEG(image, name, 90); }
 int writeTiff(StackImage& image, const char* name) { return writeTIFF(image, name); }
 int writePng(StackImage& image, const char* name) { return writePNG(image, name); }
+int readTiff(StackImage& image, const char* name) { return readTIFF(image, name); }
+int readPng(StackImage& image, const char* name) { return readPNG(image, name); }
 
 TEST(TruncatedFiles, EveryPrefixIsRefusedWithAMessage) {
     // The JPEG may lose its two-byte end marker and still hold every row,
     // the PNG its 12-byte end chunk.
     const Format formats[] = {{"cut.bmp", writeBmp, readBMP, 0},
                               {"cut.jpg", writeJpeg, readJPEG, 2},
-                              {"cut.tif", writeTiff, readTIFF, 0},
-                              {"cut.png", writePng, readPNG, 12}};
+                              {"cut.tif", writeTiff, readTiff, 0},
+                              {"cut.png", writePng, readPng, 12}};
     ScratchDir dir;
     StackImage source;
     makePatternImage(source, 21, 13, 32);
@@ -72,8 +74,8 @@ TEST(TruncatedFiles, EveryPrefixIsRefusedWithAMessage) {
 TEST(OversizedFiles, RefusedBeforeAllocating) {
     const Format formats[] = {{"big.bmp", writeBmp, readBMP, 0},
                               {"big.jpg", writeJpeg, readJPEG, 0},
-                              {"big.tif", writeTiff, readTIFF, 0},
-                              {"big.png", writePng, readPNG, 0}};
+                              {"big.tif", writeTiff, readTiff, 0},
+                              {"big.png", writePng, readPng, 0}};
     ScratchDir dir;
     StackImage source;
     makePatternImage(source, 64, 64, 32);  // 16 KB of pixels
