@@ -171,7 +171,6 @@ void PreviewLoader::work() {
         }
         QImage shown;
         if (loadImage(image, path.c_str(), SampleDepth::EightBit) == 0) {
-            if (image.bitsPerPixel == 64) reduceToEightBit(image);
             shown = toQImage(previewOfImage(image, width, height));
         }
         // The pixels of a large photograph are not kept between requests.

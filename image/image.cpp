@@ -169,50 +169,6 @@ bool holdsPixels(const StackImage& image, long bytesPerPixel) {
     return image.pixels.size() / bytesPerPixel / image.width >= image.height;
 }
 
-void padToFourChannels(StackImage& image) {
-    const int bits = image.bitsPerPixel;
-    if (bits == 32 || bits == 64) return;
-    if (bits == 24 || bits == 48) {
-        const long width = image.width;
-        const long height = image.height;
-        const long inLine = image.bytesPerLine;
-        const long wide = bits == 24 ? 4 : 8;
-        const long narrow = bits == 24 ? 3 : 6;
-        // The widened layout must fit the block, and every source row must lie
-        // at or below its widened position so the backwards walk stays valid.
-        if (width <= 0 || height <= 0 || inLine < narrow * width || inLine > wide * width ||
-            image.ownedBytes() < wide * width * height) {
-            reportError("Cannot widen a %d-bit image of %d x %d pixels in %ld bytes", bits, image.width,
-                        image.height, image.ownedBytes());
-            return;
-        }
-        unsigned char* data = image.data();
-        // Walking from the last pixel to the first never overwrites a source
-        // pixel that is still to be read: each one moves up or stays.
-        for (long y = height - 1; y >= 0; --y) {
-            for (long x = width - 1; x >= 0; --x) {
-                if (bits == 24) {
-                    const unsigned char* in = data + y * inLine + 3 * x;
-                    const unsigned char red = in[0], green = in[1], blue = in[2];
-                    unsigned char* out = data + 4 * (y * width + x);
-                    out[0] = 255;
-                    out[1] = red;
-                    out[2] = green;
-                    out[3] = blue;
-                } else {
-                    std::uint16_t rgb[3];
-                    std::memcpy(rgb, data + 2 * (y * (inLine / 2) + 3 * x), sizeof rgb);
-                    const std::uint16_t out[4] = {65535, rgb[0], rgb[1], rgb[2]};
-                    std::memcpy(data + 2 * (4 * (y * width + x)), out, sizeof out);
-                }
-            }
-        }
-        image.bitsPerPixel = bits == 24 ? 32 : 64;
-        image.bytesPerLine = static_cast<int>(wide * width);
-    }
-    image.dataSize = static_cast<long>(image.height) * image.bytesPerLine;
-}
-
 void reduceToEightBit(StackImage& image) {
     if (image.bitsPerPixel < 48) return;
     unsigned char* pixels = image.data();

@@ -5,7 +5,7 @@
 //       engine's working layout; pixel (x, y) at byte 4 * (y * width + x).
 //   24  red, green, blue (transient, inside the codecs; accepted by writers)
 //   64  fill, red, green, blue as 16-bit samples (16-bit TIFF and PNG data)
-//   48  red, green, blue as 16-bit samples (transient)
+//   48  red, green, blue as 16-bit samples (accepted by writers)
 //   192 three doubles: red, green, blue in linear intensity (the
 //       accumulator of a run)
 // Widths, heights and bytesPerLine are 32-bit; dataSize and every byte count
@@ -103,9 +103,6 @@ bool holdsPixels(const StackImage& image, long bytesPerPixel);
 // of bitsPerPixel each for every one of its height rows: what a writer
 // needs before it reads the rows.
 bool holdsRows(const StackImage& image);
-// Widens 24-bit to 32-bit (48 to 64) in place, walking backwards; the pixel
-// memory must already hold the wider layout.
-void padToFourChannels(StackImage& image);
 // In place: 64 -> 32 and 48 -> 24 bits, keeping the high byte of each 16-bit
 // sample; shallower images are left unchanged.
 void reduceToEightBit(StackImage& image);

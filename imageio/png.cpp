@@ -92,14 +92,19 @@ int decodePNG(StackImage& image, std::FILE* file, SampleDepth depth) {
     clearImageHeader(image);
     // 16-bit samples stay 16-bit only when asked for; otherwise the library
     // keeps the high byte of each.
+    // The limits are those of the file's own depth whatever depth is asked
+    // for, so that the same files are taken and refused with the same words.
     const bool wide = bitDepth == 16 && depth == SampleDepth::Stored;
+    const int storedBits = bitDepth == 16 ? 64 : 32;
     const int bitsPerPixel = wide ? 64 : 32;
     int bytesPerLine = 0;
     long dataSize = 0;
     if (width > kLargestDimension || height > kLargestDimension ||
-        checkImageGeometry(static_cast<int>(width), static_cast<int>(height), bitsPerPixel, bytesPerLine,
+        checkImageGeometry(static_cast<int>(width), static_cast<int>(height), storedBits, bytesPerLine,
                            dataSize) != 0 ||
-        checkReaderMemory(dataSize, static_cast<int>(width), static_cast<int>(height)) != 0) {
+        checkReaderMemory(dataSize, static_cast<int>(width), static_cast<int>(height)) != 0 ||
+        (bitsPerPixel != storedBits && checkImageGeometry(static_cast<int>(width), static_cast<int>(height),
+                                                          bitsPerPixel, bytesPerLine, dataSize) != 0)) {
         png_destroy_read_struct(&png, &info, nullptr);
         return -1;
     }

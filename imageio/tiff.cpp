@@ -1,8 +1,8 @@
 #include "imageio/tiff.h"
 
 #include <algorithm>
-#include <bit>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -184,15 +184,10 @@ void keepStoredColours(TIFF* tiff) {
     if (unassociated) TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, count, changed.data());
 }
 
-// Sets the first channel of every pixel of a row to the fill value: alpha
-// and other extra samples are not kept.
-void fillFirstChannel(unsigned char* row, int width, int bitsPerPixel) {
-    if (bitsPerPixel == 32) {
-        for (int x = 0; x < width; ++x) row[4 * static_cast<std::size_t>(x)] = 255;
-    } else if (bitsPerPixel == 64) {
-        const std::uint16_t fill = 65535;
-        for (int x = 0; x < width; ++x) std::memcpy(row + 8 * static_cast<std::size_t>(x), &fill, sizeof fill);
-    }
+// Sets the first byte of every 32-bit pixel of a row to the fill value:
+// alpha and other extra samples are not kept.
+void fillFirstChannel(unsigned char* row, int width) {
+    for (int x = 0; x < width; ++x) row[4 * static_cast<std::size_t>(x)] = 255;
 }
 
 // Rotates each pixel's four channels of T one place: towards the front when
@@ -210,9 +205,9 @@ void rotateChannels(unsigned char* row, int width, bool forward) {
 
 // The RGBA reader delivers the picture bottom row first as R, G, B, A bytes;
 // turn it upside down and into the fill-first layout in one pass.
-void toFillFirst(unsigned char* row, int width, int bitsPerPixel) {
-    rgbaRowToArgb(row, width, bitsPerPixel);
-    fillFirstChannel(row, width, bitsPerPixel);
+void toFillFirst(unsigned char* row, int width) {
+    rgbaRowToArgb(row, width, 32);
+    fillFirstChannel(row, width);
 }
 
 // One row of the direct path, kSamples samples of In per pixel (red, green,
@@ -275,13 +270,13 @@ int flipRaster(StackImage& image) {
     for (int i = 0; i < image.height / 2; ++i) {
         unsigned char* top = rowAt(i);
         unsigned char* bottom = rowAt(image.height - 1 - i);
-        toFillFirst(top, image.width, image.bitsPerPixel);
-        toFillFirst(bottom, image.width, image.bitsPerPixel);
+        toFillFirst(top, image.width);
+        toFillFirst(bottom, image.width);
         std::memcpy(temporary.data(), top, temporary.size());
         std::memcpy(top, bottom, temporary.size());
         std::memcpy(bottom, temporary.data(), temporary.size());
     }
-    if (image.height % 2 != 0) toFillFirst(rowAt(image.height / 2), image.width, image.bitsPerPixel);
+    if (image.height % 2 != 0) toFillFirst(rowAt(image.height / 2), image.width);
     return 0;
 }
 
@@ -347,6 +342,9 @@ int readTIFFData(StackImage* image, TIFF* tiff, SampleDepth depth) {
     const bool direct = hasPhotometric && photometric == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG &&
                         (bitsPerSample == 8 || bitsPerSample == 16) && sampleFormat == SAMPLEFORMAT_UINT &&
                         (samplesPerPixel == 3 || samplesPerPixel == 4) && !TIFFIsTiled(tiff);
+    // The limits are those of the file's own depth whatever depth is asked
+    // for, so that the same files are taken and refused with the same words.
+    const int storedBits = direct ? 4 * bitsPerSample : 32;
     const int bitsPerPixel = direct && bitsPerSample == 16 && depth == SampleDepth::Stored ? 64 : 32;
     int bytesPerLine = 0;
     long dataSize = 0;
@@ -354,10 +352,15 @@ int readTIFFData(StackImage* image, TIFF* tiff, SampleDepth depth) {
         reportError("Image size %u x %u is not supported", static_cast<unsigned>(width), static_cast<unsigned>(height));
         return -1;
     }
-    if (checkImageGeometry(static_cast<int>(width), static_cast<int>(height), bitsPerPixel, bytesPerLine,
+    if (checkImageGeometry(static_cast<int>(width), static_cast<int>(height), storedBits, bytesPerLine,
                            dataSize) != 0)
         return -1;
     if (checkReaderMemory(dataSize, static_cast<int>(width), static_cast<int>(height)) != 0) return -1;
+    // A shallower layout of a size that passed fits as well.
+    if (bitsPerPixel != storedBits &&
+        checkImageGeometry(static_cast<int>(width), static_cast<int>(height), bitsPerPixel, bytesPerLine,
+                           dataSize) != 0)
+        return -1;
     image->width = static_cast<int>(width);
     image->height = static_cast<int>(height);
     image->bitsPerPixel = bitsPerPixel;

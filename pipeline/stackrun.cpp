@@ -178,7 +178,6 @@ int loadWorkingImage(StackImage& image, const std::string& name) {
     // Files of 16-bit samples arrive with the high byte of each: what the
     // merge keeps of them, in half the memory.
     if (loadImage(image, name.c_str(), SampleDepth::EightBit) != 0) return -1;
-    if (image.bitsPerPixel == 64) reduceToEightBit(image);
     if (image.bitsPerPixel != 32) {
         reportError("%s has %d bits per pixel and cannot be combined", name.c_str(), image.bitsPerPixel);
         return -1;

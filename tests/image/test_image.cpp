@@ -49,10 +49,6 @@ void makeImage32(StackImage& image, int width, int height, unsigned char red, un
     }
 }
 
-unsigned char* pixelAt(StackImage& image, int x, int y) {
-    return image.data() + 4 * (static_cast<long>(y) * image.width + x);
-}
-
 std::string capturedStdout() {
     std::fflush(stdout);
     return testing::internal::GetCapturedStdout();
@@ -340,82 +336,6 @@ TEST_F(ImageRecordTest, ReleasePixelsLeavesNoBlock) {
     EXPECT_EQ(image.ownedBytes(), 0);
     image.releasePixels();
     EXPECT_FALSE(image.pixels);
-}
-
-TEST_F(ImageRecordTest, PadToFourChannelsWidens24BitInPlace) {
-    // Rows of 6 bytes (packed) and of 8 bytes (padded to four bytes).
-    for (int bytesPerLine : {6, 8}) {
-        SCOPED_TRACE(bytesPerLine);
-        StackImage image;
-        image.width = 2;
-        image.height = 2;
-        image.bitsPerPixel = 24;
-        image.bytesPerLine = bytesPerLine;
-        image.dataSize = 2L * bytesPerLine;
-        ASSERT_EQ(allocPixels(image, 16), 0);
-        unsigned char* data = image.data();
-        unsigned char code = 10;
-        for (int y = 0; y < 2; ++y)
-            for (int x = 0; x < 2; ++x)
-                for (int c = 0; c < 3; ++c) data[y * bytesPerLine + 3 * x + c] = code++;
-
-        padToFourChannels(image);
-        EXPECT_EQ(image.bitsPerPixel, 32);
-        EXPECT_EQ(image.bytesPerLine, 8);
-        EXPECT_EQ(image.dataSize, 16);
-        const unsigned char expected[16] = {255, 10, 11, 12, 255, 13, 14, 15, 255, 16, 17, 18, 255, 19, 20, 21};
-        EXPECT_EQ(std::memcmp(data, expected, sizeof expected), 0);
-    }
-}
-
-TEST_F(ImageRecordTest, PadToFourChannelsWidens48BitInPlace) {
-    StackImage image;
-    image.width = 3;
-    image.height = 2;
-    image.bitsPerPixel = 48;
-    image.bytesPerLine = 18;
-    image.dataSize = 36;
-    ASSERT_EQ(allocPixels(image, 48), 0);
-    std::uint16_t samples[18];
-    for (int i = 0; i < 18; ++i) samples[i] = static_cast<std::uint16_t>(1000 * (i + 1) + i);
-    std::memcpy(image.data(), samples, sizeof samples);
-
-    padToFourChannels(image);
-    EXPECT_EQ(image.bitsPerPixel, 64);
-    EXPECT_EQ(image.bytesPerLine, 24);
-    EXPECT_EQ(image.dataSize, 48);
-    std::uint16_t wide[24];
-    std::memcpy(wide, image.data(), sizeof wide);
-    for (int p = 0; p < 6; ++p) {
-        EXPECT_EQ(wide[4 * p], 65535);
-        for (int c = 0; c < 3; ++c) EXPECT_EQ(wide[4 * p + 1 + c], samples[3 * p + c]) << p << "," << c;
-    }
-}
-
-TEST_F(ImageRecordTest, PadToFourChannelsLeavesFourChannelImagesAlone) {
-    StackImage image;
-    makeImage32(image, 2, 2, 1, 2, 3);
-    image.dataSize = 99;  // not recomputed for 32 and 64 bits
-    padToFourChannels(image);
-    EXPECT_EQ(image.bitsPerPixel, 32);
-    EXPECT_EQ(image.bytesPerLine, 8);
-    EXPECT_EQ(image.dataSize, 99);
-    EXPECT_EQ(pixelAt(image, 1, 1)[3], 3);
-}
-
-TEST_F(ImageRecordTest, PadToFourChannelsRefusesAShortBlock) {
-    StackImage image;
-    image.width = 2;
-    image.height = 2;
-    image.bitsPerPixel = 24;
-    image.bytesPerLine = 6;
-    image.dataSize = 12;
-    ASSERT_EQ(allocPixels(image, 12), 0);  // room for 24 bits only
-    Messages messages;
-    padToFourChannels(image);
-    EXPECT_EQ(messages.errors, std::vector<std::string>{"Cannot widen a 24-bit image of 2 x 2 pixels in 12 bytes"});
-    EXPECT_EQ(image.bitsPerPixel, 24);
-    EXPECT_EQ(image.bytesPerLine, 6);
 }
 
 TEST_F(ImageRecordTest, ReduceToEightBitKeepsHighBytes) {

@@ -207,12 +207,12 @@ TEST(PngCodec, ReadsEveryColourTypeAndDepth) {
             for (int x = 0; x < width; ++x)
                 ASSERT_EQ(pixelAt(image, x, y), expected[static_cast<std::size_t>(y) * width + x]) << x << "," << y;
 
-        // A 16-bit file comes to 8 bits as a 16-bit TIFF does: the high byte.
         // Read for the stacking run's layout (into a block left over from a
         // larger frame), every file gives the bytes of reducing the full read.
         StackImage eightBit;
         fillWithLeftovers(eightBit, image.dataSize + 4096);
         ASSERT_EQ(readPNG(eightBit, name.c_str(), SampleDepth::EightBit), 0);
+        // A 16-bit file comes to 8 bits as a 16-bit TIFF does: the high byte.
         if (wide) {
             reduceToEightBit(image);
             const Pixel e = expected[5];
