@@ -281,10 +281,16 @@ void Processing::announceCompletion(const RunResult& result, const std::string& 
     const int chosen = uiServices().choiceBox(owner_.data(), QStringLiteral("Lumacomb"), text, details, icon, buttons);
     switch (chosen >= 0 && chosen < actions.size() ? actions[chosen] : kClose) {
     case kOpen:
-        uiServices().openDocument(output);
+        if (!uiServices().openDocument(output)) {
+            uiServices().messageBox(owner_.data(), QStringLiteral("Could not launch image"), QStringLiteral("Error"),
+                                    BoxIcon::None);
+        }
         break;
     case kShowFolder:
-        uiServices().openDocument(QFileInfo(output).absolutePath());
+        if (!uiServices().openDocument(QFileInfo(output).absolutePath())) {
+            uiServices().messageBox(owner_.data(), QStringLiteral("Could not open folder %1").arg(QFileInfo(output).absolutePath()),
+                                    QStringLiteral("Error"), BoxIcon::None);
+        }
         break;
     case kShowProblems:
         emit showProblemsRequested();

@@ -134,6 +134,12 @@ int PendingOutput::create(const char* target) {
     // new file (0666 less the umask, applied by the kernel).
     struct stat existing;
     const bool replacing = ::stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    // The new file would be renamed over the old one, which needs only the
+    // folder to be writable: a file its owner protected would be lost.
+    if (replacing && isWriteProtected(target_.c_str())) {
+        errno = EACCES;
+        return -1;
+    }
 
     int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -235,6 +241,12 @@ int finishStream(std::FILE* file) {
     if (ok && ::fsync(::fileno(file)) != 0 && errno != EINVAL) ok = false;
     if (std::fclose(file) != 0) ok = false;
     return ok ? 0 : -1;
+}
+
+bool isWriteProtected(const char* path) {
+    struct stat status;
+    if (::stat(path, &status) != 0) return false;
+    return (status.st_mode & 0222) == 0 || ::access(path, W_OK) != 0;
 }
 
 int replaceFileContents(const char* path, const std::string& text) {

@@ -7,8 +7,9 @@
 // into place at commit; a killed process leaves nothing behind. Where the
 // file system cannot create unnamed files, a hidden ".lumacomb-*.part" file
 // is used instead and removed on failure and on SIGINT, SIGTERM and SIGHUP.
-// Replacing an existing file keeps its permission bits; a symbolic link at
-// the target is followed and the file it names is replaced. Hard links to
+// Replacing an existing file keeps its permission bits; a write-protected
+// file is never replaced; a symbolic link at the target is followed and the
+// file it names is replaced. Hard links to
 // the old file are not carried over. SIGXFSZ is ignored from the first
 // output on, so that a file-size limit becomes a failed write.
 #pragma once
@@ -27,7 +28,8 @@ public:
     // Creates a new, empty file for target: permission bits of an existing
     // target, else those of a new file (0666 less the umask). Returns a
     // descriptor the caller writes through and may close, or -1 with errno
-    // set; reports nothing.
+    // set; reports nothing. A write-protected target (isWriteProtected)
+    // fails at once with EACCES, as writing it in place would.
     int create(const char* target);
     // The same, as a binary stdio stream; nullptr on failure.
     std::FILE* createStream(const char* target);
@@ -43,6 +45,11 @@ private:
     int keep_ = -1;          // our own descriptor of the file, open until commit
     bool pending_ = false;
 };
+
+// True when path names an existing file that must not be replaced: one
+// without any write permission bit (read-only for everyone, root included)
+// or one this process may not write.
+bool isWriteProtected(const char* path);
 
 // Flushes, syncs and closes a stream written through PendingOutput. 0 when
 // every byte reached the file, -1 otherwise; the stream is closed either way.

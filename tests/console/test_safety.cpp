@@ -40,6 +40,10 @@ protected:
 // and changes nothing on disk.
 TEST_F(Safety, OutputIsCheckedBeforeAnythingIsLoaded) {
     fs::create_symlink("frame_002.bmp", folder / "link.bmp");
+    // An earlier result its owner write-protected.
+    writeBmp(folder / "kept.bmp", uniformPicture(5, 4, 99));
+    ASSERT_EQ(::chmod((folder / "kept.bmp").c_str(), 0444), 0);
+    const auto kept = bytes("kept.bmp");
     struct Case {
         std::vector<std::string> arguments;
         std::string error;
@@ -58,6 +62,7 @@ TEST_F(Safety, OutputIsCheckedBeforeAnythingIsLoaded) {
         {{"-ostar.webp", "frame_001.bmp"}, "Output format of star.webp is not supported: use .jpg, .tif, .png or .bmp\n"},
         {{"-ostar", "frame_001.bmp"}, "Output format of star is not supported: use .jpg, .tif, .png or .bmp\n"},
         {{"-oframe_001.bmp/x.bmp", "frame_001.bmp"}, "Output folder frame_001.bmp is not a folder\n"},
+        {{"-okept.bmp", "frame_001.bmp"}, "Output file kept.bmp is write-protected; choose another name\n"},
     };
     const auto before = bytes("frame_001.bmp");
     for (const Case& test : cases) {
@@ -69,6 +74,7 @@ TEST_F(Safety, OutputIsCheckedBeforeAnythingIsLoaded) {
         EXPECT_FALSE(fs::exists(folder / "new.bmp"));
     }
     EXPECT_EQ(bytes("frame_001.bmp"), before);
+    EXPECT_EQ(bytes("kept.bmp"), kept);
     EXPECT_TRUE(fs::is_symlink(folder / "link.bmp"));
 }
 

@@ -106,6 +106,8 @@ private slots:
     void progressLine();
     void completion_data();
     void completion();
+    void completionButtonsSayWhenTheDesktopCannotOpen_data();
+    void completionButtonsSayWhenTheDesktopCannotOpen();
     void emptyListStartsNothing();
     void startRefusedByTheOutputCheck_data();
     void startRefusedByTheOutputCheck();
@@ -303,6 +305,50 @@ void TestProcessing::completion() {
     QVERIFY(trace.contains(QStringLiteral("Finished.\n")));
 }
 
+// Open and Show in Folder in the completion box hand the result or its
+// folder to the desktop, and say so when the desktop could not open it.
+void TestProcessing::completionButtonsSayWhenTheDesktopCannotOpen_data() {
+    QTest::addColumn<int>("button");
+    QTest::addColumn<bool>("desktopOpens");
+    QTest::addColumn<QString>("opened");  // %1: the temporary folder
+    QTest::addColumn<QString>("error");   // "" when no box follows
+
+    QTest::newRow("open") << 0 << true << "%1/out.bmp" << "";
+    QTest::newRow("open fails") << 0 << false << "%1/out.bmp" << "Could not launch image";
+    QTest::newRow("folder") << 1 << true << "%1" << "";
+    QTest::newRow("folder fails") << 1 << false << "%1" << "Could not open folder %1";
+}
+
+void TestProcessing::completionButtonsSayWhenTheDesktopCannotOpen() {
+    QFETCH(int, button);
+    QFETCH(bool, desktopOpens);
+    QFETCH(QString, opened);
+    QFETCH(QString, error);
+    const QString folder = QDir(dir->path()).canonicalPath();
+    addToList(makeFrames(2, kSmallWidth, kSmallHeight));
+    setOutput(QStringLiteral("out.bmp"));
+    stackOptions.launch_after_processing = 0;
+    ui.openDocumentResult = desktopOpens;
+    ui.choiceAnswers = {button};
+
+    window->issueCommand(kStart);
+    QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
+
+    QCOMPARE(completionBox().text, QStringLiteral("Processing Finished"));
+    const QStringList asked = ui.openedDocuments();
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(QFileInfo(asked.front()).canonicalFilePath(), QString(opened).replace(QStringLiteral("%1"), folder));
+    const QList<RecordedBox> boxes = otherBoxes(ui.boxes());
+    if (error.isEmpty()) {
+        QVERIFY(boxes.isEmpty());
+    } else {
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].text, QString(error).replace(QStringLiteral("%1"), asked.front()));
+        QCOMPARE(boxes[0].caption, QStringLiteral("Error"));
+        QVERIFY(boxes[0].hadOwner);
+    }
+}
+
 void TestProcessing::emptyListStartsNothing() {
     StdoutCapture out;
     window->issueCommand(kStart);
@@ -330,6 +376,7 @@ void TestProcessing::startRefusedByTheOutputCheck_data() {
                                     << "Output format of %1/out.gif is not supported: use .jpg, .tif, .png or .bmp";
     QTest::newRow("an input") << "%2" << "Output file %2 is also input 1; choose another name";
     QTest::newRow("a folder") << "%1/sub.jpg" << "Output file %1/sub.jpg is a folder; choose another name";
+    QTest::newRow("write-protected") << "%1/kept.jpg" << "Output file %1/kept.jpg is write-protected; choose another name";
 }
 
 void TestProcessing::startRefusedByTheOutputCheck() {
@@ -338,6 +385,10 @@ void TestProcessing::startRefusedByTheOutputCheck() {
     const QStringList frames = makeFrames(2, kSmallWidth, kSmallHeight);
     addToList(frames);
     QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("sub.jpg")));
+    QFile kept(dir->filePath(QStringLiteral("kept.jpg")));
+    QVERIFY(kept.open(QIODevice::WriteOnly));
+    kept.close();
+    QVERIFY(kept.setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
     auto fill = [&](QString text) {
         return text.replace(QStringLiteral("%1"), dir->path()).replace(QStringLiteral("%2"), frames.first());
     };

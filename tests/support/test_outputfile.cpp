@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +91,30 @@ TEST_F(OutputFileTest, ReplacingKeepsPermissionBitsAndFollowsSymbolicLinks) {
     ::umask(mask);
     ASSERT_EQ(::stat((folder / "fresh.bmp").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0644u);
+}
+
+// A file nobody may write (root included) or this process may not write is
+// never replaced, though the folder would allow the rename.
+TEST_F(OutputFileTest, WriteProtectedFileIsNotReplaced) {
+    const fs::path kept = folder / "kept.jpg";
+    write(kept, "an earlier result");
+    ASSERT_EQ(::chmod(kept.c_str(), 0444), 0);
+    EXPECT_TRUE(isWriteProtected(kept.c_str()));
+    errno = 0;
+    EXPECT_EQ(replaceFileContents(kept.c_str(), "new"), -1);
+    EXPECT_EQ(errno, EACCES);
+    PendingOutput output;
+    EXPECT_EQ(output.createStream(kept.c_str()), nullptr);
+    EXPECT_EQ(read(kept), "an earlier result");
+    EXPECT_EQ(entries(), std::set<std::string>{"kept.jpg"});
+
+    // Any write bit lets the file be replaced as before; a missing file is
+    // not protected.
+    ASSERT_EQ(::chmod(kept.c_str(), 0644), 0);
+    EXPECT_FALSE(isWriteProtected(kept.c_str()));
+    EXPECT_EQ(replaceFileContents(kept.c_str(), "new"), 0);
+    EXPECT_EQ(read(kept), "new");
+    EXPECT_FALSE(isWriteProtected((folder / "missing.jpg").c_str()));
 }
 
 // A process killed in the middle of a write leaves the old output intact
