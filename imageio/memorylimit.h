@@ -14,7 +14,25 @@ long readerMemoryLimit();
 // small); 0 restores the default.
 void setReaderMemoryLimit(long bytes);
 
-// 0 when an image of width x height pixels needing bytes fits the limit;
+// While alive, images of at most pixels pixels pass checkReaderMemory on
+// the calling thread whatever the limit says. The stacking run opens one
+// around each frame it reads once it has counted the memory of every frame
+// it holds: the limit shrinks as the run takes its own memory, and must not
+// turn away frames the run already made room for. Scopes nest; pixels <= 0
+// allows nothing beyond the limit.
+class ReaderAllowanceScope {
+public:
+    explicit ReaderAllowanceScope(long pixels);
+    ~ReaderAllowanceScope();
+    ReaderAllowanceScope(const ReaderAllowanceScope&) = delete;
+    ReaderAllowanceScope& operator=(const ReaderAllowanceScope&) = delete;
+
+private:
+    long previous_;
+};
+
+// 0 when an image of width x height pixels needing bytes fits the limit (or
+// the calling thread's allowance);
 // otherwise reports "Image too large: W x H pixels need N MB, more than half
 // of the memory available (M MB)" and returns -1.
 int checkReaderMemory(long bytes, int width, int height);

@@ -15,6 +15,7 @@
 #include "engine/transfer.h"
 #include "image/image.h"
 #include "imageio/dispatch.h"
+#include "imageio/memorylimit.h"
 #include "pipeline/framesource.h"
 #include "pipeline/preview.h"
 #include "pipeline/reference.h"
@@ -113,6 +114,9 @@ private:
     RunObserver& observer_;
     const RunControl& control_;
     const bool fast_;
+    // Pixels of a frame the memory check counted (0 before it or when no
+    // header could be read).
+    long allowedPixels_ = 0;
     // The brightest rule's fast path holds the codes of the pixels it keeps
     // instead of linear totals.
     const bool held_;
@@ -170,11 +174,15 @@ void StackRun::announceCurve() {
 // Loads one file into image in the 32-bit working layout: 16-bit files keep
 // the high byte of each sample; any other layout is refused. On failure -1
 // after the messages of the layer that found the problem.
-int loadWorkingImage(StackImage& image, const std::string& name) {
+// allowedPixels: frames of up to that many pixels were counted in the
+// run's memory check, and the readers take them however little memory is
+// left once the run holds its own (0: no such frames).
+int loadWorkingImage(StackImage& image, const std::string& name, long allowedPixels) {
     if (!nameFits(name)) {
         reportError("File name longer than %zu characters: %.60s...", kMaxNameLength, name.c_str());
         return -1;
     }
+    ReaderAllowanceScope allowance(allowedPixels);
     // Files of 16-bit samples arrive with the high byte of each: what the
     // merge keeps of them, in half the memory.
     if (loadImage(image, name.c_str(), SampleDepth::EightBit) != 0) return -1;
@@ -196,7 +204,7 @@ void StackRun::turnOffNoiseReduction() {
 void StackRun::loadDarkFrame() {
     const std::string& name = job_.darkFrameFile;
     status(formatString("Reading dark-frame: %s\n", name.c_str()));
-    if (loadWorkingImage(darkFrame_, name) != 0) {
+    if (loadWorkingImage(darkFrame_, name, allowedPixels_) != 0) {
         darkFrame_ = StackImage();
         reportError("Problem loading dark-frame: %s\n", name.c_str());
         turnOffNoiseReduction();
@@ -228,6 +236,7 @@ bool StackRun::memoryFits() {
     const long needed = pixels > LONG_MAX / bytesPerPixel ? LONG_MAX : pixels * bytesPerPixel;
     const long available = availableMemory();
     if (needed <= available) {
+        allowedPixels_ = pixels;
         if (fast_) prepareAccumulator(width, height);
         return true;
     }
@@ -388,7 +397,7 @@ void StackRun::mergeInputsOneByOne(MergeSettings& settings) {
     for (const std::string& name : job_.inputs) {
         messages_.clearFirstError();
         status(formatString("Loading image %d: %s\n", result_.merged + 1, name.c_str()));
-        if (loadWorkingImage(frame_, name) != 0) {
+        if (loadWorkingImage(frame_, name, allowedPixels_) != 0) {
             reportError("Problem loading %s...ignoring\n", name.c_str());
             skip(name, "could not be loaded");
             continue;
@@ -478,7 +487,10 @@ void StackRun::mergeBatch(std::vector<DecodedFrame>& batch, FrameSource& source,
 void StackRun::mergeInputsAhead(MergeSettings& settings) {
     const int maxBatch = kMaxBatch;
     FrameSource source(
-        job_.inputs, [](const std::string& name, StackImage& image) { return loadWorkingImage(image, name); },
+        job_.inputs,
+        [allowed = allowedPixels_](const std::string& name, StackImage& image) {
+            return loadWorkingImage(image, name, allowed);
+        },
         decoders(), framesInFlight(),
         [](const std::string& name) { return nameFits(name) && hasImageExtension(name.c_str()); });
     std::vector<DecodedFrame> batch;

@@ -22,7 +22,9 @@
 #include "image/image.h"
 #include "imageio/dispatch.h"
 #include "engine/combine.h"
+#include "imageio/memorylimit.h"
 #include "pipeline/preview.h"
+#include "pipeline/reference.h"
 #include "pipeline/stackrun.h"
 #include "tests/pipeline/runtest.h"
 #include "tests/console/consoletest.h"
@@ -228,6 +230,34 @@ TEST_F(Run, ResultListsSkippedInputsWithTheirFirstMessage) {
                                              "S:Loading image 3: " + inputs[4], "S:Finalizing",
                                              "S:Writing output image: " + output, "M:Finished."}))
         << recorder.log;
+}
+
+// The readers' limit is half of the memory left, which shrinks as the run
+// takes its totals and frames. Frames of the size the run's own memory check
+// counted are taken however low it falls; a larger frame still meets it.
+TEST_F(Run, FramesTheMemoryCheckCountedAreNotRefusedLater) {
+    const std::vector<std::string> inputs{folder / "a.bmp", folder / "b.bmp", folder / "big.bmp",
+                                          folder / "c.bmp"};
+    writeImage(inputs[0], 20, 20, 1);
+    writeImage(inputs[1], 20, 20, 2);
+    writeImage(inputs[2], 40, 40, 3);
+    writeImage(inputs[3], 20, 20, 4);
+    struct LimitScope {
+        LimitScope() { setReaderMemoryLimit(1000); }  // under one 20 x 20 frame (1600 bytes)
+        ~LimitScope() { setReaderMemoryLimit(0); }
+    } limit;
+    for (const bool fast : {true, false}) {
+        SCOPED_TRACE(fast ? "fast path" : "reference loop");
+        Recorder recorder;
+        job.inputs = inputs;
+        const RunResult result = fast ? runStack(job, recorder, control) : runStackReference(job, recorder, control);
+        EXPECT_EQ(result.merged, 3) << recorder.errors;
+        EXPECT_TRUE(result.written);
+        ASSERT_EQ(result.skipped.size(), 1u);
+        EXPECT_EQ(result.skipped[0].path, inputs[2]);
+        EXPECT_TRUE(result.skipped[0].reason.starts_with("Image too large: 40 x 40 pixels"))
+            << result.skipped[0].reason;
+    }
 }
 
 // Inputs the run will not decode (names no reader takes) are not read ahead:
