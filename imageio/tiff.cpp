@@ -280,6 +280,111 @@ int flipRaster(StackImage& image) {
     return 0;
 }
 
+// Converts rows of interleaved samples of the file's size into the image's
+// layout, as the scanline loop does.
+void convertRows(StackImage& image, const unsigned char* band, std::size_t bandRowBytes, int firstRow, int rows,
+                 int samples, int bitsPerSample) {
+    const bool wide = image.bitsPerPixel == 64;
+    for (int r = 0; r < rows; ++r) {
+        const unsigned char* in = band + static_cast<std::size_t>(r) * bandRowBytes;
+        unsigned char* out = image.data() + static_cast<std::int64_t>(firstRow + r) * image.bytesPerLine;
+        if (bitsPerSample == 8) {
+            rowToFillFirst<std::uint8_t, std::uint8_t>(in, out, image.width, samples);
+        } else if (wide) {
+            rowToFillFirst<std::uint16_t, std::uint16_t>(in, out, image.width, samples);
+        } else {
+            rowToFillFirst<std::uint16_t, std::uint8_t>(in, out, image.width, samples);
+        }
+    }
+}
+
+// A buffer of bytes bytes for a band of rows or one strip or tile, within
+// the readers' limit. False after reporting.
+bool sizeBuffer(std::vector<unsigned char>& buffer, std::uint64_t bytes) {
+    if (bytes == 0 || bytes > static_cast<std::uint64_t>(readerMemoryLimit())) {
+        reportError("Not enough memory");
+        return false;
+    }
+    try {
+        buffer.resize(static_cast<std::size_t>(bytes));
+    } catch (const std::bad_alloc&) {
+        reportError("Not enough memory");
+        return false;
+    }
+    return true;
+}
+
+// Strips or tiles, one plane each sample or all samples together, are
+// gathered band by band into rows of interleaved samples, then converted.
+// A band is as tall as a strip or a tile, so every block is decoded once.
+int readTIFFBlocks(StackImage& image, TIFF* tiff, int samples, int bitsPerSample) {
+    std::uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    const bool separate = planar == PLANARCONFIG_SEPARATE;
+    const bool tiled = TIFFIsTiled(tiff) != 0;
+    const std::uint32_t width = static_cast<std::uint32_t>(image.width);
+    const std::uint32_t height = static_cast<std::uint32_t>(image.height);
+    std::uint32_t blockWidth = width, blockHeight = height;
+    if (tiled) {
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &blockWidth);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &blockHeight);
+    } else {
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &blockHeight);
+    }
+    if (!tiled) blockHeight = std::min(blockHeight, height);
+    // Blocks larger than any image a reader takes come from a damaged header.
+    if (blockWidth == 0 || blockHeight == 0 || blockWidth > (1u << 30) || blockHeight > (1u << 30)) {
+        reportError("Could not read tiff-data");
+        return -1;
+    }
+    const std::uint32_t bandHeight = std::min(blockHeight, height);
+    const std::uint64_t sampleBytes = static_cast<std::uint64_t>(bitsPerSample / 8);
+    const std::uint64_t pixelBytes = sampleBytes * static_cast<std::uint64_t>(samples);
+    const std::uint64_t bandRowBytes = pixelBytes * width;
+    // One sample of each pixel in a separate plane, all of them otherwise.
+    const std::uint64_t blockPixelBytes = separate ? sampleBytes : pixelBytes;
+    const std::uint64_t blockRowBytes = blockPixelBytes * blockWidth;
+    const std::uint64_t blockBytes = blockRowBytes * blockHeight;
+    std::vector<unsigned char> band;
+    std::vector<unsigned char> block;
+    if (!sizeBuffer(band, bandRowBytes * bandHeight) || !sizeBuffer(block, blockBytes)) return -1;
+    const int planes = separate ? samples : 1;
+    for (std::uint32_t y = 0; y < height; y += bandHeight) {
+        const std::uint32_t rows = std::min(bandHeight, height - y);
+        for (std::uint32_t x = 0; x < width; x += blockWidth) {
+            const std::uint32_t columns = std::min(blockWidth, width - x);
+            for (int plane = 0; plane < planes; ++plane) {
+                const std::uint16_t sample = static_cast<std::uint16_t>(plane);
+                const std::uint32_t index = tiled ? TIFFComputeTile(tiff, x, y, 0, sample)
+                                                  : TIFFComputeStrip(tiff, y, sample);
+                const tmsize_t got =
+                    tiled ? TIFFReadEncodedTile(tiff, index, block.data(), static_cast<tmsize_t>(block.size()))
+                          : TIFFReadEncodedStrip(tiff, index, block.data(), static_cast<tmsize_t>(block.size()));
+                // Every row of the band must be there: a short block is damage.
+                const std::uint64_t needed = blockRowBytes * (rows - 1) + blockPixelBytes * columns;
+                if (got < 0 || static_cast<std::uint64_t>(got) < needed) {
+                    reportError("Could not read tiff-data");
+                    return -1;
+                }
+                for (std::uint32_t r = 0; r < rows; ++r) {
+                    const unsigned char* in = block.data() + blockRowBytes * r;
+                    unsigned char* out = band.data() + bandRowBytes * r + pixelBytes * x;
+                    if (!separate) {
+                        std::memcpy(out, in, static_cast<std::size_t>(pixelBytes * columns));
+                        continue;
+                    }
+                    out += sampleBytes * static_cast<std::uint64_t>(plane);
+                    for (std::uint32_t c = 0; c < columns; ++c, in += sampleBytes, out += pixelBytes)
+                        std::memcpy(out, in, static_cast<std::size_t>(sampleBytes));
+                }
+            }
+        }
+        convertRows(image, band.data(), static_cast<std::size_t>(bandRowBytes), static_cast<int>(y),
+                    static_cast<int>(rows), samples, bitsPerSample);
+    }
+    return 0;
+}
+
 }  // namespace
 
 void rgbaRowToArgb(unsigned char* row, int width, int bitsPerPixel) {
@@ -336,12 +441,14 @@ int readTIFFData(StackImage* image, TIFF* tiff, SampleDepth depth) {
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
 
     clearImageHeader(*image);
-    // Only layouts the engine can use are read row by row: everything else
-    // (other sample sizes, signed or floating-point samples, tiles, extra
-    // samples) is left to the RGBA reader, which converts or refuses it.
-    const bool direct = hasPhotometric && photometric == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG &&
+    // Only layouts the engine can use are read directly, in strips or tiles,
+    // samples together or in planes: everything else (other sample sizes,
+    // signed or floating-point samples, other colour spaces) is left to the
+    // RGBA reader, which converts or refuses it.
+    const bool direct = hasPhotometric && photometric == PHOTOMETRIC_RGB &&
+                        (planar == PLANARCONFIG_CONTIG || planar == PLANARCONFIG_SEPARATE) &&
                         (bitsPerSample == 8 || bitsPerSample == 16) && sampleFormat == SAMPLEFORMAT_UINT &&
-                        (samplesPerPixel == 3 || samplesPerPixel == 4) && !TIFFIsTiled(tiff);
+                        (samplesPerPixel == 3 || samplesPerPixel == 4);
     // The limits are those of the file's own depth whatever depth is asked
     // for, so that the same files are taken and refused with the same words.
     const int storedBits = direct ? 4 * bitsPerSample : 32;
@@ -392,6 +499,10 @@ int readTIFFScanlines(StackImage& image, TIFF* tiff) {
     if ((bitsPerSample != 8 && bitsPerSample != 16) || (wide && bitsPerSample != 16) ||
         (!wide && image.bitsPerPixel != 32))
         return -1;
+    std::uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    if (TIFFIsTiled(tiff) || planar == PLANARCONFIG_SEPARATE)
+        return readTIFFBlocks(image, tiff, samplesPerPixel, bitsPerSample);
     // A scanline shorter than the row would leave part of every row unread.
     const std::int64_t fileRow = static_cast<std::int64_t>(image.width) * samplesPerPixel * (bitsPerSample / 8);
     const tmsize_t scanlineSize = TIFFScanlineSize(tiff);

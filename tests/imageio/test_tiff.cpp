@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -130,7 +131,6 @@ TEST(TiffCodec, AlphaIsDroppedAndColoursKeptAsStored) {
         {"contiguous.tif", 8, PLANARCONFIG_CONTIG, EXTRASAMPLE_UNASSALPHA},
         {"associated.tif", 8, PLANARCONFIG_CONTIG, EXTRASAMPLE_ASSOCALPHA},
         {"wide.tif", 16, PLANARCONFIG_CONTIG, EXTRASAMPLE_UNASSALPHA},
-        // Planar files go through the library's RGBA reader.
         {"planar.tif", 8, PLANARCONFIG_SEPARATE, EXTRASAMPLE_UNASSALPHA},
         {"planar-associated.tif", 8, PLANARCONFIG_SEPARATE, EXTRASAMPLE_ASSOCALPHA},
         {"planar-unspecified.tif", 8, PLANARCONFIG_SEPARATE, EXTRASAMPLE_UNSPECIFIED},
@@ -238,6 +238,125 @@ TEST(TiffCodec, WrittenTags) {
 
 // Palette, grey and planar files go through the RGBA reader; three rows so
 // that the middle row of the upside-down turn is converted exactly once.
+// One picture of odd size written in strips or tiles, with the samples
+// together or in planes, plain or LZW-compressed, reads the same every way:
+// 16-bit samples kept, or their high bytes for SampleDepth::EightBit.
+TEST(TiffCodec, EveryLayoutOfAPictureReadsTheSame) {
+    ScratchDir dir;
+    const std::uint32_t width = 37, height = 23;
+    std::mt19937 random(7);
+    for (const int bits : {8, 16}) {
+        for (const int samples : {3, 4}) {
+            // Interleaved samples, row after row.
+            std::vector<std::uint16_t> picture(static_cast<std::size_t>(width) * height * samples);
+            for (std::uint16_t& sample : picture)
+                sample = static_cast<std::uint16_t>(random() % (bits == 16 ? 65536 : 256));
+            struct Layout {
+                const char* name;
+                std::uint16_t planar;
+                bool tiled;
+                std::uint16_t compression;
+            };
+            const Layout layouts[] = {
+                {"strips", PLANARCONFIG_CONTIG, false, COMPRESSION_NONE},
+                {"strip-planes", PLANARCONFIG_SEPARATE, false, COMPRESSION_NONE},
+                {"strip-planes-lzw", PLANARCONFIG_SEPARATE, false, COMPRESSION_LZW},
+                {"tiles", PLANARCONFIG_CONTIG, true, COMPRESSION_NONE},
+                {"tiles-lzw", PLANARCONFIG_CONTIG, true, COMPRESSION_LZW},
+                {"tile-planes", PLANARCONFIG_SEPARATE, true, COMPRESSION_NONE},
+                {"tile-planes-lzw", PLANARCONFIG_SEPARATE, true, COMPRESSION_LZW},
+            };
+            for (const Layout& layout : layouts) {
+                const std::string name = dir.file(std::string(layout.name) + "-" + std::to_string(bits) + "-" +
+                                                  std::to_string(samples) + ".tif");
+                SCOPED_TRACE(name);
+                {
+                    TIFF* tiff = TIFFOpen(name.c_str(), "w");
+                    ASSERT_NE(tiff, nullptr);
+                    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+                    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+                    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+                    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+                    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+                    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, layout.planar);
+                    TIFFSetField(tiff, TIFFTAG_COMPRESSION, layout.compression);
+                    if (samples == 4) {
+                        const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+                        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+                    }
+                    const std::uint32_t blockWidth = layout.tiled ? 16 : width;
+                    const std::uint32_t blockHeight = layout.tiled ? 16 : 5;
+                    if (layout.tiled) {
+                        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, blockWidth);
+                        TIFFSetField(tiff, TIFFTAG_TILELENGTH, blockHeight);
+                    } else {
+                        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, blockHeight);
+                    }
+                    const bool separate = layout.planar == PLANARCONFIG_SEPARATE;
+                    const int planes = separate ? samples : 1;
+                    const int perPixel = separate ? 1 : samples;
+                    const std::size_t sampleBytes = static_cast<std::size_t>(bits / 8);
+                    for (int plane = 0; plane < planes; ++plane) {
+                        for (std::uint32_t y = 0; y < height; y += blockHeight) {
+                            for (std::uint32_t x = 0; x < width; x += blockWidth) {
+                                // A whole block, padded with zeros beyond the picture.
+                                const std::uint32_t rows = layout.tiled ? blockHeight : std::min(blockHeight, height - y);
+                                std::vector<unsigned char> block(static_cast<std::size_t>(blockWidth) * rows *
+                                                                 perPixel * sampleBytes);
+                                for (std::uint32_t r = 0; r < rows && y + r < height; ++r)
+                                    for (std::uint32_t c = 0; c < blockWidth && x + c < width; ++c)
+                                        for (int k = 0; k < perPixel; ++k) {
+                                            const int sample = separate ? plane : k;
+                                            const std::uint16_t value =
+                                                picture[((y + r) * width + x + c) * samples + sample];
+                                            unsigned char* at =
+                                                &block[((r * blockWidth + c) * perPixel + k) * sampleBytes];
+                                            if (bits == 16) std::memcpy(at, &value, 2);
+                                            else *at = static_cast<unsigned char>(value);
+                                        }
+                                const std::uint16_t sample = static_cast<std::uint16_t>(plane);
+                                const tmsize_t written =
+                                    layout.tiled
+                                        ? TIFFWriteEncodedTile(tiff, TIFFComputeTile(tiff, x, y, 0, sample),
+                                                               block.data(), static_cast<tmsize_t>(block.size()))
+                                        : TIFFWriteEncodedStrip(tiff, TIFFComputeStrip(tiff, y, sample), block.data(),
+                                                                static_cast<tmsize_t>(block.size()));
+                                ASSERT_EQ(written, static_cast<tmsize_t>(block.size()));
+                            }
+                        }
+                    }
+                    TIFFClose(tiff);
+                }
+                for (const SampleDepth depth : {SampleDepth::Stored, SampleDepth::EightBit}) {
+                    const bool wide = bits == 16 && depth == SampleDepth::Stored;
+                    ErrorLog log;
+                    StackImage image;
+                    ASSERT_EQ(readTIFF(image, name.c_str(), depth), 0);
+                    EXPECT_TRUE(log.messages().empty());
+                    ASSERT_EQ(image.bitsPerPixel, wide ? 64 : 32);
+                    int wrong = 0;
+                    for (std::uint32_t y = 0; y < height; ++y)
+                        for (std::uint32_t x = 0; x < width; ++x)
+                            for (int c = 0; c < 3; ++c) {
+                                const std::uint16_t stored = picture[(y * width + x) * samples + c];
+                                const unsigned char* row = image.data() + image.bytesPerLine * y;
+                                std::uint16_t got = 0;
+                                if (wide) {
+                                    std::memcpy(&got, row + 8 * x + 2 * (c + 1), 2);
+                                } else {
+                                    got = row[4 * x + c + 1];
+                                }
+                                const std::uint16_t expected =
+                                    bits == 16 && !wide ? static_cast<std::uint16_t>(stored >> 8) : stored;
+                                if (got != expected) ++wrong;
+                            }
+                    EXPECT_EQ(wrong, 0) << (wide ? "16-bit samples" : "8-bit samples");
+                }
+            }
+        }
+    }
+}
+
 TEST(TiffCodec, GeneralPathReadsTopRowFirst) {
     ScratchDir dir;
     const int width = 2, height = 3;
