@@ -1,5 +1,6 @@
 #include "support/numbers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -12,6 +13,36 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// For a number too large or too small for a double, whether it is too
+// large: the power of ten of its first significant digit plus its exponent
+// is above zero. mantissa..end holds digits, at most one point, and perhaps
+// an exponent, with at least one digit other than 0.
+bool tooLarge(const char* mantissa, const char* end) {
+    long long power = 0;
+    bool significant = false;
+    bool fraction = false;
+    const char* p = mantissa;
+    for (; p < end && *p != 'e' && *p != 'E'; ++p) {
+        if (*p == '.') {
+            fraction = true;
+        } else if (!significant) {
+            if (fraction) --power;
+            if (*p != '0') significant = true;
+        } else if (!fraction) {
+            ++power;
+        }
+    }
+    long long exponent = 0;
+    if (p < end) {
+        ++p;
+        const bool negative = *p == '-';
+        if (*p == '+' || *p == '-') ++p;
+        for (; p < end; ++p) exponent = std::min(exponent * 10 + (*p - '0'), 1000000000LL);
+        if (negative) exponent = -exponent;
+    }
+    return power + exponent > 0;
+}
 
 }  // namespace
 
@@ -48,10 +79,7 @@ double parseDecimal(const char* text, std::size_t* endUsed) {
     auto result = std::from_chars(mantissa, end, value, std::chars_format::general);
     if (result.ec == std::errc::result_out_of_range) {
         // Overflow gives infinity, underflow zero, as strtod does.
-        bool exponentNegative = false;
-        for (const char* q = mantissa; q < end; ++q)
-            if ((*q == 'e' || *q == 'E') && q[1] == '-') exponentNegative = true;
-        value = exponentNegative ? 0.0 : HUGE_VAL;
+        value = tooLarge(mantissa, end) ? HUGE_VAL : 0.0;
     } else if (result.ec != std::errc()) {
         return 0.0;
     }

@@ -36,6 +36,7 @@ TEST(NumbersTest, ParseDecimalTakesTheLongestNumberPrefix) {
         {"1e400", inf, 5},      // overflow is infinite, as strtod
         {"-1e400", -inf, 6},
         {"1e-400", 0.0, 6},     // underflow is zero
+        {"1000e-310", 1000e-310, 9},  // a subnormal number is not zero
         {"abc", 0.0, 0},
         {"", 0.0, 0},
         {"   ", 0.0, 0},
@@ -52,6 +53,26 @@ TEST(NumbersTest, ParseDecimalTakesTheLongestNumberPrefix) {
         const double value = parseDecimal(c.text, &used);
         EXPECT_EQ(value, c.value) << '"' << c.text << '"';
         EXPECT_EQ(used, c.used) << '"' << c.text << '"';
+    }
+    // Out of range by its digits rather than by its exponent.
+    const std::string zeros(400, '0');
+    const struct {
+        std::string text;
+        double value;
+    } longCases[] = {
+        {"0." + zeros + "1", 0.0},
+        {"-0." + zeros + "1", -0.0},
+        {"1" + zeros + "e-5", inf},
+        {"1" + zeros, inf},
+        {"0.00" + zeros + "1e400", 1e-3},
+        {"0." + zeros + "1e+600", 1e199},
+        {"0." + zeros + "1e+800", inf},
+        {"1" + zeros + "e-800", 0.0},
+    };
+    for (const auto& c : longCases) {
+        std::size_t used = 0;
+        EXPECT_EQ(parseDecimal(c.text.c_str(), &used), c.value) << c.text.substr(0, 8) << "... " << c.text.size();
+        EXPECT_EQ(used, c.text.size());
     }
     EXPECT_EQ(parseDecimal(nullptr), 0.0);
     EXPECT_EQ(parseDecimal("96"), 96.0);
