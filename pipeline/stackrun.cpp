@@ -224,9 +224,29 @@ void StackRun::skip(const std::string& name, const char* fallbackReason) {
 }
 
 bool StackRun::memoryFits() {
-    int width = 0, height = 0;
+    // The first header of a frame the readers would take sizes the run. A
+    // damaged file that claims a size no reader takes is skipped when it
+    // loads, so its header must not turn the whole job away; when no header
+    // is of a size the readers take, the first readable one says what the
+    // job would need.
+    int width = 0, height = 0, firstWidth = 0, firstHeight = 0;
+    const long readerPixels = readerMemoryLimit() / 4;
     for (const std::string& name : job_.inputs) {
-        if (nameFits(name) && readImageSize(name.c_str(), width, height) == 0) break;
+        int w = 0, h = 0;
+        if (!nameFits(name) || readImageSize(name.c_str(), w, h) != 0 || w <= 0 || h <= 0) continue;
+        if (firstWidth == 0) {
+            firstWidth = w;
+            firstHeight = h;
+        }
+        if (static_cast<long>(w) * h <= readerPixels) {
+            width = w;
+            height = h;
+            break;
+        }
+    }
+    if (width == 0) {
+        width = firstWidth;
+        height = firstHeight;
     }
     if (width <= 0 || height <= 0) return true;  // the frames tell when they load
     // The totals, the frames decoding or waiting, and the dark frame.

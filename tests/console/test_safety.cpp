@@ -155,4 +155,24 @@ TEST_F(Safety, ExitStatusSaysWhetherTheOutputWasWritten) {
         << result.err;
 }
 
+// A damaged first input whose header claims a size no reader would take
+// is skipped like any unreadable input; it does not turn the job away, and
+// the frames after it are merged as if it were not there.
+TEST_F(Safety, FirstInputClaimingAHugeSizeIsSkipped) {
+    ASSERT_EQ(run({"-oplain.bmp", "frame_001.bmp", "frame_002.bmp"}).status, 0);
+    std::vector<std::uint8_t> forged = bytes("frame_003.bmp");
+    const std::uint32_t side = 200000;  // 200000 x 200000 pixels: 160 GB as 32-bit frame
+    for (const std::size_t at : {std::size_t{18}, std::size_t{22}})
+        for (int i = 0; i < 4; ++i) forged[at + i] = static_cast<std::uint8_t>(side >> (8 * i));
+    std::ofstream(folder / "forged.bmp", std::ios::binary)
+        .write(reinterpret_cast<const char*>(forged.data()), static_cast<std::streamsize>(forged.size()));
+
+    const RunResult result = run({"-oout.bmp", "forged.bmp", "frame_001.bmp", "frame_002.bmp"});
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(result.out.find("pixels needs"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("Problem loading forged.bmp...ignoring\n"), std::string::npos) << result.err;
+    EXPECT_TRUE(result.err.ends_with("Skipped 1 of 3 inputs: forged.bmp\n")) << result.err;
+    EXPECT_EQ(bytes("out.bmp"), bytes("plain.bmp"));
+}
+
 }  // namespace
