@@ -11,6 +11,7 @@
 #include <locale.h>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <unistd.h>
 #include <vector>
 
@@ -298,20 +299,14 @@ void convertRows(StackImage& image, const unsigned char* band, std::size_t bandR
     }
 }
 
-// A buffer of bytes bytes for a band of rows or one strip or tile, within
-// the readers' limit. False after reporting.
-bool sizeBuffer(std::vector<unsigned char>& buffer, std::uint64_t bytes) {
-    if (bytes == 0 || bytes > static_cast<std::uint64_t>(readerMemoryLimit())) {
-        reportError("Not enough memory");
-        return false;
-    }
-    try {
-        buffer.resize(static_cast<std::size_t>(bytes));
-    } catch (const std::bad_alloc&) {
-        reportError("Not enough memory");
-        return false;
-    }
-    return true;
+// A buffer of bytes bytes, left uninitialised: only what the library
+// returned is read from it. Null after reporting.
+std::unique_ptr<unsigned char[]> blockBuffer(std::uint64_t bytes) {
+    std::unique_ptr<unsigned char[]> buffer(bytes > 0 && bytes <= static_cast<std::uint64_t>(PTRDIFF_MAX)
+                                                ? new (std::nothrow) unsigned char[static_cast<std::size_t>(bytes)]
+                                                : nullptr);
+    if (!buffer) reportError("Not enough memory");
+    return buffer;
 }
 
 // Strips or tiles, one plane each sample or all samples together, are
@@ -345,9 +340,18 @@ int readTIFFBlocks(StackImage& image, TIFF* tiff, int samples, int bitsPerSample
     const std::uint64_t blockPixelBytes = separate ? sampleBytes : pixelBytes;
     const std::uint64_t blockRowBytes = blockPixelBytes * blockWidth;
     const std::uint64_t blockBytes = blockRowBytes * blockHeight;
-    std::vector<unsigned char> band;
-    std::vector<unsigned char> block;
-    if (!sizeBuffer(band, bandRowBytes * bandHeight) || !sizeBuffer(block, blockBytes)) return -1;
+    // A band holds rows of the image as stored, so it is never larger than
+    // the image the size checks passed. A tile may be larger than a small
+    // image, but a tile larger than both the image and 16 MB comes from a
+    // damaged header: reading into it would take memory the image never needs.
+    const std::uint64_t storedBytes = bandRowBytes * height;
+    if (blockBytes > std::max<std::uint64_t>(storedBytes, 16u << 20)) {
+        reportError("Could not read tiff-data");
+        return -1;
+    }
+    const std::unique_ptr<unsigned char[]> band = blockBuffer(bandRowBytes * bandHeight);
+    const std::unique_ptr<unsigned char[]> block = band ? blockBuffer(blockBytes) : nullptr;
+    if (!band || !block) return -1;
     const int planes = separate ? samples : 1;
     for (std::uint32_t y = 0; y < height; y += bandHeight) {
         const std::uint32_t rows = std::min(bandHeight, height - y);
@@ -358,8 +362,8 @@ int readTIFFBlocks(StackImage& image, TIFF* tiff, int samples, int bitsPerSample
                 const std::uint32_t index = tiled ? TIFFComputeTile(tiff, x, y, 0, sample)
                                                   : TIFFComputeStrip(tiff, y, sample);
                 const tmsize_t got =
-                    tiled ? TIFFReadEncodedTile(tiff, index, block.data(), static_cast<tmsize_t>(block.size()))
-                          : TIFFReadEncodedStrip(tiff, index, block.data(), static_cast<tmsize_t>(block.size()));
+                    tiled ? TIFFReadEncodedTile(tiff, index, block.get(), static_cast<tmsize_t>(blockBytes))
+                          : TIFFReadEncodedStrip(tiff, index, block.get(), static_cast<tmsize_t>(blockBytes));
                 // Every row of the band must be there: a short block is damage.
                 const std::uint64_t needed = blockRowBytes * (rows - 1) + blockPixelBytes * columns;
                 if (got < 0 || static_cast<std::uint64_t>(got) < needed) {
@@ -367,8 +371,8 @@ int readTIFFBlocks(StackImage& image, TIFF* tiff, int samples, int bitsPerSample
                     return -1;
                 }
                 for (std::uint32_t r = 0; r < rows; ++r) {
-                    const unsigned char* in = block.data() + blockRowBytes * r;
-                    unsigned char* out = band.data() + bandRowBytes * r + pixelBytes * x;
+                    const unsigned char* in = block.get() + blockRowBytes * r;
+                    unsigned char* out = band.get() + bandRowBytes * r + pixelBytes * x;
                     if (!separate) {
                         std::memcpy(out, in, static_cast<std::size_t>(pixelBytes * columns));
                         continue;
@@ -379,7 +383,7 @@ int readTIFFBlocks(StackImage& image, TIFF* tiff, int samples, int bitsPerSample
                 }
             }
         }
-        convertRows(image, band.data(), static_cast<std::size_t>(bandRowBytes), static_cast<int>(y),
+        convertRows(image, band.get(), static_cast<std::size_t>(bandRowBytes), static_cast<int>(y),
                     static_cast<int>(rows), samples, bitsPerSample);
     }
     return 0;
@@ -445,8 +449,15 @@ int readTIFFData(StackImage* image, TIFF* tiff, SampleDepth depth) {
     // samples together or in planes: everything else (other sample sizes,
     // signed or floating-point samples, other colour spaces) is left to the
     // RGBA reader, which converts or refuses it.
-    const bool direct = hasPhotometric && photometric == PHOTOMETRIC_RGB &&
-                        (planar == PLANARCONFIG_CONTIG || planar == PLANARCONFIG_SEPARATE) &&
+    // Stripped contiguous files are read as stored; the RGBA reader turns
+    // the others upright by their Orientation tag, so those with one other
+    // than top-left stay with it and come out as they always did.
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+    const bool strips = planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(tiff);
+    const bool asStored = strips || ((planar == PLANARCONFIG_CONTIG || planar == PLANARCONFIG_SEPARATE) &&
+                                     orientation == ORIENTATION_TOPLEFT);
+    const bool direct = hasPhotometric && photometric == PHOTOMETRIC_RGB && asStored &&
                         (bitsPerSample == 8 || bitsPerSample == 16) && sampleFormat == SAMPLEFORMAT_UINT &&
                         (samplesPerPixel == 3 || samplesPerPixel == 4);
     // The limits are those of the file's own depth whatever depth is asked

@@ -236,8 +236,6 @@ TEST(TiffCodec, WrittenTags) {
               std::vector<unsigned char>(b.data(), b.data() + b.dataSize));
 }
 
-// Palette, grey and planar files go through the RGBA reader; three rows so
-// that the middle row of the upside-down turn is converted exactly once.
 // One picture of odd size written in strips or tiles, with the samples
 // together or in planes, plain or LZW-compressed, reads the same every way:
 // 16-bit samples kept, or their high bytes for SampleDepth::EightBit.
@@ -357,6 +355,9 @@ TEST(TiffCodec, EveryLayoutOfAPictureReadsTheSame) {
     }
 }
 
+// Palette and grey files go through the RGBA reader, planar ones are read
+// directly; three rows so that the middle row of the RGBA reader's
+// upside-down turn is converted exactly once.
 TEST(TiffCodec, GeneralPathReadsTopRowFirst) {
     ScratchDir dir;
     const int width = 2, height = 3;
@@ -448,6 +449,77 @@ TEST(TiffCodec, RowConversions) {
     unsigned char three[3] = {1, 2, 3};
     rgbaRowToArgb(three, 1, 24);
     EXPECT_EQ(std::vector<unsigned char>(three, three + 3), (std::vector<unsigned char>{1, 2, 3}));
+}
+
+// A tiled or planar file whose Orientation is not top-left is turned upright
+// by the RGBA reader, as it always was; a tile larger than the image and
+// 16 MB is a damaged header, refused before any memory is taken for it.
+TEST(TiffCodec, TilesKeepTheirOrientationAndForgedTilesAreRefused) {
+    ScratchDir dir;
+    const std::uint32_t width = 3, height = 2;
+    const auto writeTiled = [&](const std::string& name, std::uint16_t orientation, std::uint32_t tile) {
+        TIFF* tiff = TIFFOpen(name.c_str(), "w");
+        ASSERT_NE(tiff, nullptr);
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_ORIENTATION, orientation);
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, tile);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, tile);
+        // Pixel (x, y) holds red 10 * x + 100 * y + 1, green and blue after it.
+        std::vector<unsigned char> block(static_cast<std::size_t>(tile) * tile * 3);
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    block[(y * tile + x) * 3 + c] = static_cast<unsigned char>(10 * x + 100 * y + 1 + c);
+        ASSERT_EQ(TIFFWriteEncodedTile(tiff, 0, block.data(), static_cast<tmsize_t>(block.size())),
+                  static_cast<tmsize_t>(block.size()));
+        TIFFClose(tiff);
+    };
+    const auto stored = [](int x, int y) { return std::vector<int>{10 * x + 100 * y + 1, 10 * x + 100 * y + 2,
+                                                                  10 * x + 100 * y + 3}; };
+    for (const std::uint16_t orientation : {ORIENTATION_TOPLEFT, ORIENTATION_BOTRIGHT}) {
+        SCOPED_TRACE(orientation);
+        const std::string name = dir.file("tiled-" + std::to_string(orientation) + ".tif");
+        writeTiled(name, orientation, 16);
+        StackImage image;
+        ASSERT_EQ(readTIFF(image, name.c_str()), 0);
+        for (int y = 0; y < static_cast<int>(height); ++y)
+            for (int x = 0; x < static_cast<int>(width); ++x) {
+                const bool turned = orientation == ORIENTATION_BOTRIGHT;
+                EXPECT_EQ(rgbAt(image, x, y), turned ? stored(width - 1 - x, height - 1 - y) : stored(x, y))
+                    << x << "," << y;
+            }
+    }
+
+    // The 16 x 16 tile of a good file claimed as 32768 x 32768 (3 GB): the
+    // tile sizes are patched in the directory of a little-endian file.
+    const std::string forged = dir.file("forged.tif");
+    writeTiled(forged, ORIENTATION_TOPLEFT, 16);
+    std::vector<unsigned char> bytes = readBytes(forged);
+    ASSERT_EQ(bytes[0], 'I');
+    const auto word = [&](std::size_t at) { return static_cast<std::uint32_t>(bytes[at] | bytes[at + 1] << 8); };
+    const std::size_t directory = word(4) | word(6) << 16;
+    int patched = 0;
+    for (std::size_t entry = 0; entry < word(directory); ++entry) {
+        const std::size_t at = directory + 2 + 12 * entry;
+        if (word(at) == TIFFTAG_TILEWIDTH || word(at) == TIFFTAG_TILELENGTH) {
+            bytes[at + 8] = 0x00;  // 32768, as a SHORT or the low half of a LONG
+            bytes[at + 9] = 0x80;
+            ++patched;
+        }
+    }
+    ASSERT_EQ(patched, 2);
+    writeBytes(forged, bytes);
+    ErrorLog log;
+    StackImage image;
+    EXPECT_EQ(readTIFF(image, forged.c_str()), -1);
+    ASSERT_FALSE(log.messages().empty());
+    EXPECT_EQ(log.messages().back(), "Could not read tiff-data");
+    EXPECT_FALSE(image.pixels);
 }
 
 TEST(TiffCodec, FilesThatCannotBeUsed) {

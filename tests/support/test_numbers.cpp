@@ -36,7 +36,7 @@ TEST(NumbersTest, ParseDecimalTakesTheLongestNumberPrefix) {
         {"1e400", inf, 5},      // overflow is infinite, as strtod
         {"-1e400", -inf, 6},
         {"1e-400", 0.0, 6},     // underflow is zero
-        {"1000e-310", 1000e-310, 9},  // a subnormal number is not zero
+        {"1e-310", 1e-310, 6},  // a subnormal number is not zero
         {"abc", 0.0, 0},
         {"", 0.0, 0},
         {"   ", 0.0, 0},
