@@ -11,7 +11,6 @@
 #include <locale.h>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <unistd.h>
 #include <vector>
 
@@ -281,114 +280,6 @@ int flipRaster(StackImage& image) {
     return 0;
 }
 
-// Converts rows of interleaved samples of the file's size into the image's
-// layout, as the scanline loop does.
-void convertRows(StackImage& image, const unsigned char* band, std::size_t bandRowBytes, int firstRow, int rows,
-                 int samples, int bitsPerSample) {
-    const bool wide = image.bitsPerPixel == 64;
-    for (int r = 0; r < rows; ++r) {
-        const unsigned char* in = band + static_cast<std::size_t>(r) * bandRowBytes;
-        unsigned char* out = image.data() + static_cast<std::int64_t>(firstRow + r) * image.bytesPerLine;
-        if (bitsPerSample == 8) {
-            rowToFillFirst<std::uint8_t, std::uint8_t>(in, out, image.width, samples);
-        } else if (wide) {
-            rowToFillFirst<std::uint16_t, std::uint16_t>(in, out, image.width, samples);
-        } else {
-            rowToFillFirst<std::uint16_t, std::uint8_t>(in, out, image.width, samples);
-        }
-    }
-}
-
-// A buffer of bytes bytes, left uninitialised: only what the library
-// returned is read from it. Null after reporting.
-std::unique_ptr<unsigned char[]> blockBuffer(std::uint64_t bytes) {
-    std::unique_ptr<unsigned char[]> buffer(bytes > 0 && bytes <= static_cast<std::uint64_t>(PTRDIFF_MAX)
-                                                ? new (std::nothrow) unsigned char[static_cast<std::size_t>(bytes)]
-                                                : nullptr);
-    if (!buffer) reportError("Not enough memory");
-    return buffer;
-}
-
-// Strips or tiles, one plane each sample or all samples together, are
-// gathered band by band into rows of interleaved samples, then converted.
-// A band is as tall as a strip or a tile, so every block is decoded once.
-int readTIFFBlocks(StackImage& image, TIFF* tiff, int samples, int bitsPerSample) {
-    std::uint16_t planar = PLANARCONFIG_CONTIG;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
-    const bool separate = planar == PLANARCONFIG_SEPARATE;
-    const bool tiled = TIFFIsTiled(tiff) != 0;
-    const std::uint32_t width = static_cast<std::uint32_t>(image.width);
-    const std::uint32_t height = static_cast<std::uint32_t>(image.height);
-    std::uint32_t blockWidth = width, blockHeight = height;
-    if (tiled) {
-        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &blockWidth);
-        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &blockHeight);
-    } else {
-        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &blockHeight);
-    }
-    if (!tiled) blockHeight = std::min(blockHeight, height);
-    // Blocks larger than any image a reader takes come from a damaged header.
-    if (blockWidth == 0 || blockHeight == 0 || blockWidth > (1u << 30) || blockHeight > (1u << 30)) {
-        reportError("Could not read tiff-data");
-        return -1;
-    }
-    const std::uint32_t bandHeight = std::min(blockHeight, height);
-    const std::uint64_t sampleBytes = static_cast<std::uint64_t>(bitsPerSample / 8);
-    const std::uint64_t pixelBytes = sampleBytes * static_cast<std::uint64_t>(samples);
-    const std::uint64_t bandRowBytes = pixelBytes * width;
-    // One sample of each pixel in a separate plane, all of them otherwise.
-    const std::uint64_t blockPixelBytes = separate ? sampleBytes : pixelBytes;
-    const std::uint64_t blockRowBytes = blockPixelBytes * blockWidth;
-    const std::uint64_t blockBytes = blockRowBytes * blockHeight;
-    // A band holds rows of the image as stored, so it is never larger than
-    // the image the size checks passed. A tile may be larger than a small
-    // image, but a tile larger than both the image and 16 MB comes from a
-    // damaged header: reading into it would take memory the image never needs.
-    const std::uint64_t storedBytes = bandRowBytes * height;
-    if (blockBytes > std::max<std::uint64_t>(storedBytes, 16u << 20)) {
-        reportError("Could not read tiff-data");
-        return -1;
-    }
-    const std::unique_ptr<unsigned char[]> band = blockBuffer(bandRowBytes * bandHeight);
-    const std::unique_ptr<unsigned char[]> block = band ? blockBuffer(blockBytes) : nullptr;
-    if (!band || !block) return -1;
-    const int planes = separate ? samples : 1;
-    for (std::uint32_t y = 0; y < height; y += bandHeight) {
-        const std::uint32_t rows = std::min(bandHeight, height - y);
-        for (std::uint32_t x = 0; x < width; x += blockWidth) {
-            const std::uint32_t columns = std::min(blockWidth, width - x);
-            for (int plane = 0; plane < planes; ++plane) {
-                const std::uint16_t sample = static_cast<std::uint16_t>(plane);
-                const std::uint32_t index = tiled ? TIFFComputeTile(tiff, x, y, 0, sample)
-                                                  : TIFFComputeStrip(tiff, y, sample);
-                const tmsize_t got =
-                    tiled ? TIFFReadEncodedTile(tiff, index, block.get(), static_cast<tmsize_t>(blockBytes))
-                          : TIFFReadEncodedStrip(tiff, index, block.get(), static_cast<tmsize_t>(blockBytes));
-                // Every row of the band must be there: a short block is damage.
-                const std::uint64_t needed = blockRowBytes * (rows - 1) + blockPixelBytes * columns;
-                if (got < 0 || static_cast<std::uint64_t>(got) < needed) {
-                    reportError("Could not read tiff-data");
-                    return -1;
-                }
-                for (std::uint32_t r = 0; r < rows; ++r) {
-                    const unsigned char* in = block.get() + blockRowBytes * r;
-                    unsigned char* out = band.get() + bandRowBytes * r + pixelBytes * x;
-                    if (!separate) {
-                        std::memcpy(out, in, static_cast<std::size_t>(pixelBytes * columns));
-                        continue;
-                    }
-                    out += sampleBytes * static_cast<std::uint64_t>(plane);
-                    for (std::uint32_t c = 0; c < columns; ++c, in += sampleBytes, out += pixelBytes)
-                        std::memcpy(out, in, static_cast<std::size_t>(sampleBytes));
-                }
-            }
-        }
-        convertRows(image, band.get(), static_cast<std::size_t>(bandRowBytes), static_cast<int>(y),
-                    static_cast<int>(rows), samples, bitsPerSample);
-    }
-    return 0;
-}
-
 }  // namespace
 
 void rgbaRowToArgb(unsigned char* row, int width, int bitsPerPixel) {
@@ -445,21 +336,12 @@ int readTIFFData(StackImage* image, TIFF* tiff, SampleDepth depth) {
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
 
     clearImageHeader(*image);
-    // Only layouts the engine can use are read directly, in strips or tiles,
-    // samples together or in planes: everything else (other sample sizes,
-    // signed or floating-point samples, other colour spaces) is left to the
-    // RGBA reader, which converts or refuses it.
-    // Stripped contiguous files are read as stored; the RGBA reader turns
-    // the others upright by their Orientation tag, so those with one other
-    // than top-left stay with it and come out as they always did.
-    std::uint16_t orientation = ORIENTATION_TOPLEFT;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
-    const bool strips = planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(tiff);
-    const bool asStored = strips || ((planar == PLANARCONFIG_CONTIG || planar == PLANARCONFIG_SEPARATE) &&
-                                     orientation == ORIENTATION_TOPLEFT);
-    const bool direct = hasPhotometric && photometric == PHOTOMETRIC_RGB && asStored &&
+    // Only layouts the engine can use are read row by row: everything else
+    // (other sample sizes, signed or floating-point samples, tiles, extra
+    // samples) is left to the RGBA reader, which converts or refuses it.
+    const bool direct = hasPhotometric && photometric == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG &&
                         (bitsPerSample == 8 || bitsPerSample == 16) && sampleFormat == SAMPLEFORMAT_UINT &&
-                        (samplesPerPixel == 3 || samplesPerPixel == 4);
+                        (samplesPerPixel == 3 || samplesPerPixel == 4) && !TIFFIsTiled(tiff);
     // The limits are those of the file's own depth whatever depth is asked
     // for, so that the same files are taken and refused with the same words.
     const int storedBits = direct ? 4 * bitsPerSample : 32;
@@ -510,10 +392,6 @@ int readTIFFScanlines(StackImage& image, TIFF* tiff) {
     if ((bitsPerSample != 8 && bitsPerSample != 16) || (wide && bitsPerSample != 16) ||
         (!wide && image.bitsPerPixel != 32))
         return -1;
-    std::uint16_t planar = PLANARCONFIG_CONTIG;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
-    if (TIFFIsTiled(tiff) || planar == PLANARCONFIG_SEPARATE)
-        return readTIFFBlocks(image, tiff, samplesPerPixel, bitsPerSample);
     // A scanline shorter than the row would leave part of every row unread.
     const std::int64_t fileRow = static_cast<std::int64_t>(image.width) * samplesPerPixel * (bitsPerSample / 8);
     const tmsize_t scanlineSize = TIFFScanlineSize(tiff);

@@ -17,17 +17,16 @@
 // from reservePixels, so a block the image already owns is reused when large
 // enough. 0, or -1 after reporting; on -1 the image holds no pixel memory.
 int readTIFF(StackImage& image, const char* name, SampleDepth depth = SampleDepth::Stored);
-// Reads the current directory of an open file. RGB with 3 or 4 unsigned
-// samples of 8 or 16 bits, in strips or tiles, samples together or in
-// planes, is read directly (readTIFFScanlines); every other kind goes through
-// the library's RGBA reader and becomes 32-bit. A damaged row refuses the file. The image's
+// Reads the current directory of an open file. Contiguous, stripped RGB with
+// 3 or 4 unsigned samples of 8 or 16 bits is read directly
+// (readTIFFScanlines); every other kind goes through the library's RGBA
+// reader and becomes 32-bit. A damaged row refuses the file. The image's
 // header is cleared and its pixels come from reservePixels. 0 or -1.
 int readTIFFData(StackImage* image, TIFF* tiff, SampleDepth depth = SampleDepth::Stored);
 // The direct path: the image's geometry and pixel memory are already set
 // for four channels, 32 bits per pixel (8-bit samples, or the high bytes of
 // 16-bit ones) or 64 (16-bit samples kept). Each row is turned into that
-// layout as it is read; tiles and planes are gathered a strip or a row of
-// tiles at a time. -1 without a message when SamplesPerPixel is not 3
+// layout as it is read. -1 without a message when SamplesPerPixel is not 3
 // or 4 or the samples do not fit the layout; -1 after reporting when a row
 // cannot be decoded.
 int readTIFFScanlines(StackImage& image, TIFF* tiff);

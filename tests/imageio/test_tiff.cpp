@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -131,6 +130,7 @@ TEST(TiffCodec, AlphaIsDroppedAndColoursKeptAsStored) {
         {"contiguous.tif", 8, PLANARCONFIG_CONTIG, EXTRASAMPLE_UNASSALPHA},
         {"associated.tif", 8, PLANARCONFIG_CONTIG, EXTRASAMPLE_ASSOCALPHA},
         {"wide.tif", 16, PLANARCONFIG_CONTIG, EXTRASAMPLE_UNASSALPHA},
+        // Planar files go through the library's RGBA reader.
         {"planar.tif", 8, PLANARCONFIG_SEPARATE, EXTRASAMPLE_UNASSALPHA},
         {"planar-associated.tif", 8, PLANARCONFIG_SEPARATE, EXTRASAMPLE_ASSOCALPHA},
         {"planar-unspecified.tif", 8, PLANARCONFIG_SEPARATE, EXTRASAMPLE_UNSPECIFIED},
@@ -236,128 +236,8 @@ TEST(TiffCodec, WrittenTags) {
               std::vector<unsigned char>(b.data(), b.data() + b.dataSize));
 }
 
-// One picture of odd size written in strips or tiles, with the samples
-// together or in planes, plain or LZW-compressed, reads the same every way:
-// 16-bit samples kept, or their high bytes for SampleDepth::EightBit.
-TEST(TiffCodec, EveryLayoutOfAPictureReadsTheSame) {
-    ScratchDir dir;
-    const std::uint32_t width = 37, height = 23;
-    std::mt19937 random(7);
-    for (const int bits : {8, 16}) {
-        for (const int samples : {3, 4}) {
-            // Interleaved samples, row after row.
-            std::vector<std::uint16_t> picture(static_cast<std::size_t>(width) * height * samples);
-            for (std::uint16_t& sample : picture)
-                sample = static_cast<std::uint16_t>(random() % (bits == 16 ? 65536 : 256));
-            struct Layout {
-                const char* name;
-                std::uint16_t planar;
-                bool tiled;
-                std::uint16_t compression;
-            };
-            const Layout layouts[] = {
-                {"strips", PLANARCONFIG_CONTIG, false, COMPRESSION_NONE},
-                {"strip-planes", PLANARCONFIG_SEPARATE, false, COMPRESSION_NONE},
-                {"strip-planes-lzw", PLANARCONFIG_SEPARATE, false, COMPRESSION_LZW},
-                {"tiles", PLANARCONFIG_CONTIG, true, COMPRESSION_NONE},
-                {"tiles-lzw", PLANARCONFIG_CONTIG, true, COMPRESSION_LZW},
-                {"tile-planes", PLANARCONFIG_SEPARATE, true, COMPRESSION_NONE},
-                {"tile-planes-lzw", PLANARCONFIG_SEPARATE, true, COMPRESSION_LZW},
-            };
-            for (const Layout& layout : layouts) {
-                const std::string name = dir.file(std::string(layout.name) + "-" + std::to_string(bits) + "-" +
-                                                  std::to_string(samples) + ".tif");
-                SCOPED_TRACE(name);
-                {
-                    TIFF* tiff = TIFFOpen(name.c_str(), "w");
-                    ASSERT_NE(tiff, nullptr);
-                    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-                    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-                    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
-                    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
-                    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-                    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, layout.planar);
-                    TIFFSetField(tiff, TIFFTAG_COMPRESSION, layout.compression);
-                    if (samples == 4) {
-                        const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
-                        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
-                    }
-                    const std::uint32_t blockWidth = layout.tiled ? 16 : width;
-                    const std::uint32_t blockHeight = layout.tiled ? 16 : 5;
-                    if (layout.tiled) {
-                        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, blockWidth);
-                        TIFFSetField(tiff, TIFFTAG_TILELENGTH, blockHeight);
-                    } else {
-                        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, blockHeight);
-                    }
-                    const bool separate = layout.planar == PLANARCONFIG_SEPARATE;
-                    const int planes = separate ? samples : 1;
-                    const int perPixel = separate ? 1 : samples;
-                    const std::size_t sampleBytes = static_cast<std::size_t>(bits / 8);
-                    for (int plane = 0; plane < planes; ++plane) {
-                        for (std::uint32_t y = 0; y < height; y += blockHeight) {
-                            for (std::uint32_t x = 0; x < width; x += blockWidth) {
-                                // A whole block, padded with zeros beyond the picture.
-                                const std::uint32_t rows = layout.tiled ? blockHeight : std::min(blockHeight, height - y);
-                                std::vector<unsigned char> block(static_cast<std::size_t>(blockWidth) * rows *
-                                                                 perPixel * sampleBytes);
-                                for (std::uint32_t r = 0; r < rows && y + r < height; ++r)
-                                    for (std::uint32_t c = 0; c < blockWidth && x + c < width; ++c)
-                                        for (int k = 0; k < perPixel; ++k) {
-                                            const int sample = separate ? plane : k;
-                                            const std::uint16_t value =
-                                                picture[((y + r) * width + x + c) * samples + sample];
-                                            unsigned char* at =
-                                                &block[((r * blockWidth + c) * perPixel + k) * sampleBytes];
-                                            if (bits == 16) std::memcpy(at, &value, 2);
-                                            else *at = static_cast<unsigned char>(value);
-                                        }
-                                const std::uint16_t sample = static_cast<std::uint16_t>(plane);
-                                const tmsize_t written =
-                                    layout.tiled
-                                        ? TIFFWriteEncodedTile(tiff, TIFFComputeTile(tiff, x, y, 0, sample),
-                                                               block.data(), static_cast<tmsize_t>(block.size()))
-                                        : TIFFWriteEncodedStrip(tiff, TIFFComputeStrip(tiff, y, sample), block.data(),
-                                                                static_cast<tmsize_t>(block.size()));
-                                ASSERT_EQ(written, static_cast<tmsize_t>(block.size()));
-                            }
-                        }
-                    }
-                    TIFFClose(tiff);
-                }
-                for (const SampleDepth depth : {SampleDepth::Stored, SampleDepth::EightBit}) {
-                    const bool wide = bits == 16 && depth == SampleDepth::Stored;
-                    ErrorLog log;
-                    StackImage image;
-                    ASSERT_EQ(readTIFF(image, name.c_str(), depth), 0);
-                    EXPECT_TRUE(log.messages().empty());
-                    ASSERT_EQ(image.bitsPerPixel, wide ? 64 : 32);
-                    int wrong = 0;
-                    for (std::uint32_t y = 0; y < height; ++y)
-                        for (std::uint32_t x = 0; x < width; ++x)
-                            for (int c = 0; c < 3; ++c) {
-                                const std::uint16_t stored = picture[(y * width + x) * samples + c];
-                                const unsigned char* row = image.data() + image.bytesPerLine * y;
-                                std::uint16_t got = 0;
-                                if (wide) {
-                                    std::memcpy(&got, row + 8 * x + 2 * (c + 1), 2);
-                                } else {
-                                    got = row[4 * x + c + 1];
-                                }
-                                const std::uint16_t expected =
-                                    bits == 16 && !wide ? static_cast<std::uint16_t>(stored >> 8) : stored;
-                                if (got != expected) ++wrong;
-                            }
-                    EXPECT_EQ(wrong, 0) << (wide ? "16-bit samples" : "8-bit samples");
-                }
-            }
-        }
-    }
-}
-
-// Palette and grey files go through the RGBA reader, planar ones are read
-// directly; three rows so that the middle row of the RGBA reader's
-// upside-down turn is converted exactly once.
+// Palette, grey and planar files go through the RGBA reader; three rows so
+// that the middle row of the upside-down turn is converted exactly once.
 TEST(TiffCodec, GeneralPathReadsTopRowFirst) {
     ScratchDir dir;
     const int width = 2, height = 3;
@@ -449,77 +329,6 @@ TEST(TiffCodec, RowConversions) {
     unsigned char three[3] = {1, 2, 3};
     rgbaRowToArgb(three, 1, 24);
     EXPECT_EQ(std::vector<unsigned char>(three, three + 3), (std::vector<unsigned char>{1, 2, 3}));
-}
-
-// A tiled or planar file whose Orientation is not top-left is turned upright
-// by the RGBA reader, as it always was; a tile larger than the image and
-// 16 MB is a damaged header, refused before any memory is taken for it.
-TEST(TiffCodec, TilesKeepTheirOrientationAndForgedTilesAreRefused) {
-    ScratchDir dir;
-    const std::uint32_t width = 3, height = 2;
-    const auto writeTiled = [&](const std::string& name, std::uint16_t orientation, std::uint32_t tile) {
-        TIFF* tiff = TIFFOpen(name.c_str(), "w");
-        ASSERT_NE(tiff, nullptr);
-        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tiff, TIFFTAG_ORIENTATION, orientation);
-        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, tile);
-        TIFFSetField(tiff, TIFFTAG_TILELENGTH, tile);
-        // Pixel (x, y) holds red 10 * x + 100 * y + 1, green and blue after it.
-        std::vector<unsigned char> block(static_cast<std::size_t>(tile) * tile * 3);
-        for (std::uint32_t y = 0; y < height; ++y)
-            for (std::uint32_t x = 0; x < width; ++x)
-                for (int c = 0; c < 3; ++c)
-                    block[(y * tile + x) * 3 + c] = static_cast<unsigned char>(10 * x + 100 * y + 1 + c);
-        ASSERT_EQ(TIFFWriteEncodedTile(tiff, 0, block.data(), static_cast<tmsize_t>(block.size())),
-                  static_cast<tmsize_t>(block.size()));
-        TIFFClose(tiff);
-    };
-    const auto stored = [](int x, int y) { return std::vector<int>{10 * x + 100 * y + 1, 10 * x + 100 * y + 2,
-                                                                  10 * x + 100 * y + 3}; };
-    for (const std::uint16_t orientation : {ORIENTATION_TOPLEFT, ORIENTATION_BOTRIGHT}) {
-        SCOPED_TRACE(orientation);
-        const std::string name = dir.file("tiled-" + std::to_string(orientation) + ".tif");
-        writeTiled(name, orientation, 16);
-        StackImage image;
-        ASSERT_EQ(readTIFF(image, name.c_str()), 0);
-        for (int y = 0; y < static_cast<int>(height); ++y)
-            for (int x = 0; x < static_cast<int>(width); ++x) {
-                const bool turned = orientation == ORIENTATION_BOTRIGHT;
-                EXPECT_EQ(rgbAt(image, x, y), turned ? stored(width - 1 - x, height - 1 - y) : stored(x, y))
-                    << x << "," << y;
-            }
-    }
-
-    // The 16 x 16 tile of a good file claimed as 32768 x 32768 (3 GB): the
-    // tile sizes are patched in the directory of a little-endian file.
-    const std::string forged = dir.file("forged.tif");
-    writeTiled(forged, ORIENTATION_TOPLEFT, 16);
-    std::vector<unsigned char> bytes = readBytes(forged);
-    ASSERT_EQ(bytes[0], 'I');
-    const auto word = [&](std::size_t at) { return static_cast<std::uint32_t>(bytes[at] | bytes[at + 1] << 8); };
-    const std::size_t directory = word(4) | word(6) << 16;
-    int patched = 0;
-    for (std::size_t entry = 0; entry < word(directory); ++entry) {
-        const std::size_t at = directory + 2 + 12 * entry;
-        if (word(at) == TIFFTAG_TILEWIDTH || word(at) == TIFFTAG_TILELENGTH) {
-            bytes[at + 8] = 0x00;  // 32768, as a SHORT or the low half of a LONG
-            bytes[at + 9] = 0x80;
-            ++patched;
-        }
-    }
-    ASSERT_EQ(patched, 2);
-    writeBytes(forged, bytes);
-    ErrorLog log;
-    StackImage image;
-    EXPECT_EQ(readTIFF(image, forged.c_str()), -1);
-    ASSERT_FALSE(log.messages().empty());
-    EXPECT_EQ(log.messages().back(), "Could not read tiff-data");
-    EXPECT_FALSE(image.pixels);
 }
 
 TEST(TiffCodec, FilesThatCannotBeUsed) {
