@@ -286,12 +286,14 @@ void Processing::announceCompletion(const RunResult& result, const std::string& 
                                     BoxIcon::None);
         }
         break;
-    case kShowFolder:
-        if (!uiServices().openDocument(QFileInfo(output).absolutePath())) {
-            uiServices().messageBox(owner_.data(), QStringLiteral("Could not open folder %1").arg(QFileInfo(output).absolutePath()),
+    case kShowFolder: {
+        const QString folder = QFileInfo(output).absolutePath();
+        if (!uiServices().openDocument(folder)) {
+            uiServices().messageBox(owner_.data(), QStringLiteral("Could not open folder %1").arg(folder),
                                     QStringLiteral("Error"), BoxIcon::None);
         }
         break;
+    }
     case kShowProblems:
         emit showProblemsRequested();
         break;

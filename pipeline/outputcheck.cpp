@@ -86,7 +86,7 @@ std::string checkOutput(const StackJob& job) {
     if (job.useDarkFrame && !job.darkFrameFile.empty() && sameFile(output, job.darkFrameFile)) {
         return formatString("Output file %s is also the dark frame; choose another name", output.c_str());
     }
-    if (::stat(output.c_str(), &status) == 0 && S_ISREG(status.st_mode) && isWriteProtected(output.c_str())) {
+    if (isWriteProtected(output.c_str())) {
         return formatString("Output file %s is write-protected; choose another name", output.c_str());
     }
     return std::string();

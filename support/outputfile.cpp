@@ -245,7 +245,7 @@ int finishStream(std::FILE* file) {
 
 bool isWriteProtected(const char* path) {
     struct stat status;
-    if (::stat(path, &status) != 0) return false;
+    if (::stat(path, &status) != 0 || !S_ISREG(status.st_mode)) return false;
     return (status.st_mode & 0222) == 0 || ::access(path, W_OK) != 0;
 }
 

@@ -46,7 +46,7 @@ private:
     bool pending_ = false;
 };
 
-// True when path names an existing file that must not be replaced: one
+// True when path names an existing regular file that must not be replaced: one
 // without any write permission bit (read-only for everyone, root included)
 // or one this process may not write.
 bool isWriteProtected(const char* path);
