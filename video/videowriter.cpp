@@ -1,10 +1,12 @@
 #include "video/videowriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -247,7 +249,11 @@ int VideoWriter::open(const char* target, const VideoSettings& settings) {
     if (format->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     const std::string crf = std::to_string(settings.crf);
     av_opt_set(encoder->priv_data, "crf", crf.c_str(), 0);
-    av_opt_set(encoder->priv_data, "preset", "fast", 0);
+    // The growing stack changes little from frame to frame: the quickest
+    // presets lose almost nothing there, and the encoder keeps pace with
+    // the decoders with few threads of its own and the memory of few frames.
+    av_opt_set(encoder->priv_data, "preset", "veryfast", 0);
+    encoder->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
     result = avcodec_open2(encoder, codec, nullptr);
     if (result < 0) return state->fail("the H.264 encoder could not start", result);
 
