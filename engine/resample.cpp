@@ -49,39 +49,61 @@ Coverage cover(int from, int to) {
 // raised by far less than any two entries lie apart before it is converted.
 constexpr double kMeanNudge = 1.0 + 1e-9;
 
+// Area averaging of a source whose pixel (x, y) in linear light linear(x, y,
+// rgb) gives; the result goes through curve into a 32-bit target.
+template <typename Linear>
 struct Resampler {
-    const StackImage& source;
+    const Linear& linear;
     StackImage& target;
     const TransferCurve& curve;
     Coverage across, down;
 
-    // Target rows [firstRow, lastRow), with buffers of its own.
+    // One source row averaged across: three values per target column.
+    void reduceRow(int sourceRow, std::vector<double>& row) const {
+        for (int x = 0; x < target.width; ++x) {
+            const std::size_t xi = static_cast<std::size_t>(x);
+            const double* share = across.weight.data() + across.offset[xi];
+            const int first = across.first[xi];
+            double red = 0.0, green = 0.0, blue = 0.0;
+            for (int i = 0; i < across.count[xi]; ++i) {
+                double rgb[3];
+                linear(first + i, sourceRow, rgb);
+                red += share[i] * rgb[0];
+                green += share[i] * rgb[1];
+                blue += share[i] * rgb[2];
+            }
+            row[3 * xi] = red;
+            row[3 * xi + 1] = green;
+            row[3 * xi + 2] = blue;
+        }
+    }
+
+    // Target rows [firstRow, lastRow), with buffers of its own. A source row
+    // cut by the edge between two target rows is averaged across once and
+    // kept for the second.
     void rows(int firstRow, int lastRow) const {
-        const double* table = curve.table();
         const std::size_t values = 3 * static_cast<std::size_t>(target.width);
-        std::vector<double> row(values), total(values);
+        std::vector<double> row(values), kept(values), total(values);
+        int keptRow = -1;
         for (int y = firstRow; y < lastRow; ++y) {
             std::fill(total.begin(), total.end(), 0.0);
             const std::size_t yi = static_cast<std::size_t>(y);
-            for (int k = 0; k < down.count[yi]; ++k) {
+            const int count = down.count[yi];
+            for (int k = 0; k < count; ++k) {
                 const int sourceRow = down.first[yi] + k;
                 const double rowShare = down.weight[static_cast<std::size_t>(down.offset[yi] + k)];
-                const unsigned char* pixels = source.data() + static_cast<std::int64_t>(sourceRow) * source.bytesPerLine;
-                for (int x = 0; x < target.width; ++x) {
-                    const std::size_t xi = static_cast<std::size_t>(x);
-                    const unsigned char* pixel = pixels + 4 * static_cast<std::int64_t>(across.first[xi]);
-                    const double* share = across.weight.data() + across.offset[xi];
-                    double red = 0.0, green = 0.0, blue = 0.0;
-                    for (int i = 0; i < across.count[xi]; ++i, pixel += 4) {
-                        red += share[i] * table[pixel[1]];
-                        green += share[i] * table[pixel[2]];
-                        blue += share[i] * table[pixel[3]];
+                const std::vector<double>* values = &row;
+                if (sourceRow == keptRow) {
+                    values = &kept;
+                } else {
+                    reduceRow(sourceRow, row);
+                    if (k == count - 1) {
+                        row.swap(kept);
+                        keptRow = sourceRow;
+                        values = &kept;
                     }
-                    row[3 * xi] = red;
-                    row[3 * xi + 1] = green;
-                    row[3 * xi + 2] = blue;
                 }
-                for (std::size_t i = 0; i < values; ++i) total[i] += rowShare * row[i];
+                for (std::size_t i = 0; i < total.size(); ++i) total[i] += rowShare * (*values)[i];
             }
             unsigned char* out = target.data() + static_cast<std::int64_t>(y) * target.bytesPerLine;
             for (std::size_t x = 0; x < static_cast<std::size_t>(target.width); ++x, out += 4) {
@@ -89,6 +111,54 @@ struct Resampler {
                 for (std::size_t c = 0; c < 3; ++c) out[1 + c] = curve.toCode(total[3 * x + c] * kMeanNudge);
             }
         }
+    }
+};
+
+// Gives target the geometry of a width x height 32-bit image and a block
+// for it. 0, or -1 after reporting (target then holds no pixels).
+int shapeTarget(StackImage& target, int width, int height) {
+    int bytesPerLine = 0;
+    long dataSize = 0;
+    if (checkImageGeometry(width, height, 32, bytesPerLine, dataSize) != 0 || reservePixels(target, dataSize) != 0) {
+        target.releasePixels();
+        return -1;
+    }
+    target.width = width;
+    target.height = height;
+    target.bitsPerPixel = 32;
+    target.bytesPerLine = bytesPerLine;
+    target.dataSize = dataSize;
+    return 0;
+}
+
+// Runs the resampler over the target's rows on up to threads threads.
+template <typename Linear>
+void resample(const Linear& linear, int sourceWidth, int sourceHeight, StackImage& target, const TransferCurve& curve,
+              int threads) {
+    const int height = target.height;
+    const Resampler<Linear> resampler{linear, target, curve, cover(sourceWidth, target.width),
+                                      cover(sourceHeight, height)};
+    const int parts = std::clamp(threads, 1, std::max(1, std::min(64, height)));
+    std::vector<std::thread> helpers;
+    helpers.reserve(static_cast<std::size_t>(parts - 1));
+    auto rowOf = [&](int part) { return static_cast<int>(static_cast<std::int64_t>(height) * part / parts); };
+    for (int part = 1; part < parts; ++part) {
+        helpers.emplace_back([&resampler, first = rowOf(part), last = rowOf(part + 1)] { resampler.rows(first, last); });
+    }
+    resampler.rows(0, rowOf(1));
+    for (std::thread& helper : helpers) helper.join();
+}
+
+// The linear light of a finished 32-bit image: its codes through the curve.
+struct CodesThroughCurve {
+    const unsigned char* pixels;
+    int bytesPerLine;
+    const double* table;
+    void operator()(int x, int y, double rgb[3]) const {
+        const unsigned char* pixel = pixels + static_cast<std::int64_t>(y) * bytesPerLine + 4 * static_cast<std::int64_t>(x);
+        rgb[0] = table[pixel[1]];
+        rgb[1] = table[pixel[2]];
+        rgb[2] = table[pixel[3]];
     }
 };
 
@@ -115,38 +185,19 @@ int resampleArea(const StackImage& source, StackImage& target, int width, int he
         target.releasePixels();
         return -1;
     }
-    int bytesPerLine = 0;
-    long dataSize = 0;
-    if (checkImageGeometry(width, height, 32, bytesPerLine, dataSize) != 0 || reservePixels(target, dataSize) != 0) {
-        target.releasePixels();
-        return -1;
-    }
-    target.width = width;
-    target.height = height;
-    target.bitsPerPixel = 32;
-    target.bytesPerLine = bytesPerLine;
-    target.dataSize = dataSize;
+    if (shapeTarget(target, width, height) != 0) return -1;
     target.format = source.format;
 
     if (width == source.width && height == source.height) {
         for (int y = 0; y < height; ++y) {
-            unsigned char* out = target.data() + static_cast<std::int64_t>(y) * bytesPerLine;
+            unsigned char* out = target.data() + static_cast<std::int64_t>(y) * target.bytesPerLine;
             std::memcpy(out, source.data() + static_cast<std::int64_t>(y) * source.bytesPerLine,
-                        static_cast<std::size_t>(bytesPerLine));
+                        static_cast<std::size_t>(target.bytesPerLine));
             for (int x = 0; x < width; ++x) out[4 * x] = 255;
         }
         return 0;
     }
-
-    const Resampler resampler{source, target, curve, cover(source.width, width), cover(source.height, height)};
-    const int parts = std::clamp(threads, 1, std::max(1, std::min(64, height)));
-    std::vector<std::thread> helpers;
-    helpers.reserve(static_cast<std::size_t>(parts - 1));
-    auto rowOf = [&](int part) { return static_cast<int>(static_cast<std::int64_t>(height) * part / parts); };
-    for (int part = 1; part < parts; ++part) {
-        helpers.emplace_back([&resampler, first = rowOf(part), last = rowOf(part + 1)] { resampler.rows(first, last); });
-    }
-    resampler.rows(0, rowOf(1));
-    for (std::thread& helper : helpers) helper.join();
+    const CodesThroughCurve linear{source.data(), source.bytesPerLine, curve.table()};
+    resample(linear, source.width, source.height, target, curve, threads);
     return 0;
 }
