@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/combine.h"
 #include "support/diagnostics.h"
 
 namespace {
@@ -44,13 +45,14 @@ Coverage cover(int from, int to) {
     return coverage;
 }
 
-// A mean of equal values can come out a rounding step below them; the codes
-// go down from every value below an entry of the curve, so the mean is
-// raised by far less than any two entries lie apart before it is converted.
-constexpr double kMeanNudge = 1.0 + 1e-9;
-
 // Area averaging of a source whose pixel (x, y) in linear light linear(x, y,
-// rgb) gives; the result goes through curve into a 32-bit target.
+// rgb) gives; the result, divided by linear.divisor(), goes through curve
+// into a 32-bit target.
+//
+// Each mean is taken as the first value plus the weighted differences from
+// it, so the mean of equal values is exactly that value: a flat area keeps
+// its code, as it would with no scaling, even where a value lies right on an
+// entry of the curve.
 template <typename Linear>
 struct Resampler {
     const Linear& linear;
@@ -64,17 +66,19 @@ struct Resampler {
             const std::size_t xi = static_cast<std::size_t>(x);
             const double* share = across.weight.data() + across.offset[xi];
             const int first = across.first[xi];
+            double base[3];
+            linear(first, sourceRow, base);
             double red = 0.0, green = 0.0, blue = 0.0;
-            for (int i = 0; i < across.count[xi]; ++i) {
+            for (int i = 1; i < across.count[xi]; ++i) {
                 double rgb[3];
                 linear(first + i, sourceRow, rgb);
-                red += share[i] * rgb[0];
-                green += share[i] * rgb[1];
-                blue += share[i] * rgb[2];
+                red += share[i] * (rgb[0] - base[0]);
+                green += share[i] * (rgb[1] - base[1]);
+                blue += share[i] * (rgb[2] - base[2]);
             }
-            row[3 * xi] = red;
-            row[3 * xi + 1] = green;
-            row[3 * xi + 2] = blue;
+            row[3 * xi] = base[0] + red;
+            row[3 * xi + 1] = base[1] + green;
+            row[3 * xi + 2] = base[2] + blue;
         }
     }
 
@@ -82,8 +86,9 @@ struct Resampler {
     // cut by the edge between two target rows is averaged across once and
     // kept for the second.
     void rows(int firstRow, int lastRow) const {
+        const double divisor = linear.divisor();
         const std::size_t values = 3 * static_cast<std::size_t>(target.width);
-        std::vector<double> row(values), kept(values), total(values);
+        std::vector<double> row(values), kept(values), base(values), total(values);
         int keptRow = -1;
         for (int y = firstRow; y < lastRow; ++y) {
             std::fill(total.begin(), total.end(), 0.0);
@@ -92,23 +97,30 @@ struct Resampler {
             for (int k = 0; k < count; ++k) {
                 const int sourceRow = down.first[yi] + k;
                 const double rowShare = down.weight[static_cast<std::size_t>(down.offset[yi] + k)];
-                const std::vector<double>* values = &row;
+                const std::vector<double>* reduced = &row;
                 if (sourceRow == keptRow) {
-                    values = &kept;
+                    reduced = &kept;
                 } else {
                     reduceRow(sourceRow, row);
                     if (k == count - 1) {
                         row.swap(kept);
                         keptRow = sourceRow;
-                        values = &kept;
+                        reduced = &kept;
                     }
                 }
-                for (std::size_t i = 0; i < total.size(); ++i) total[i] += rowShare * (*values)[i];
+                if (k == 0) {
+                    base = *reduced;
+                } else {
+                    for (std::size_t i = 0; i < values; ++i) total[i] += rowShare * ((*reduced)[i] - base[i]);
+                }
             }
             unsigned char* out = target.data() + static_cast<std::int64_t>(y) * target.bytesPerLine;
             for (std::size_t x = 0; x < static_cast<std::size_t>(target.width); ++x, out += 4) {
                 out[0] = 255;
-                for (std::size_t c = 0; c < 3; ++c) out[1 + c] = curve.toCode(total[3 * x + c] * kMeanNudge);
+                for (std::size_t c = 0; c < 3; ++c) {
+                    const std::size_t i = 3 * x + c;
+                    out[1 + c] = curve.toCode((base[i] + total[i]) / divisor);
+                }
             }
         }
     }
@@ -154,11 +166,43 @@ struct CodesThroughCurve {
     const unsigned char* pixels;
     int bytesPerLine;
     const double* table;
+    double divisor() const { return 1.0; }
     void operator()(int x, int y, double rgb[3]) const {
         const unsigned char* pixel = pixels + static_cast<std::int64_t>(y) * bytesPerLine + 4 * static_cast<std::int64_t>(x);
         rgb[0] = table[pixel[1]];
         rgb[1] = table[pixel[2]];
         rgb[2] = table[pixel[3]];
+    }
+};
+
+// The linear light of a run's totals, divided at the end by the divisor of
+// the finalisation. A total beyond the top of the curve is cut there first,
+// as the finished image saturates it at code 255: an overexposed pixel
+// adds no more light to its neighbours in the copy than in the image.
+struct Totals {
+    const double* totals;
+    int width;
+    double applied;  // the divisor, 1.0 where finalisation does not divide
+    double top;      // the least total that divides to the curve's last entry or above
+    double divisor() const { return applied; }
+    void operator()(int x, int y, double rgb[3]) const {
+        const double* total = totals + 3 * (static_cast<std::int64_t>(y) * width + x);
+        rgb[0] = std::min(total[0], top);
+        rgb[1] = std::min(total[1], top);
+        rgb[2] = std::min(total[2], top);
+    }
+};
+
+// The linear light a held accumulator stands for.
+struct Held {
+    const unsigned char* held;
+    const unsigned char* dark;  // or nullptr
+    int width;
+    const TransferCurve& curve;
+    double divisor() const { return 1.0; }
+    void operator()(int x, int y, double rgb[3]) const {
+        const std::int64_t i = 4 * (static_cast<std::int64_t>(y) * width + x);
+        heldValues(held + i, dark == nullptr ? nullptr : dark + i, curve, rgb);
     }
 };
 
@@ -199,5 +243,37 @@ int resampleArea(const StackImage& source, StackImage& target, int width, int he
     }
     const CodesThroughCurve linear{source.data(), source.bytesPerLine, curve.table()};
     resample(linear, source.width, source.height, target, curve, threads);
+    return 0;
+}
+
+int resampleTotals(const StackImage& totals, double divisor, StackImage& target, int width, int height,
+                   const TransferCurve& curve, int threads) {
+    if (totals.bitsPerPixel != kTotalsBits || !holdsPixels(totals, kTotalsBytes)) {
+        reportError("Cannot scale the image: no accumulated image");
+        target.releasePixels();
+        return -1;
+    }
+    if (shapeTarget(target, width, height) != 0) return -1;
+    const double applied = divisorApplies(divisor) ? divisor : 1.0;
+    const double last = curve.table()[255];
+    double top = last * applied;
+    while (top / applied < last) top = std::nextafter(top, HUGE_VAL);
+    const Totals linear{reinterpret_cast<const double*>(totals.data()), totals.width, applied, top};
+    resample(linear, totals.width, totals.height, target, curve, threads);
+    return 0;
+}
+
+int resampleHeld(const StackImage& held, const StackImage* darkFrame, StackImage& target, int width, int height,
+                 const TransferCurve& curve, int threads) {
+    if (held.bitsPerPixel != 32 || !holdsPixels(held, 4)) {
+        reportError("Cannot scale the image: no accumulated image");
+        target.releasePixels();
+        return -1;
+    }
+    const bool dark = darkFrame != nullptr && darkFrame->width == held.width && darkFrame->height == held.height &&
+                      darkFrame->bitsPerPixel == 32 && holdsPixels(*darkFrame, 4);
+    if (shapeTarget(target, width, height) != 0) return -1;
+    const Held linear{held.data(), dark ? darkFrame->data() : nullptr, held.width, curve};
+    resample(linear, held.width, held.height, target, curve, threads);
     return 0;
 }

@@ -28,3 +28,16 @@ void fitInside(int width, int height, int boxWidth, int boxHeight, int& fitWidth
 // (reservePixels).
 int resampleArea(const StackImage& source, StackImage& target, int width, int height, const TransferCurve& curve,
                  int threads = 1);
+
+// The same from a run's accumulator before it is finalised, so that a
+// smaller copy of the result so far costs no finalisation at full size:
+// resampleTotals from totals (192 bits per pixel), each divided by divisor
+// where finalisation divides (divisorApplies); resampleHeld from a held
+// accumulator of the brightest rule, with the dark frame its merges
+// subtracted (nullptr, or one of another size, for none). The copy differs
+// from a copy of the finished image only where the finished image rounds
+// a value to its code before averaging. 0, or -1 after reporting.
+int resampleTotals(const StackImage& totals, double divisor, StackImage& target, int width, int height,
+                   const TransferCurve& curve, int threads = 1);
+int resampleHeld(const StackImage& held, const StackImage* darkFrame, StackImage& target, int width, int height,
+                 const TransferCurve& curve, int threads = 1);

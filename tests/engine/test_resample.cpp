@@ -2,6 +2,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/combine.h"
 #include "engine/resample.h"
 #include "engine/transfer.h"
 #include "enginetest.h"
@@ -56,8 +57,9 @@ TEST(ResampleTest, SameSizeCopiesThePixels) {
     EXPECT_EQ(bytesOf(target), bytesOf(source));
 }
 
-// A flat picture stays flat at every size and on every curve: the mean of
-// equal values never slips to the code below.
+// A flat picture stays flat at every size and on every curve, with the code
+// the curve gives its value (as a finished image of that value has): the
+// mean of equal values never slips to the code below.
 TEST(ResampleTest, FlatAreasKeepTheirCodes) {
     const TransferCurve curves[] = {kSRGB, TransferCurve(kCurveHighContrast, 2.2), TransferCurve(kCurveCustom, 2.2),
                                     TransferCurve(kCurveCustom, 1.7)};
@@ -72,9 +74,9 @@ TEST(ResampleTest, FlatAreasKeepTheirCodes) {
                     for (int x = 0; x < size[0]; ++x) {
                         const unsigned char* p = pixelAt(target, x, y);
                         ASSERT_EQ(p[0], 255);
-                        ASSERT_EQ(p[1], code) << curve.preset() << " " << size[0] << "x" << size[1];
-                        ASSERT_EQ(p[2], 255 - code);
-                        ASSERT_EQ(p[3], 1);
+                        ASSERT_EQ(p[1], curve.toCode(curve.toLinear(code))) << curve.exponent() << " " << code;
+                        ASSERT_EQ(p[2], curve.toCode(curve.toLinear(255 - code))) << curve.exponent() << " " << code;
+                        ASSERT_EQ(p[3], curve.toCode(curve.toLinear(1))) << curve.exponent();
                     }
                 }
             }
@@ -100,14 +102,14 @@ TEST(ResampleTest, PixelsCutByAnEdgeCountByTheirShare) {
     makeImage(source, 3, 1, [&](int x, int, int) { return codes[x]; });
     ASSERT_EQ(resampleArea(source, target, 2, 1, kSRGB), 0);
     const double* t = kSRGB.table();
-    EXPECT_EQ(pixelAt(target, 0, 0)[1], kSRGB.toCode((t[40] + 0.5 * t[255]) / 1.5 * (1 + 1e-9)));
-    EXPECT_EQ(pixelAt(target, 1, 0)[1], kSRGB.toCode((0.5 * t[255] + t[120]) / 1.5 * (1 + 1e-9)));
+    EXPECT_EQ(pixelAt(target, 0, 0)[1], kSRGB.toCode(t[40] + (t[255] - t[40]) / 3));
+    EXPECT_EQ(pixelAt(target, 1, 0)[1], kSRGB.toCode(t[255] + (t[120] - t[255]) * 2 / 3));
 
     // The same across rows.
     makeImage(source, 1, 3, [&](int, int y, int) { return codes[y]; });
     ASSERT_EQ(resampleArea(source, target, 1, 2, kSRGB), 0);
-    EXPECT_EQ(pixelAt(target, 0, 0)[2], kSRGB.toCode((t[40] + 0.5 * t[255]) / 1.5 * (1 + 1e-9)));
-    EXPECT_EQ(pixelAt(target, 0, 1)[2], kSRGB.toCode((0.5 * t[255] + t[120]) / 1.5 * (1 + 1e-9)));
+    EXPECT_EQ(pixelAt(target, 0, 0)[2], kSRGB.toCode(t[40] + (t[255] - t[40]) / 3));
+    EXPECT_EQ(pixelAt(target, 0, 1)[2], kSRGB.toCode(t[255] + (t[120] - t[255]) * 2 / 3));
 }
 
 // A star one pixel wide keeps its light when the picture shrinks: a quarter
@@ -116,7 +118,7 @@ TEST(ResampleTest, AStarKeepsItsLight) {
     StackImage source, target;
     makeImage(source, 8, 8, [](int x, int y, int) { return x == 5 && y == 2 ? 250 : 0; });
     ASSERT_EQ(resampleArea(source, target, 2, 2, kSRGB), 0);
-    EXPECT_EQ(pixelAt(target, 1, 0)[1], kSRGB.toCode(kSRGB.toLinear(250) / 16 * (1 + 1e-9)));
+    EXPECT_EQ(pixelAt(target, 1, 0)[1], kSRGB.toCode(kSRGB.toLinear(250) / 16));
     EXPECT_EQ(pixelAt(target, 0, 0)[1], 0);
     EXPECT_EQ(pixelAt(target, 0, 1)[1], 0);
     EXPECT_EQ(pixelAt(target, 1, 1)[1], 0);
@@ -144,6 +146,53 @@ TEST(ResampleTest, RefusesWhatItCannotScale) {
     EXPECT_FALSE(target.data());
     ASSERT_EQ(messages.errors.size(), 2u);
     EXPECT_EQ(messages.errors[0], "Cannot scale the image: not an 8-bit RGB image with pixels");
+}
+
+// Copies made from the accumulator before finalisation: flat areas give the
+// finished image's code exactly, other pixels differ from a copy of the
+// finished image by at most the rounding of its codes.
+TEST(ResampleTest, FromTheAccumulatorAsFromTheFinishedImage) {
+    StackImage dark;
+    makeImage(dark, 60, 40, [](int x, int y, int) { return x < 30 ? 3 : (x * y) % 9; });
+    for (CombineMode mode : {CombineMode::Stack, CombineMode::Average, CombineMode::Brighten}) {
+        for (const StackImage* darkFrame : {static_cast<const StackImage*>(nullptr), static_cast<const StackImage*>(&dark)}) {
+            MergeSettings settings;
+            settings.mode = mode;
+            settings.curve = &kSRGB;
+            settings.darkFrame = darkFrame;
+            std::vector<StackImage> frames(3);
+            std::vector<StackImage*> pointers;
+            for (int f = 0; f < 3; ++f) {
+                // The left half flat, the right half a pattern that changes from frame to frame.
+                makeImage(frames[f], 60, 40, [f](int x, int y, int c) { return x < 30 ? 90 + 10 * c : (x * 13 + y * 7 + f * 50 + c * 30) % 256; });
+                pointers.push_back(&frames[f]);
+            }
+            const bool held = mode == CombineMode::Brighten;
+            StackImage accumulator, copy;
+            ASSERT_EQ(held ? makeHeldAccumulator(accumulator, 60, 40) : makeAccumulator(accumulator, 60, 40), 0);
+            ASSERT_EQ(held ? mergeHeld(accumulator, pointers.data(), 3, settings) : mergeFrames(accumulator, pointers.data(), 3, settings), 0);
+            const double divisor = finalDivisor(mode, 1.0, 3);
+            StackImage scaled;
+            ASSERT_EQ(held ? resampleHeld(accumulator, darkFrame, scaled, 20, 10, kSRGB, 2)
+                           : resampleTotals(accumulator, divisor, scaled, 20, 10, kSRGB, 2), 0);
+            ASSERT_EQ(held ? finaliseHeld(accumulator, divisor, settings) : finaliseImageFast(accumulator, divisor, kSRGB), 0);
+            StackImage expected;
+            ASSERT_EQ(resampleArea(accumulator, expected, 20, 10, kSRGB), 0);
+            for (int y = 0; y < 10; ++y) {
+                for (int x = 0; x < 20; ++x) {
+                    for (int c = 1; c < 4; ++c) {
+                        const int got = pixelAt(scaled, x, y)[c], want = pixelAt(expected, x, y)[c];
+                        if (x < 10) {
+                            ASSERT_EQ(got, want) << static_cast<int>(mode) << " " << x << "," << y;
+                            ASSERT_EQ(got, pixelAt(accumulator, 0, 0)[c]);
+                        } else {
+                            ASSERT_NEAR(got, want, 1) << static_cast<int>(mode) << " " << x << "," << y;
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
