@@ -5,7 +5,8 @@
 #include "pipeline/runner.h"
 
 void StackRun::finishAndWrite(FinaliseFunc finalise) {
-    status("Finalizing...\n");
+    messages_.concern(Concern::Run);
+    step(RunPhase::Finalising);
     const int merged = result_.merged;
     if (merged <= 0) {
         reportError("No valid input images");
@@ -15,7 +16,11 @@ void StackRun::finishAndWrite(FinaliseFunc finalise) {
     }
     const double divisor = finalDivisor(job_.mode, job_.divisor, merged);
     if (divisorApplies(divisor)) {
-        observer_.message(formatString("Averaging %d images (Dividing values by %lf)\n", merged, divisor));
+        RunStep dividing;
+        dividing.phase = RunPhase::Dividing;
+        dividing.number = merged;
+        dividing.value = divisor;
+        step(dividing);
     }
     if (finalise(accumulator_, divisor, mergeSettings(), threads_) != 0) {
         reportError("Could not create final image.");
@@ -24,7 +29,11 @@ void StackRun::finishAndWrite(FinaliseFunc finalise) {
     }
     finalPreview();
     const std::string& output = job_.outputFile;
-    status(formatString("Writing output image: %s\n", output.c_str()));
+    messages_.concern(Concern::Output);
+    RunStep writing;
+    writing.phase = RunPhase::Writing;
+    writing.name = output;
+    step(writing);
     if (!nameFits(output)) {
         reportError("Output file name longer than %zu characters; no file written", kMaxNameLength);
         result_.failure = "Output file name too long";

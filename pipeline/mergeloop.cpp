@@ -32,6 +32,7 @@ void mergeBatch(StackRun& run, std::vector<DecodedFrame>& batch, FrameSource& so
         for (std::size_t i = 0; i < batch.size(); ++i) run.frameMerged();
     } else {
         for (DecodedFrame& frame : batch) {
+            run.concernInput(frame.index);
             StackImage* image = &frame.image;
             if (merge(accumulator, &image, 1, settings, 1) == 0) {
                 run.frameMerged();

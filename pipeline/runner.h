@@ -27,24 +27,35 @@
 #include "pipeline/stackrun.h"
 #include "support/diagnostics.h"
 
-// Routes every message reported on the run's thread to the observer, and
+// Routes every message reported on the run's thread to the observer, as a
+// problem about what the run is busy with (concern) or a detail, and
 // remembers the first error since it was last cleared: the reason an input
-// is skipped.
+// is skipped. Texts reported carry no line end of their own; each is handed
+// on as the line the console prints.
 class RunMessages : public MessageSink {
 public:
     explicit RunMessages(RunObserver& observer) : observer_(observer) {}
 
     void error(const std::string& text) override {
         if (firstError_.empty()) firstError_ = text;
-        observer_.error(text);
+        observer_.problem({concern_, input_, text + "\n"});
     }
-    void info(const std::string& text) override { observer_.info(text); }
+    void info(const std::string& text) override { observer_.detail(text + "\n"); }
 
+    // What the problems reported from now on are about.
+    void concern(Concern concern, std::size_t input = 0) {
+        concern_ = concern;
+        input_ = input;
+    }
+    Concern concern() const { return concern_; }
+    std::size_t input() const { return input_; }
     void clearFirstError() { firstError_.clear(); }
     const std::string& firstError() const { return firstError_; }
 
 private:
     RunObserver& observer_;
+    Concern concern_ = Concern::Run;
+    std::size_t input_ = 0;
     std::string firstError_;
 };
 
@@ -113,11 +124,14 @@ public:
     Take takeFrame(std::size_t index, const StackImage& frame, bool first);
     // True (and the result says stopped) when a stop was requested.
     bool stopHere();
-    // Says "Combining data..." before a frame's merge.
-    void combining() { status("Combining data...\n"); }
+    // Says that a frame is merged now.
+    void combining() { step(RunPhase::Combining); }
     // The merge of one frame into the accumulator went through, or did not.
     void frameMerged();
     void frameNotMerged(std::size_t index) { skip(job_.inputs[index], "could not be combined"); }
+    // Problems reported from now on are about input index (when its merge is
+    // tried after other inputs have started).
+    void concernInput(std::size_t index) { messages_.concern(Concern::Input, index); }
     // The job's merge settings, with the dark frame while noise reduction is
     // on.
     MergeSettings mergeSettings() const;
@@ -131,7 +145,12 @@ public:
     void offerPreview();
 
 private:
-    void status(const std::string& line) { observer_.status(line); }
+    void step(RunPhase phase) {
+        RunStep step;
+        step.phase = phase;
+        observer_.step(step);
+    }
+    void step(const RunStep& step) { observer_.step(step); }
     bool checkMode();
     void announceCurve();
     void loadDarkFrame();

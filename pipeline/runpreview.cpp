@@ -11,15 +11,16 @@ void StackRun::offerPreview() {
     lastPreview_ = now;
     if (kind_ == AccumulatorKind::Held) {
         observer_.preview(previewOfHeld(accumulator_, noiseReduction_ ? &darkFrame_ : nullptr, curve_,
-                                        previewWidth_, previewHeight_));
+                                        previewWidth_, previewHeight_),
+                          false);
     } else {
         const double divisor = finalDivisor(job_.mode, job_.divisor, result_.merged);
-        observer_.preview(previewOfTotals(accumulator_, divisor, curve_, previewWidth_, previewHeight_));
+        observer_.preview(previewOfTotals(accumulator_, divisor, curve_, previewWidth_, previewHeight_), false);
     }
 }
 
 void StackRun::finalPreview() {
     if (previewWidth_ > 0 && previewHeight_ > 0) {
-        observer_.preview(previewOfImage(accumulator_, previewWidth_, previewHeight_));
+        observer_.preview(previewOfImage(accumulator_, previewWidth_, previewHeight_), true);
     }
 }

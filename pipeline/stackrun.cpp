@@ -25,11 +25,16 @@ StackRun::StackRun(const StackJob& job, RunObserver& observer, const RunControl&
 }
 
 void StackRun::announceCurve() {
+    RunStep curve;
     if (curve_.custom()) {
-        observer_.message(formatString("Creating Custom Gamma (%lf) Curve\n", curve_.exponent()));
+        curve.phase = RunPhase::CustomCurve;
+        curve.value = curve_.exponent();
+        step(curve);
         return;
     }
-    observer_.message(formatString("Using Preset Gamma Curve %d\n", curve_.preset()));
+    curve.phase = RunPhase::PresetCurve;
+    curve.number = curve_.preset();
+    step(curve);
     if (!curve_.known()) reportError("Invalid Gamma Curve requested\n");
 }
 
@@ -59,7 +64,11 @@ void StackRun::turnOffNoiseReduction() {
 
 void StackRun::loadDarkFrame() {
     const std::string& name = job_.darkFrameFile;
-    status(formatString("Reading dark-frame: %s\n", name.c_str()));
+    messages_.concern(Concern::DarkFrame);
+    RunStep reading;
+    reading.phase = RunPhase::DarkFrame;
+    reading.name = name;
+    step(reading);
     if (loadWorkingImage(darkFrame_, name, allowedPixels_) != 0) {
         darkFrame_ = StackImage();
         reportError("Problem loading dark-frame: %s\n", name.c_str());
@@ -69,7 +78,10 @@ void StackRun::loadDarkFrame() {
     darkFrame_.fileName = name;
     const double opacity = job_.darkFrameOpacity;
     if (opacityWeakens(opacity) && holdsPixels(darkFrame_, 4)) {
-        status(formatString("Modifying opacity by %.3lf\n", opacity));
+        RunStep weakening;
+        weakening.phase = RunPhase::DarkOpacity;
+        weakening.value = opacity;
+        step(weakening);
         scaleDarkFrame(darkFrame_, opacity, curve_);
     }
 }
@@ -82,12 +94,20 @@ void StackRun::skip(const std::string& name, const char* fallbackReason) {
 bool StackRun::shapeAccumulator(const StackImage& first) {
     if (!early_.take(accumulator_, first.width, first.height) && !makeAccumulatorFor(first)) return false;
     accumulator_.format = first.format;
-    status(formatString("Setting output image dimensions: %d x %d\n", accumulator_.width, accumulator_.height));
+    RunStep shaped;
+    shaped.phase = RunPhase::Shaped;
+    shaped.width = accumulator_.width;
+    shaped.height = accumulator_.height;
+    step(shaped);
     // The first merged frame is shown at once, later ones every half second.
     observer_.previewSize(previewWidth_, previewHeight_);
     if (noiseReduction_ && !compareImages(&darkFrame_, &first)) {
         turnOffNoiseReduction();
+        const Concern before = messages_.concern();
+        const std::size_t input = messages_.input();
+        messages_.concern(Concern::DarkFrame);
         reportError("Dark frame image can not be combined with input images -- Turning off noise reduction\n");
+        messages_.concern(before, input);
     }
     return true;
 }
@@ -111,7 +131,8 @@ bool StackRun::stopHere() {
 
 void StackRun::startInput(std::size_t index, int number) {
     messages_.clearFirstError();
-    status(formatString("Loading image %d: %s\n", number, job_.inputs[index].c_str()));
+    messages_.concern(Concern::Input, index);
+    observer_.inputStarted(index, job_.inputs[index], number);
 }
 
 void StackRun::loadFailed(std::size_t index) {
@@ -149,6 +170,7 @@ bool StackRun::checkMode() {
 RunResult StackRun::run(MergeLoop loop, FinaliseFunc finalise) {
     const std::string problem = checkOutput(job_);
     if (!problem.empty()) {
+        messages_.concern(Concern::Output);
         reportError("%s", problem.c_str());
         result_.failure = problem;
         return std::move(result_);
@@ -162,7 +184,7 @@ RunResult StackRun::run(MergeLoop loop, FinaliseFunc finalise) {
     if (result_.stopped) return std::move(result_);
 
     finishAndWrite(finalise != nullptr ? finalise : mode_->finalise);
-    observer_.message("Finished.\n");
+    observer_.finished(result_);
     return std::move(result_);
 }
 
