@@ -64,8 +64,8 @@ int makeHeldAccumulator(StackImage& held, int width, int height) {
 }
 
 bool mergeFits(const StackImage& accumulator, const StackImage& image, const MergeSettings& settings) {
-    return settings.curve != nullptr && findMergeMode(settings.mode) != nullptr && accumulator.width == image.width && accumulator.height == image.height &&
-           accumulator.format == image.format && accumulator.bitsPerPixel == kTotalsBits && image.bitsPerPixel == 32 &&
+    return settings.curve != nullptr && findMergeMode(settings.mode) != nullptr && accumulator.width == image.width &&
+           accumulator.height == image.height && accumulator.format == image.format && accumulator.bitsPerPixel == kTotalsBits && image.bitsPerPixel == 32 &&
            holdsPixels(accumulator, kTotalsBytes) && holdsPixels(image, 4);
 }
 
