@@ -565,7 +565,7 @@ bool divisorApplies(double divisor) { return std::fabs(1.0 - divisor) > 0.00001;
 
 bool mergeFits(const StackImage& accumulator, const StackImage& image, const MergeSettings& settings) {
     return settings.curve != nullptr && accumulator.width == image.width && accumulator.height == image.height &&
-           accumulator.format == image.format && accumulator.bitsPerPixel == kTotalsBits && image.bitsPerPixel == 32 &&
+           accumulator.bitsPerPixel == kTotalsBits && image.bitsPerPixel == 32 &&
            holdsPixels(accumulator, kTotalsBytes) && holdsPixels(image, 4);
 }
 
@@ -722,7 +722,7 @@ int mergeHeld(StackImage& held, StackImage* const* frames, int count, const Merg
 
 bool heldFits(const StackImage& held, const StackImage& image, const MergeSettings& settings) {
     return settings.curve != nullptr && held.width == image.width && held.height == image.height &&
-           held.format == image.format && held.bitsPerPixel == 32 && image.bitsPerPixel == 32 &&
+           held.bitsPerPixel == 32 && image.bitsPerPixel == 32 &&
            holdsPixels(held, 4) && holdsPixels(image, 4);
 }
 

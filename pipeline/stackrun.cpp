@@ -210,7 +210,6 @@ void StackRun::loadDarkFrame() {
         turnOffNoiseReduction();
         return;
     }
-    darkFrame_.fileName = name;
     const double opacity = job_.darkFrameOpacity;
     if (opacityWeakens(opacity) && holdsPixels(darkFrame_, 4)) {
         status(formatString("Modifying opacity by %.3lf\n", opacity));
@@ -319,7 +318,6 @@ bool StackRun::shapeAccumulator(const StackImage& first) {
         prepared_ = StackImage();
         if (!makeAccumulatorFor(first)) return false;
     }
-    accumulator_.format = first.format;
     status(formatString("Setting output image dimensions: %d x %d\n", accumulator_.width, accumulator_.height));
     // The first merged frame is shown at once, later ones every half second.
     observer_.previewSize(previewWidth_, previewHeight_);
