@@ -129,17 +129,10 @@ struct Resampler {
 // Gives target the geometry of a width x height 32-bit image and a block
 // for it. 0, or -1 after reporting (target then holds no pixels).
 int shapeTarget(StackImage& target, int width, int height) {
-    int bytesPerLine = 0;
-    long dataSize = 0;
-    if (checkImageGeometry(width, height, 32, bytesPerLine, dataSize) != 0 || reservePixels(target, dataSize) != 0) {
+    if (setImageGeometry(target, width, height, 32) != 0 || reservePixels(target, target.dataSize) != 0) {
         target.releasePixels();
         return -1;
     }
-    target.width = width;
-    target.height = height;
-    target.bitsPerPixel = 32;
-    target.bytesPerLine = bytesPerLine;
-    target.dataSize = dataSize;
     return 0;
 }
 
@@ -230,7 +223,6 @@ int resampleArea(const StackImage& source, StackImage& target, int width, int he
         return -1;
     }
     if (shapeTarget(target, width, height) != 0) return -1;
-    target.format = source.format;
 
     if (width == source.width && height == source.height) {
         for (int y = 0; y < height; ++y) {

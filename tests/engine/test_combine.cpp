@@ -1,11 +1,15 @@
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/combine.h"
+#include "engine/reference.h"
 #include "engine/darkframe.h"
 #include "engine/transfer.h"
 #include "enginetest.h"
@@ -17,7 +21,6 @@ namespace {
 void stack(StackImage& accumulator, const std::vector<StackImage*>& images, const MergeSettings& settings,
            double divisor = 1.0) {
     const StackImage& first = *images.front();
-    accumulator.format = first.format;
     ASSERT_EQ(makeAccumulator(accumulator, first.width, first.height), 0);
     for (StackImage* image : images) ASSERT_EQ(mergeImage(accumulator, *image, settings), 0);
     ASSERT_EQ(finaliseImage(accumulator, divisor, *settings.curve), 0);
@@ -51,7 +54,51 @@ void expectEveryPixel(StackImage& image, int red, int green, int blue) {
 
 const TransferCurve kSRGB(kCurveSRGB, 2.2);
 
-TEST(CombineTest, ModeNumbers) {
+// Each mode's row: its number, switch, rule, accumulator, functions and
+// divisor rule; a number, switch or mode no row has is unknown, never Mix.
+TEST(CombineTest, ModeTable) {
+    struct Case {
+        int number;
+        char consoleSwitch;
+        CombineMode mode;
+        CombineFunc combine;
+        AccumulatorKind accumulator;
+        DivisorRule divisor;
+    };
+    const Case cases[] = {
+        {0, '\0', CombineMode::Stack, combineAdd, AccumulatorKind::Totals, DivisorRule::None},
+        {1, 'a', CombineMode::Average, combineAdd, AccumulatorKind::Totals, DivisorRule::MergedCount},
+        {2, 'd', CombineMode::Mix, combineAdd, AccumulatorKind::Totals, DivisorRule::UsersDivisor},
+        {3, 'b', CombineMode::Brighten, combineBrightest, AccumulatorKind::Held, DivisorRule::None},
+    };
+    ASSERT_EQ(mergeModes().size(), std::size(cases));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        const MergeModeRow* row = findMergeMode(c.number);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row, &mergeModes()[static_cast<std::size_t>(&c - cases)]);  // in the order of their numbers
+        EXPECT_EQ(row->mode, c.mode);
+        EXPECT_EQ(findMergeMode(c.mode), row);
+        EXPECT_EQ(row->consoleSwitch, c.consoleSwitch);
+        if (c.consoleSwitch != '\0') {
+            EXPECT_EQ(findMergeModeBySwitch(c.consoleSwitch), row);
+            EXPECT_EQ(findMergeModeBySwitch(static_cast<char>(std::toupper(c.consoleSwitch))), row);
+        }
+        EXPECT_EQ(row->rule->combine, c.combine);
+        EXPECT_EQ(row->accumulator, c.accumulator);
+        EXPECT_EQ(row->merge, c.accumulator == AccumulatorKind::Held ? mergeHeld : mergeFrames);
+        EXPECT_EQ(row->finalise, c.accumulator == AccumulatorKind::Held ? finaliseHeld : finaliseTotals);
+        EXPECT_EQ(row->divisor, c.divisor);
+        EXPECT_NE(std::string(row->label).find('&'), std::string::npos);
+    }
+    for (int unknown : {4, -1, 99}) EXPECT_EQ(findMergeMode(unknown), nullptr) << unknown;
+    for (char unknown : {'\0', 'c', 'x', 's'}) EXPECT_EQ(findMergeModeBySwitch(unknown), nullptr) << unknown;
+    EXPECT_EQ(findMergeMode(static_cast<CombineMode>(7)), nullptr);
+}
+
+// The settings record's reading until the desktop program reads the table:
+// a number no mode has gives Mix, as the settings file always read it.
+TEST(CombineTest, SettingsNumbersKeepTheirMeaning) {
     struct Case {
         int number;
         CombineMode mode;
@@ -71,14 +118,12 @@ TEST(CombineTest, ModeNumbers) {
 
 TEST(CombineTest, MakeAccumulatorShapesZeroedDoubles) {
     StackImage accumulator;
-    accumulator.format = 3;
     ASSERT_EQ(makeAccumulator(accumulator, 3, 2), 0);
     EXPECT_EQ(accumulator.width, 3);
     EXPECT_EQ(accumulator.height, 2);
     EXPECT_EQ(accumulator.bitsPerPixel, 192);
     EXPECT_EQ(accumulator.bytesPerLine, 72);
     EXPECT_EQ(accumulator.dataSize, 144);
-    EXPECT_EQ(accumulator.format, 3) << "the caller's format stays";
     ASSERT_GE(accumulator.ownedBytes(), 144);
     const double* totals = reinterpret_cast<const double*>(accumulator.data());
     for (int i = 0; i < 18; ++i) EXPECT_EQ(totals[i], 0.0);
@@ -144,7 +189,7 @@ TEST(CombineTest, FinalDivisorOfEachMode) {
         {CombineMode::Mix, nan, 4, 1.0, false},
         {CombineMode::Mix, inf, 4, 1.0, false},
         {CombineMode::Mix, -inf, 4, 1.0, false},
-        {static_cast<CombineMode>(7), 3.0, 4, 3.0, true},  // numbered like Mix
+        {static_cast<CombineMode>(7), 3.0, 4, 1.0, false},  // no row: nothing to divide by
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << static_cast<int>(c.mode) << " " << c.divisor << " " << c.merged);
@@ -354,18 +399,16 @@ TEST(CombineTest, MergeRefusesImagesItCannotAddress) {
     ASSERT_EQ(makeAccumulator(accumulator, 4, 4), 0);
     std::vector<unsigned char> before(accumulator.data(), accumulator.data() + accumulator.dataSize);
 
-    StackImage other, wide, bare, otherFormat;
+    StackImage other, wide, bare;
     makeImage32(other, 4, 5, 10, 10, 10);
     wide.width = 4, wide.height = 4, wide.bitsPerPixel = 64, wide.bytesPerLine = 32, wide.dataSize = 128;
     ASSERT_EQ(allocPixels(wide, 128), 0);
     copyImageHeader(first, bare);  // no pixels
-    makeImage32(otherFormat, 4, 4, 10, 10, 10);
-    otherFormat.format = 2;
     struct Case {
         StackImage* image;
         const TransferCurve* curve;
     };
-    const Case cases[] = {{&other, &kSRGB}, {&wide, &kSRGB}, {&bare, &kSRGB}, {&otherFormat, &kSRGB}, {&first, nullptr}};
+    const Case cases[] = {{&other, &kSRGB}, {&wide, &kSRGB}, {&bare, &kSRGB}, {&first, nullptr}};
     for (const Case& c : cases) {
         MergeSettings settings = settingsFor(CombineMode::Stack, kSRGB);
         settings.curve = c.curve;

@@ -20,11 +20,8 @@ const TransferCurve kSRGB(kCurveSRGB, 2.2);
 // number.
 void makeFinished(StackImage& image, int width, int height, int number) {
     // The block the writer gave back may be reused as it is.
-    ASSERT_EQ(checkImageGeometry(width, height, 32, image.bytesPerLine, image.dataSize), 0);
+    ASSERT_EQ(setImageGeometry(image, width, height, 32), 0);
     ASSERT_EQ(reservePixels(image, image.dataSize), 0);
-    image.width = width;
-    image.height = height;
-    image.bitsPerPixel = 32;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             unsigned char* p = image.data() + 4L * (static_cast<long>(y) * width + x);
@@ -182,7 +179,7 @@ TEST(GrowingStackTest, AFailedFrameEndsTheWriting) {
     EXPECT_EQ(writer.finish(), -1);
     EXPECT_GE(refused, 1);
     ASSERT_FALSE(errors.texts.empty());
-    EXPECT_EQ(errors.texts[0], "writeBMP, could not write image data");  // at the rename
+    EXPECT_EQ(errors.texts[0], "writeBMP, could not open file");
     EXPECT_EQ(entries(scratch.path()), (std::vector<std::string>{"f_0001.bmp", "f_0002.bmp"}));
 }
 

@@ -21,10 +21,7 @@ namespace {
 // a growing trail would.
 void makeFrame(StackImage& image, int width, int height, int index) {
     image = StackImage();
-    image.width = width;
-    image.height = height;
-    image.bitsPerPixel = 32;
-    ASSERT_EQ(checkImageGeometry(width, height, 32, image.bytesPerLine, image.dataSize), 0);
+    ASSERT_EQ(setImageGeometry(image, width, height, 32), 0);
     ASSERT_EQ(allocPixels(image, image.dataSize), 0);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
