@@ -37,7 +37,10 @@ bool StackRun::memoryFits() {
     // The totals, the frames decoding or waiting, and the dark frame.
     const bool fast = path_ == Path::Fast;
     const long framesHeld = fast ? framesInFlight() : 1;
-    const long bytesPerPixel = accumulatorBytesPerPixel(kind_) + 4 * framesHeld + (noiseReduction_ ? 4 : 0);
+    // Full-size pictures of the growing stack: the one being finished and
+    // the one being written.
+    const long bytesPerPixel = accumulatorBytesPerPixel(kind_) + 4 * framesHeld + (noiseReduction_ ? 4 : 0) +
+                               (fast && fullSizePictures(width, height) ? 8 : 0);
     const long pixels = static_cast<long>(width) * height;
     const long needed = pixels > LONG_MAX / bytesPerPixel ? LONG_MAX : pixels * bytesPerPixel;
     const long available = availableMemory();

@@ -52,7 +52,9 @@ int GrowingStackWriter::start(const GrowingStackSettings& settings, int width, i
     height_ = height;
     planned_ = frames;
     handed_ = 0;
+    written_ = 0;
     failed_ = false;
+    failedSeen_ = false;
     closing_ = false;
     busy_ = false;
     errors_.clear();
@@ -87,26 +89,30 @@ int GrowingStackWriter::reportErrors() {
         failed = failed_;
     }
     reportAll(errors);
+    if (failed) failedSeen_ = true;
     return failed ? -1 : 0;
 }
 
-int GrowingStackWriter::add(StackImage& finished) {
+int GrowingStackWriter::add(StackImage& finished, StackImage& forVideo) {
     if (!worker_.joinable()) return -1;
     std::vector<std::string> errors;
+    bool failed = false;
     {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return !busy_; });
         errors.swap(errors_);
         if (!failed_) {
             std::swap(pending_, finished);
+            std::swap(pendingVideo_, forVideo);
             pendingNumber_ = ++handed_;
             busy_ = true;
         }
+        failed = failed_;
     }
     changed_.notify_all();
     reportAll(errors);
-    std::lock_guard<std::mutex> lock(mutex_);
-    return failed_ ? -1 : 0;
+    if (failed) failedSeen_ = true;
+    return failed ? -1 : 0;
 }
 
 int GrowingStackWriter::finish() {
@@ -118,6 +124,7 @@ int GrowingStackWriter::finish() {
     changed_.notify_all();
     worker_.join();
     pending_.releasePixels();
+    pendingVideo_.releasePixels();
     if (reportErrors() != 0) {
         video_.discard();
         return -1;
@@ -137,6 +144,7 @@ void GrowingStackWriter::abandon() {
     }
     video_.discard();
     pending_.releasePixels();
+    pendingVideo_.releasePixels();
     scaled_.releasePixels();
     videoScaled_.releasePixels();
 }
@@ -144,40 +152,46 @@ void GrowingStackWriter::abandon() {
 void GrowingStackWriter::work() {
     KeptErrors sink(mutex_, errors_);
     MessageSinkScope scope(sink);
-    StackImage current;
+    StackImage current, currentVideo;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return busy_ || closing_; });
         if (!busy_) break;
         std::swap(current, pending_);
+        std::swap(currentVideo, pendingVideo_);
         const int number = pendingNumber_;
         const bool skip = failed_;
         lock.unlock();
-        const bool written = skip || writeFrame(current, number);
+        const bool written = skip || writeFrame(current, currentVideo, number);
         lock.lock();
-        if (!written) failed_ = true;
-        // The block goes back to the run for a later frame.
+        if (!written) {
+            failed_ = true;
+        } else if (!skip) {
+            ++written_;
+        }
+        // The blocks go back to the run for a later frame.
         std::swap(current, pending_);
+        std::swap(currentVideo, pendingVideo_);
         busy_ = false;
         changed_.notify_all();
     }
 }
 
-bool GrowingStackWriter::writeFrame(StackImage& frame, int number) {
-    const StackImage* forVideo = &frame;
+bool GrowingStackWriter::writeFrame(StackImage& frame, StackImage& videoFrame, int number) {
+    const StackImage* forVideo = videoFrame.data() != nullptr ? &videoFrame : &frame;
     if (!settings_.folder.empty()) {
         StackImage* file = &frame;
-        if (fileWidth_ != width_ || fileHeight_ != height_) {
+        if (frame.width != fileWidth_ || frame.height != fileHeight_) {
             if (resampleArea(frame, scaled_, fileWidth_, fileHeight_, *curve_) != 0) return false;
             file = &scaled_;
         }
         const std::string name = sequenceFileName(settings_, number, planned_);
         if (saveImage(*file, name.c_str(), settings_.quality) != 0) return false;
-        if (file->width == videoWidth_ && file->height == videoHeight_) forVideo = file;
+        if (forVideo == &frame && file->width == videoWidth_ && file->height == videoHeight_) forVideo = file;
     }
     if (!settings_.videoFile.empty()) {
         if (forVideo->width != videoWidth_ || forVideo->height != videoHeight_) {
-            if (resampleArea(frame, videoScaled_, videoWidth_, videoHeight_, *curve_) != 0) return false;
+            if (resampleArea(*forVideo, videoScaled_, videoWidth_, videoHeight_, *curve_) != 0) return false;
             forVideo = &videoScaled_;
         }
         if (video_.addFrame(*forVideo) != 0) return false;

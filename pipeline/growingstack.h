@@ -56,13 +56,20 @@ public:
     // starts the writing thread. frames is the most the run can hand over
     // (it sets the width of the numbers). 0, or -1 after reporting.
     int start(const GrowingStackSettings& settings, int width, int height, const TransferCurve& curve, int frames);
-    // Hands over the finished 32-bit image of the stack so far as the next
-    // frame, by exchanging pixel blocks: finished gets back a block it may
+    // Hands over the stack so far as the next frame: finished, a 32-bit
+    // image at the run's full size or at the files' size (fileWidth() x
+    // fileHeight()), and forVideo, one at the video's size or empty (the
+    // video then takes finished, scaled on the writing thread when its size
+    // differs). Pixel blocks are exchanged: both get back blocks they may
     // fill for the frame after (possibly none). Waits while the previous
     // frame is still being written. Errors of the writing thread are
     // reported here, on the caller's thread. 0, or -1 once writing failed
     // (nothing more is written; the video is dropped).
-    int add(StackImage& finished);
+    int add(StackImage& finished, StackImage& forVideo);
+    int add(StackImage& finished) {
+        StackImage none;
+        return add(finished, none);
+    }
     // Writes what is handed over, completes the video and puts it in place.
     // 0, or -1 after reporting.
     int finish();
@@ -72,6 +79,17 @@ public:
 
     // Frames handed over so far.
     int frames() const { return handed_; }
+    // Started (and not yet finished or abandoned).
+    bool started() const { return worker_.joinable(); }
+    // Started and not failed so far: frames are wanted.
+    bool running() const { return worker_.joinable() && !failedSeen_; }
+    // Frames written completely (files and video frame).
+    int written() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return written_;
+    }
+    bool wantsFiles() const { return !settings_.folder.empty(); }
+    bool wantsVideo() const { return !settings_.videoFile.empty(); }
     // The sizes worked out by start (0 x 0 for what is not wanted).
     int fileWidth() const { return fileWidth_; }
     int fileHeight() const { return fileHeight_; }
@@ -80,7 +98,7 @@ public:
 
 private:
     void work();
-    bool writeFrame(StackImage& frame, int number);
+    bool writeFrame(StackImage& frame, StackImage& forVideo, int number);
     int reportErrors();
 
     GrowingStackSettings settings_;
@@ -91,15 +109,18 @@ private:
     StackImage scaled_, videoScaled_;  // the writing thread's own buffers
 
     std::thread worker_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable changed_;
     // While busy_, the frame handed over (taken by the writing thread);
     // otherwise the block of the frame last written, to be given back.
     StackImage pending_;
+    StackImage pendingVideo_;
     int pendingNumber_ = 0;
     bool busy_ = false;     // a frame is handed over and not yet written
     bool closing_ = false;  // no more frames come
     bool failed_ = false;
     std::vector<std::string> errors_;  // reported by the writing thread, not yet passed on
     int handed_ = 0;
+    int written_ = 0;
+    bool failedSeen_ = false;  // the caller's thread learnt of a failure
 };

@@ -15,7 +15,8 @@ StackRun::StackRun(const StackJob& job, RunObserver& observer, const RunControl&
       control_(control),
       path_(path),
       mode_(findMergeMode(job.mode)),
-      kind_(path == Path::Fast && mode_ != nullptr ? mode_->accumulator : AccumulatorKind::Totals),
+      comet_(job.mode == CombineMode::Brighten && job.cometFrames > 0 && fadeOfTrail(job.cometFrames) < 1.0),
+      kind_(path == Path::Fast && mode_ != nullptr && !comet_ ? mode_->accumulator : AccumulatorKind::Totals),
       messages_(observer),
       scope_(messages_),
       curve_(job.presetGammaCurve, job.gamma),
@@ -107,6 +108,7 @@ bool StackRun::shapeAccumulator(const StackImage& first) {
         reportError("Dark frame image can not be combined with input images -- Turning off noise reduction\n");
         messages_.concern(before, input);
     }
+    startGrowingStack();
     return true;
 }
 
@@ -117,6 +119,7 @@ MergeSettings StackRun::mergeSettings() const {
     settings.highThreshold = job_.highThreshold;
     settings.curve = &curve_;
     settings.darkFrame = noiseReduction_ ? &darkFrame_ : nullptr;
+    if (comet_) settings.fade = fadeOfTrail(job_.cometFrames);
     return settings;
 }
 
@@ -173,7 +176,7 @@ RunResult StackRun::run(MergeLoop loop, FinaliseFunc finalise) {
         result_.failure = problem;
         return std::move(result_);
     }
-    if (!checkMode()) return std::move(result_);
+    if (!checkMode() || !prepareTrails()) return std::move(result_);
     announceCurve();
     if (!memoryFits()) return std::move(result_);
     if (noiseReduction_ && !job_.darkFrameFile.empty()) loadDarkFrame();
@@ -181,7 +184,9 @@ RunResult StackRun::run(MergeLoop loop, FinaliseFunc finalise) {
     loop(*this);
     if (result_.stopped) return std::move(result_);
 
-    finishAndWrite(finalise != nullptr ? finalise : mode_->finalise);
+    lastPictureOfGrowingStack();
+    finishAndWrite(finalise != nullptr ? finalise : this->finalise());
+    finishGrowingStack();
     observer_.finished(result_);
     return std::move(result_);
 }

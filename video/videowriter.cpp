@@ -10,42 +10,37 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/error.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/log.h>
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
-}
-
 #include "support/diagnostics.h"
 #include "support/outputfile.h"
+#include "video/ffmpeg.h"
 
 namespace {
 
+// The libraries, once a video was opened: every object below comes from
+// them, so they are there when it is released.
+const FFmpegLibraries* ff = nullptr;
+
 // Owners of FFmpeg's objects: each releases through its library's own call.
 struct CodecContextFree {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+    void operator()(AVCodecContext* context) const { ff->avcodec_free_context(&context); }
 };
 struct FrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+    void operator()(AVFrame* frame) const { ff->av_frame_free(&frame); }
 };
 struct PacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+    void operator()(AVPacket* packet) const { ff->av_packet_free(&packet); }
 };
 struct ScalerFree {
-    void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
+    void operator()(SwsContext* scaler) const { ff->sws_freeContext(scaler); }
 };
 struct FormatContextFree {
-    void operator()(AVFormatContext* format) const { avformat_free_context(format); }
+    void operator()(AVFormatContext* format) const { ff->avformat_free_context(format); }
 };
 // The I/O context of our own file descriptor: its buffer is the library's.
 struct IoContextFree {
     void operator()(AVIOContext* io) const {
-        if (io != nullptr) av_freep(&io->buffer);
-        avio_context_free(&io);
+        if (io != nullptr) ff->av_freep(&io->buffer);
+        ff->avio_context_free(&io);
     }
 };
 
@@ -56,17 +51,9 @@ using ScalerPtr = std::unique_ptr<SwsContext, ScalerFree>;
 using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextFree>;
 using IoContextPtr = std::unique_ptr<AVIOContext, IoContextFree>;
 
-// FFmpeg prints its notes (the encoder's settings and statistics) on the
-// error stream, which belongs to the program: its failures come back as
-// codes, and this module words them.
-void quietenLibrariesOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
-
 std::string describe(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    if (av_strerror(code, text, sizeof text) != 0) return "error " + std::to_string(code);
+    if (ff->av_strerror(code, text, sizeof text) != 0) return "error " + std::to_string(code);
     return text;
 }
 
@@ -179,15 +166,15 @@ struct VideoWriter::State {
     // Hands frame (or, with nullptr, the end of the stream) to the encoder
     // and writes every packet it gives back.
     int encode(const AVFrame* input) {
-        int result = avcodec_send_frame(encoder.get(), input);
+        int result = ff->avcodec_send_frame(encoder.get(), input);
         if (result < 0) return fail("the encoder refused a frame", result);
         for (;;) {
-            result = avcodec_receive_packet(encoder.get(), packet.get());
+            result = ff->avcodec_receive_packet(encoder.get(), packet.get());
             if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return 0;
             if (result < 0) return fail("the encoder failed", result);
-            av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
+            ff->av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
             packet->stream_index = stream->index;
-            result = av_interleaved_write_frame(format.get(), packet.get());
+            result = ff->av_interleaved_write_frame(format.get(), packet.get());
             if (result < 0) return fail("writing failed", result);
         }
     }
@@ -203,14 +190,20 @@ void VideoWriter::discard() { state_.reset(); }
 int VideoWriter::open(const char* target, const VideoSettings& settings) {
     discard();
     frames_ = 0;
-    quietenLibrariesOnce();
     if (!videoSettingsUsable(settings, true)) return -1;
+    std::string problem;
+    const FFmpegLibraries* libraries = loadFFmpeg(problem);
+    if (libraries == nullptr) {
+        reportError("Cannot write the video %s: FFmpeg's libraries cannot be loaded (%s)", target, problem.c_str());
+        return -1;
+    }
+    ff = libraries;
     auto state = std::make_unique<State>();
     state->target = target;
     state->settings = settings;
 
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    if (codec == nullptr) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+    const AVCodec* codec = ff->avcodec_find_encoder_by_name("libx264");
+    if (codec == nullptr) codec = ff->avcodec_find_encoder(AV_CODEC_ID_H264);
     if (codec == nullptr) {
         reportError("Cannot write the video %s: this FFmpeg has no H.264 encoder", target);
         return -1;
@@ -227,13 +220,13 @@ int VideoWriter::open(const char* target, const VideoSettings& settings) {
     const bool canMoveIndex = ::access(reopen.c_str(), R_OK) == 0;
 
     AVFormatContext* format = nullptr;
-    int result = avformat_alloc_output_context2(&format, nullptr, "mp4", reopen.c_str());
+    int result = ff->avformat_alloc_output_context2(&format, nullptr, "mp4", reopen.c_str());
     state->format.reset(format);
     if (result < 0 || format == nullptr) return state->fail("no MP4 muxer", result);
 
-    state->encoder.reset(avcodec_alloc_context3(codec));
-    state->frame.reset(av_frame_alloc());
-    state->packet.reset(av_packet_alloc());
+    state->encoder.reset(ff->avcodec_alloc_context3(codec));
+    state->frame.reset(ff->av_frame_alloc());
+    state->packet.reset(ff->av_packet_alloc());
     if (!state->encoder || !state->frame || !state->packet) return state->fail("out of memory", AVERROR(ENOMEM));
     AVCodecContext* encoder = state->encoder.get();
     encoder->width = settings.width;
@@ -248,37 +241,37 @@ int VideoWriter::open(const char* target, const VideoSettings& settings) {
     encoder->color_range = AVCOL_RANGE_MPEG;
     if (format->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     const std::string crf = std::to_string(settings.crf);
-    av_opt_set(encoder->priv_data, "crf", crf.c_str(), 0);
+    ff->av_opt_set(encoder->priv_data, "crf", crf.c_str(), 0);
     // The growing stack changes little from frame to frame: the quickest
     // presets lose almost nothing there, and the encoder keeps pace with
     // the decoders with few threads of its own and the memory of few frames.
-    av_opt_set(encoder->priv_data, "preset", "veryfast", 0);
+    ff->av_opt_set(encoder->priv_data, "preset", "veryfast", 0);
     encoder->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
-    result = avcodec_open2(encoder, codec, nullptr);
+    result = ff->avcodec_open2(encoder, codec, nullptr);
     if (result < 0) return state->fail("the H.264 encoder could not start", result);
 
-    state->stream = avformat_new_stream(format, nullptr);
+    state->stream = ff->avformat_new_stream(format, nullptr);
     if (state->stream == nullptr) return state->fail("out of memory", AVERROR(ENOMEM));
     state->stream->time_base = encoder->time_base;
     state->stream->avg_frame_rate = encoder->framerate;
-    result = avcodec_parameters_from_context(state->stream->codecpar, encoder);
+    result = ff->avcodec_parameters_from_context(state->stream->codecpar, encoder);
     if (result < 0) return state->fail("the stream could not be described", result);
 
     constexpr int kIoBufferSize = 1 << 16;
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+    auto* buffer = static_cast<unsigned char*>(ff->av_malloc(kIoBufferSize));
     if (buffer == nullptr) return state->fail("out of memory", AVERROR(ENOMEM));
-    state->io.reset(avio_alloc_context(buffer, kIoBufferSize, 1, &state->fd, nullptr, writeToFile, seekInFile));
+    state->io.reset(ff->avio_alloc_context(buffer, kIoBufferSize, 1, &state->fd, nullptr, writeToFile, seekInFile));
     if (!state->io) {
-        av_free(buffer);
+        ff->av_free(buffer);
         return state->fail("out of memory", AVERROR(ENOMEM));
     }
     format->pb = state->io.get();
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
 
     AVDictionary* options = nullptr;
-    if (canMoveIndex) av_dict_set(&options, "movflags", "+faststart", 0);
-    result = avformat_write_header(format, &options);
-    av_dict_free(&options);
+    if (canMoveIndex) ff->av_dict_set(&options, "movflags", "+faststart", 0);
+    result = ff->avformat_write_header(format, &options);
+    ff->av_dict_free(&options);
     if (result < 0) return state->fail("the file header could not be written", result);
     state->headerWritten = true;
 
@@ -290,17 +283,17 @@ int VideoWriter::open(const char* target, const VideoSettings& settings) {
     frame->color_primaries = AVCOL_PRI_BT709;
     frame->color_trc = AVCOL_TRC_BT709;
     frame->color_range = AVCOL_RANGE_MPEG;
-    result = av_frame_get_buffer(frame, 0);
+    result = ff->av_frame_get_buffer(frame, 0);
     if (result < 0) return state->fail("out of memory", result);
 
     // RGB to limited-range BT.709 YCbCr; the image keeps its size, and
     // chroma is averaged over each 2 x 2 block.
-    state->scaler.reset(sws_getContext(settings.width, settings.height, AV_PIX_FMT_0RGB, settings.width,
+    state->scaler.reset(ff->sws_getContext(settings.width, settings.height, AV_PIX_FMT_0RGB, settings.width,
                                        settings.height, AV_PIX_FMT_YUV420P,
                                        SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr));
     if (!state->scaler) return state->fail("no colour conversion", AVERROR(ENOMEM));
-    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(state->scaler.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    const int* bt709 = ff->sws_getCoefficients(SWS_CS_ITU709);
+    ff->sws_setColorspaceDetails(state->scaler.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
 
     state_ = std::move(state);
     return 0;
@@ -321,7 +314,7 @@ int VideoWriter::addFrame(const StackImage& image) {
     }
     AVFrame* frame = state.frame.get();
     // The encoder may still hold the previous frame's pictures.
-    int result = av_frame_make_writable(frame);
+    int result = ff->av_frame_make_writable(frame);
     if (result < 0) {
         state.fail("out of memory", result);
         discard();
@@ -329,7 +322,7 @@ int VideoWriter::addFrame(const StackImage& image) {
     }
     const std::uint8_t* planes[1] = {image.data()};
     const int strides[1] = {image.bytesPerLine};
-    sws_scale(state.scaler.get(), planes, strides, 0, image.height, frame->data, frame->linesize);
+    ff->sws_scale(state.scaler.get(), planes, strides, 0, image.height, frame->data, frame->linesize);
     frame->pts = state.frames;
     if (state.encode(frame) != 0) {
         discard();
@@ -364,9 +357,9 @@ int VideoWriter::finish() {
         discard();
         return -1;
     }
-    int result = av_write_trailer(state.format.get());
+    int result = ff->av_write_trailer(state.format.get());
     if (result >= 0) {
-        avio_flush(state.io.get());
+        ff->avio_flush(state.io.get());
         if (state.io->error < 0) result = state.io->error;
     }
     if (result < 0) {
