@@ -1,0 +1,148 @@
+#include "console/options.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+#include "console/filelist.h"
+#include "support/diagnostics.h"
+#include "support/numbers.h"
+
+namespace {
+
+constexpr ParseOutcome kGoOn = ParseOutcome::Run;
+
+// A run takes names of up to 511 characters; a longer name would become a
+// different file, so the option is refused outright.
+ParseOutcome storeName(std::string& field, const char* value, const char* what, CommandLine& options) {
+    std::size_t length = std::strlen(value);
+    if (length > kMaxNameLength) {
+        options.error = formatString("%s name too long (%zu characters; at most %zu).\n", what, length, kMaxNameLength);
+        return ParseOutcome::NameTooLong;
+    }
+    field.assign(value, length);
+    return kGoOn;
+}
+
+std::vector<ConsoleOption> makeTable() {
+    using G = OptionGroup;
+    return {
+        {'a', "average", nullptr, G::Mode, "the mean of all images (noise reduction)",
+         [](CommandLine& c, const char*) {
+             c.job.mode = CombineMode::Average;
+             return kGoOn;
+         }},
+        {'b', "brighten", nullptr, G::Mode, "the brightest pixel of all images (star trails)",
+         [](CommandLine& c, const char*) {
+             c.job.mode = CombineMode::Brighten;
+             return kGoOn;
+         }},
+        {'d', "divisor", "N", G::Mode, "the sum divided by N (Stack/Average Mix)",
+         [](CommandLine& c, const char* value) {
+             c.job.mode = CombineMode::Mix;
+             const double divisor = parseDecimal(value);
+             // Zero, negative and overflowing values would wreck the division.
+             c.job.divisor = divisor > 0.0 && std::isfinite(divisor) ? divisor : 1.0;
+             return kGoOn;
+         }},
+        {'g', "gamma", "N", G::Curve, "custom transfer curve of exponent N (1.5-2.8 work best)",
+         [](CommandLine& c, const char* value) {
+             c.job.gamma = parseDecimal(value);
+             c.job.presetGammaCurve = kCurveCustom;
+             c.printed += formatString("Custom gamma = %lf\n", c.job.gamma);
+             return kGoOn;
+         }},
+        {'p', "preset", "0|1", G::Curve, "preset curve: 0 sRGB (default), 1 High Contrast",
+         [](CommandLine& c, const char* value) {
+             if (c.job.presetGammaCurve == kCurveCustom) {
+                 c.printed += "Ignoring preset gamma curve, because custom gamma is specified.\n";
+             } else {
+                 const int preset = parseInteger(value);
+                 c.job.presetGammaCurve = preset == kCurveHighContrast ? kCurveHighContrast : kCurveSRGB;
+             }
+             return kGoOn;
+         }},
+        {'h', "high", "N", G::Curve, "pixels brighter than N (0-255) turn white",
+         [](CommandLine& c, const char* value) {
+             c.job.highThreshold = parseSaturatedInt(value);
+             return kGoOn;
+         }},
+        {'l', "low", "N", G::Curve, "pixels darker than N (0-255) turn black",
+         [](CommandLine& c, const char* value) {
+             c.job.lowThreshold = parseSaturatedInt(value);
+             return kGoOn;
+         }},
+        {'s', "dark", "NAME", G::DarkFrame, "subtract the dark frame NAME from every input",
+         [](CommandLine& c, const char* value) {
+             const ParseOutcome stored = storeName(c.job.darkFrameFile, value, "Dark frame file", c);
+             if (stored == kGoOn) c.job.useDarkFrame = true;
+             return stored;
+         }},
+        {'t', "dark-opacity", "N", G::DarkFrame, "dark-frame opacity in percent (default 100)",
+         [](CommandLine& c, const char* value) {
+             c.job.darkFrameOpacity = parseDecimal(value) / 100.0;
+             return kGoOn;
+         }},
+        {'o', "output", "NAME", G::Output, "output file (default combined.jpg); its extension picks the format",
+         [](CommandLine& c, const char* value) {
+             return storeName(c.job.outputFile, value, "Output file", c);
+         }},
+        {'q', "quality", "N", G::Output, "JPEG quality 1-100 (default 96)",
+         [](CommandLine& c, const char* value) {
+             const int quality = parseInteger(value);
+             c.job.jpegQuality = quality >= 1 && quality <= 100 ? quality : 96;
+             return kGoOn;
+         }},
+        {0, "files-from", "FILE", G::Inputs, "read input names from FILE, one a line (- for standard input)",
+         [](CommandLine& c, const char* value) {
+             return readFileList(value, c.job.inputs, c.error) == 0 ? kGoOn : ParseOutcome::ListUnreadable;
+         }},
+        {'x', "verbose", nullptr, G::Program, "also print informational messages",
+         [](CommandLine& c, const char*) {
+             c.verbose = true;
+             return kGoOn;
+         }},
+        {0, "quiet", nullptr, G::Program, "print no progress: standard output stays empty",
+         [](CommandLine& c, const char*) {
+             c.quiet = true;
+             return kGoOn;
+         }},
+        {0, "progress", "json", G::Program, "progress as one JSON object a line on standard error",
+         [](CommandLine& c, const char* value) {
+             if (std::strcmp(value, "json") != 0) {
+                 c.error = formatString("unknown progress format (--progress=%s): use --progress=json.\n", value);
+                 return ParseOutcome::BadValue;
+             }
+             c.progress = ProgressFormat::Json;
+             return kGoOn;
+         }},
+        {'?', nullptr, nullptr, G::Program, "show the full help and usage text",
+         [](CommandLine&, const char*) { return ParseOutcome::Usage; }},
+        {'v', nullptr, nullptr, G::Program, "show the version number",
+         [](CommandLine&, const char*) { return ParseOutcome::Version; }},
+        {0, "help", nullptr, G::Program, "show this summary", [](CommandLine&, const char*) { return ParseOutcome::Help; }},
+        {0, "version", nullptr, G::Program, "show the program's name and version",
+         [](CommandLine&, const char*) { return ParseOutcome::LongVersion; }},
+    };
+}
+
+}  // namespace
+
+const std::vector<ConsoleOption>& consoleOptions() {
+    static const std::vector<ConsoleOption> table = makeTable();
+    return table;
+}
+
+const ConsoleOption* findSwitch(char letter) {
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+    if (lower == 0) return nullptr;
+    for (const ConsoleOption& option : consoleOptions())
+        if (option.letter == lower) return &option;
+    return nullptr;
+}
+
+const ConsoleOption* findLongOption(const std::string& name) {
+    for (const ConsoleOption& option : consoleOptions())
+        if (option.name && name == option.name) return &option;
+    return nullptr;
+}
