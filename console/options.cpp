@@ -45,7 +45,7 @@ std::vector<ConsoleOption> makeTable() {
              c.job.divisor = divisor > 0.0 && std::isfinite(divisor) ? divisor : 1.0;
              return kGoOn;
          }},
-        {'g', "gamma", "N", G::Curve, "custom transfer curve of exponent N (1.5-2.8 work best)",
+        {'g', "gamma", "N", G::Curve, "custom curve of exponent N (1.5-2.8 work best)",
          [](CommandLine& c, const char* value) {
              c.job.gamma = parseDecimal(value);
              c.job.presetGammaCurve = kCurveCustom;
@@ -83,7 +83,7 @@ std::vector<ConsoleOption> makeTable() {
              c.job.darkFrameOpacity = parseDecimal(value) / 100.0;
              return kGoOn;
          }},
-        {'o', "output", "NAME", G::Output, "output file (default combined.jpg); its extension picks the format",
+        {'o', "output", "NAME", G::Output, "output file (default combined.jpg)",
          [](CommandLine& c, const char* value) {
              return storeName(c.job.outputFile, value, "Output file", c);
          }},
@@ -93,7 +93,7 @@ std::vector<ConsoleOption> makeTable() {
              c.job.jpegQuality = quality >= 1 && quality <= 100 ? quality : 96;
              return kGoOn;
          }},
-        {0, "files-from", "FILE", G::Inputs, "read input names from FILE, one a line (- for standard input)",
+        {0, "files-from", "FILE", G::Inputs, "input names from FILE, one a line (-: standard input)",
          [](CommandLine& c, const char* value) {
              return readFileList(value, c.job.inputs, c.error) == 0 ? kGoOn : ParseOutcome::ListUnreadable;
          }},

@@ -217,7 +217,25 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int pipeEnds[2] = {-1, -1};
+    switch (settings.standardOutput) {
+    case StandardOutput::Captured:
+        posix_spawn_file_actions_addopen(&actions, 1, outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        break;
+    case StandardOutput::BrokenPipe:
+        // The reading end is closed before the child starts: its first write
+        // to standard output meets a reader that has gone.
+        if (::pipe2(pipeEnds, O_CLOEXEC) != 0) ADD_FAILURE() << "cannot make a pipe";
+        ::close(pipeEnds[0]);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+        break;
+    case StandardOutput::Closed:
+        posix_spawn_file_actions_addclose(&actions, 1);
+        break;
+    }
+    if (!settings.standardInput.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 0, settings.standardInput.c_str(), O_RDONLY, 0);
+    }
     if (settings.mergeStreams) {
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
     } else {
@@ -230,6 +248,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     pid_t child = 0;
     int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
     if (spawned != 0) {
         ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
         return result;
@@ -238,7 +257,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = readWhole(outName);
+    if (settings.standardOutput == StandardOutput::Captured) result.out = readWhole(outName);
     if (!settings.mergeStreams) result.err = readWhole(errName);
     return result;
 }

@@ -59,10 +59,19 @@ struct RunResult {
     std::string err;
 };
 
+// Where the child's standard output goes.
+enum class StandardOutput {
+    Captured,    // a file, read into RunResult::out
+    BrokenPipe,  // a pipe whose reader has already quit
+    Closed,      // no descriptor 1 at all
+};
+
 struct RunSettings {
     bool mergeStreams = false;   // stderr into the same capture as stdout, in order
     long addressSpaceKB = 0;     // when > 0, a limit on the child's virtual memory
     std::string workingDirectory;  // when set, the child starts there
+    std::string standardInput;     // when set, the file the child reads as standard input
+    StandardOutput standardOutput = StandardOutput::Captured;
 };
 
 // Runs program with arguments (argv[0] is the program), waits for it and
