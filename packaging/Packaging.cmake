@@ -47,17 +47,16 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://lumacomb.org/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
-# The first line is the summary; the lines after it, each led by a space,
-# the extended description (a lone full stop is an empty line).
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "combine same-sized photographs into one image
- Lumacomb combines a series of same-sized photographs of one scene, taken
- one after another from a tripod, into a single image: star trails (the
- brightest pixel of every frame), synthetic long exposures (the sum) and
- noise reduction (the average). Every sample is merged in linear light,
- optionally after subtracting a dark frame.
- .
- The package holds the console program lumacomb, with long options, a
- progress bar, file lists and bash completion, and the desktop program
- lumacomb-gui (Qt 6) with a live preview. JPEG, TIFF, PNG and BMP files are
- read and written.")
+# The extended description; CPack puts the summary above it and indents it
+# (an empty line becomes " .").
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Lumacomb combines a series of same-sized photographs of one scene, taken
+one after another from a tripod, into a single image: star trails (the
+brightest pixel of every frame), synthetic long exposures (the sum) and
+noise reduction (the average). Every sample is merged in linear light,
+optionally after subtracting a dark frame.
+
+The package holds the console program lumacomb, with long options, a
+progress bar, file lists and bash completion, and the desktop program
+lumacomb-gui (Qt 6) with a live preview. JPEG, TIFF, PNG and BMP files are
+read and written.")
 include(CPack)
