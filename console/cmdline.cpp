@@ -1,11 +1,11 @@
 #include "console/cmdline.h"
 
-#include "console/options.h"
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "console/options.h"
+#include "engine/modes.h"
 #include "support/diagnostics.h"
 #include "support/texts.h"
 
@@ -72,7 +72,7 @@ ParseOutcome applyLongOption(int argc, const char* const* argv, int& index, Comm
     const char* value = "";
     if (!option->value) {
         if (equals) {
-            options.error = formatString("option --%s takes no value (%s).\n", option->name, argument);
+            options.error = formatString("option --%s takes no value (%s).\n", option->name.c_str(), argument);
             return ParseOutcome::BadValue;
         }
     } else if (equals) {
@@ -80,7 +80,8 @@ ParseOutcome applyLongOption(int argc, const char* const* argv, int& index, Comm
     } else if (index + 1 < argc && argv[index + 1]) {
         value = argv[++index];
     } else {
-        options.error = formatString("option --%s needs a value (--%s=%s).\n", option->name, option->name, option->value);
+        options.error = formatString("option --%s needs a value (--%s=%s).\n", option->name.c_str(),
+                                     option->name.c_str(), option->value);
         return ParseOutcome::BadValue;
     }
     return option->apply(options, value);
@@ -92,12 +93,12 @@ std::string summaryLine(const ConsoleOption& option) {
     if (option.letter) {
         left += '-';
         left += option.letter;
-        if (option.value && !option.name) left += option.value;
-        left += option.name ? ", " : "";
+        if (option.value && option.name.empty()) left += option.value;
+        left += option.name.empty() ? "" : ", ";
     } else {
         left += "    ";
     }
-    if (option.name) {
+    if (!option.name.empty()) {
         left += "--";
         left += option.name;
         if (option.value) {
@@ -149,11 +150,15 @@ ParseOutcome parseCommandLine(int argc, const char* const* argv, CommandLine& op
 }
 
 void printOptionSummary() {
-    static const struct {
+    std::string defaultMode;
+    for (const MergeModeRow& row : mergeModes())
+        if (row.consoleSwitch == '\0') defaultMode = row.name;
+    const std::string modeHeading = "Merge mode (default: " + defaultMode + "):";
+    const struct {
         OptionGroup group;
         const char* heading;
     } groups[] = {
-        {OptionGroup::Mode, "Merge mode (default: Stack, the sum of all images):"},
+        {OptionGroup::Mode, modeHeading.c_str()},
         {OptionGroup::Curve, "Transfer curve and thresholds:"},
         {OptionGroup::DarkFrame, "Dark frame:"},
         {OptionGroup::Output, "Output:"},

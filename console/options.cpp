@@ -3,8 +3,10 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "console/filelist.h"
+#include "engine/modes.h"
 #include "support/diagnostics.h"
 #include "support/numbers.h"
 
@@ -24,27 +26,43 @@ ParseOutcome storeName(std::string& field, const char* value, const char* what, 
     return kGoOn;
 }
 
+// A merge mode's option, from its row of the engine's mode table: its
+// switch, its name in lower case as the long form, its line in the summary
+// from its label ("&Average (Average all images)"). A mode that divides by
+// the user's number is chosen by giving it: -dN, --divisor=N.
+ConsoleOption modeOption(const MergeModeRow& row) {
+    const bool takesDivisor = row.divisor == DivisorRule::UsersDivisor;
+    std::string name = takesDivisor ? "divisor" : row.name;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string summary = formatString("%s mode", row.name);
+    const std::string label = row.label;
+    const std::size_t open = label.find('('), close = label.rfind(')');
+    if (takesDivisor) {
+        summary += ": the sum divided by N";
+    } else if (open != std::string::npos && close != std::string::npos && close > open) {
+        std::string detail = label.substr(open + 1, close - open - 1);
+        if (!detail.empty()) detail[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(detail[0])));
+        summary += ": " + detail;
+    }
+    const CombineMode mode = row.mode;
+    return {row.consoleSwitch, name, takesDivisor ? "N" : nullptr, OptionGroup::Mode, summary,
+            [mode, takesDivisor](CommandLine& c, const char* value) {
+                c.job.mode = mode;
+                if (takesDivisor) {
+                    const double divisor = parseDecimal(value);
+                    // Zero, negative and overflowing values would wreck the division.
+                    c.job.divisor = divisor > 0.0 && std::isfinite(divisor) ? divisor : 1.0;
+                }
+                return kGoOn;
+            }};
+}
+
 std::vector<ConsoleOption> makeTable() {
     using G = OptionGroup;
-    return {
-        {'a', "average", nullptr, G::Mode, "the mean of all images (noise reduction)",
-         [](CommandLine& c, const char*) {
-             c.job.mode = CombineMode::Average;
-             return kGoOn;
-         }},
-        {'b', "brighten", nullptr, G::Mode, "the brightest pixel of all images (star trails)",
-         [](CommandLine& c, const char*) {
-             c.job.mode = CombineMode::Brighten;
-             return kGoOn;
-         }},
-        {'d', "divisor", "N", G::Mode, "the sum divided by N (Stack/Average Mix)",
-         [](CommandLine& c, const char* value) {
-             c.job.mode = CombineMode::Mix;
-             const double divisor = parseDecimal(value);
-             // Zero, negative and overflowing values would wreck the division.
-             c.job.divisor = divisor > 0.0 && std::isfinite(divisor) ? divisor : 1.0;
-             return kGoOn;
-         }},
+    std::vector<ConsoleOption> table;
+    for (const MergeModeRow& row : mergeModes())
+        if (row.consoleSwitch != '\0') table.push_back(modeOption(row));
+    std::vector<ConsoleOption> rest{
         {'g', "gamma", "N", G::Curve, "custom curve of exponent N (1.5-2.8 work best)",
          [](CommandLine& c, const char* value) {
              c.job.gamma = parseDecimal(value);
@@ -116,14 +134,16 @@ std::vector<ConsoleOption> makeTable() {
              c.progress = ProgressFormat::Json;
              return kGoOn;
          }},
-        {'?', nullptr, nullptr, G::Program, "show the full help and usage text",
+        {'?', "", nullptr, G::Program, "show the full help and usage text",
          [](CommandLine&, const char*) { return ParseOutcome::Usage; }},
-        {'v', nullptr, nullptr, G::Program, "show the version number",
+        {'v', "", nullptr, G::Program, "show the version number",
          [](CommandLine&, const char*) { return ParseOutcome::Version; }},
         {0, "help", nullptr, G::Program, "show this summary", [](CommandLine&, const char*) { return ParseOutcome::Help; }},
         {0, "version", nullptr, G::Program, "show the program's name and version",
          [](CommandLine&, const char*) { return ParseOutcome::LongVersion; }},
     };
+    table.insert(table.end(), rest.begin(), rest.end());
+    return table;
 }
 
 }  // namespace
@@ -143,6 +163,6 @@ const ConsoleOption* findSwitch(char letter) {
 
 const ConsoleOption* findLongOption(const std::string& name) {
     for (const ConsoleOption& option : consoleOptions())
-        if (option.name && name == option.name) return &option;
+        if (!option.name.empty() && name == option.name) return &option;
     return nullptr;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "console/cmdline.h"
@@ -14,13 +15,13 @@ enum class OptionGroup { Mode, Curve, DarkFrame, Output, Inputs, Program };
 
 struct ConsoleOption {
     char letter = 0;             // the switch letter in lower case; 0: long form only
-    const char* name = nullptr;  // the long form without "--"; nullptr: switch only
+    std::string name;  // the long form without "--"; empty: switch only
     // What the value is called in the summary ("N", "NAME"); nullptr when the
     // option takes none. A switch's value is the rest of its argument; a
     // switch without a value ignores that rest ("-ain.bmp" is -a).
     const char* value = nullptr;
     OptionGroup group = OptionGroup::Program;
-    const char* summary = "";  // one line of the --help summary
+    std::string summary;  // one line of the --help summary
     // Applies the option with its value ("" when it takes none or none was
     // written). Run to go on; any other outcome ends the parsing.
     std::function<ParseOutcome(CommandLine&, const char* value)> apply;
