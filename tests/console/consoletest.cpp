@@ -1,12 +1,15 @@
 #include "tests/console/consoletest.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
+#include <termios.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -259,6 +262,69 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (settings.standardOutput == StandardOutput::Captured) result.out = readWhole(outName);
     if (!settings.mergeStreams) result.err = readWhole(errName);
+    return result;
+}
+
+TerminalRunResult runOnTerminal(const std::string& program, const std::vector<std::string>& arguments,
+                                bool outputOnTerminal, int columns) {
+    TerminalRunResult result;
+    int master = -1, slave = -1;
+    termios raw{};
+    ::cfmakeraw(&raw);  // no translation of line ends: the bytes as written
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = 24;
+    if (::openpty(&master, &slave, nullptr, &raw, &size) != 0) {
+        ADD_FAILURE() << "cannot open a pseudo-terminal";
+        return result;
+    }
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ScratchFolder capture;
+    const std::string outName = capture / "stdout";
+    std::vector<std::string> words{program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (outputOnTerminal) {
+        posix_spawn_file_actions_adddup2(&actions, slave, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    posix_spawn_file_actions_adddup2(&actions, slave, 2);
+    posix_spawn_file_actions_addclose(&actions, slave);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(slave);
+    if (spawned != 0) {
+        ::close(master);
+        ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(spawned);
+        return result;
+    }
+    // Read as the child writes, or it would block on a full terminal; the
+    // end comes as an error once the child has closed the terminal.
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got > 0) {
+            result.terminal.append(buffer, static_cast<std::size_t>(got));
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    ::close(master);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!outputOnTerminal) result.out = readWhole(outName);
     return result;
 }
 

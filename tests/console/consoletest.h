@@ -79,6 +79,19 @@ struct RunSettings {
 RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                      const RunSettings& settings = {});
 
+struct TerminalRunResult {
+    int status = -1;
+    std::string out;       // standard output, when it was not on the terminal
+    std::string terminal;  // every byte written to the terminal, as written
+    double seconds = 0;    // how long the run took
+};
+
+// Runs program with its error stream (and its standard output too, when
+// outputOnTerminal) on a pseudo-terminal columns wide that passes bytes
+// unchanged; standard output otherwise goes to a file, as with runProgram.
+TerminalRunResult runOnTerminal(const std::string& program, const std::vector<std::string>& arguments,
+                                bool outputOnTerminal, int columns = 80);
+
 // True when every item appears in text in the given order.
 bool appearInOrder(const std::string& text, const std::vector<std::string>& items);
 // Number of times item occurs in text.
