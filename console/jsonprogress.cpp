@@ -17,7 +17,7 @@ void JsonProgress::problem(const char* about, int index, const std::string& file
     line(object);
 }
 
-void JsonProgress::finished(const RunResult& result, int status) {
+void JsonProgress::finished(const RunResult& result, const std::vector<int>& skippedIndexes, int status) {
     std::string object = formatString("{\"event\":\"finished\",\"written\":%s,\"output\":",
                                       result.written ? "true" : "false") +
                          jsonString(result.outputPath) +
@@ -25,7 +25,8 @@ void JsonProgress::finished(const RunResult& result, int status) {
     for (std::size_t i = 0; i < result.skipped.size(); ++i) {
         const SkippedInput& skipped = result.skipped[i];
         if (i > 0) object += ",";
-        object += formatString("{\"index\":%d,\"file\":", skipped.index) + jsonString(skipped.path) +
+        const int index = i < skippedIndexes.size() ? skippedIndexes[i] : -1;
+        object += formatString("{\"index\":%d,\"file\":", index) + jsonString(skipped.path) +
                   ",\"reason\":" + jsonString(skipped.reason) + "}";
     }
     object += formatString("],\"status\":%d}", status);

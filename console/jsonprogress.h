@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "pipeline/stackrun.h"
 
@@ -17,8 +18,9 @@ public:
     // index below 0 and an empty file are left out.
     void problem(const char* about, int index, const std::string& file, const std::string& text);
     // {"event":"finished","written":true,"output":"...","inputs":500,
-    // "merged":499,"skipped":[{"index":3,"file":"...","reason":"..."}],"status":0}
-    void finished(const RunResult& result, int status);
+    // "merged":499,"skipped":[{"index":3,"file":"...","reason":"..."}],"status":0};
+    // skippedIndexes: the place among the inputs of each of result.skipped.
+    void finished(const RunResult& result, const std::vector<int>& skippedIndexes, int status);
 
 private:
     void line(const std::string& object);

@@ -19,6 +19,26 @@ std::string clockText(double seconds) {
     return formatString("%ld:%02ld", whole / 60, whole % 60);
 }
 
+// "\r", the text, and what is left of a longer text before it blanked out.
+std::string drawing(const std::string& text, std::size_t before) {
+    std::string out(1, '\r');
+    out.append(text);
+    if (before > text.size()) {
+        out.append(before - text.size(), ' ');
+        out.push_back('\r');
+        out.append(text);
+    }
+    return out;
+}
+
+// "\r", blanks over the text shown, "\r".
+std::string blanking(std::size_t shown) {
+    std::string out(1, '\r');
+    out.append(shown, ' ');
+    out.push_back('\r');
+    return out;
+}
+
 }  // namespace
 
 std::string progressBarText(int merged, int total, std::uint64_t bytesRead, double secondsLeft) {
@@ -34,36 +54,37 @@ ProgressBar::ProgressBar(int descriptor, bool linesShareTerminal)
 ProgressBar::~ProgressBar() { clear(); }
 
 void ProgressBar::inputStarted(std::uint64_t bytes) {
-    if (!started_) {
-        started_ = true;
-        start_ = Clock::now();
-    }
+    if (started_++ == 0) start_ = Clock::now();
     bytesRead_ += bytes;
     redraw(false);
 }
 
-void ProgressBar::inputDone(bool merged) {
-    if (merged) ++merged_;
-    ++done_;
+void ProgressBar::allStarted() {
+    allStarted_ = true;
     redraw(false);
 }
 
-void ProgressBar::hideForLine() {
-    if (!linesShareTerminal_ || shown_.empty()) return;
-    write("\r" + std::string(shown_.size(), ' ') + "\r");
+void ProgressBar::setMerged(int merged) {
+    merged_ = merged;
+    redraw(false);
+}
+
+void ProgressBar::hideForLine(bool errorStream) {
+    if ((!errorStream && !linesShareTerminal_) || shown_.empty()) return;
+    write(blanking(shown_.size()));
     shown_.clear();
 }
 
 void ProgressBar::showAfterLine() {
     // The same figures again, below the line: not a change of them.
-    if (!linesShareTerminal_ || cleared_ || !shown_.empty() || current_.empty()) return;
-    write(current_);
+    if (cleared_ || !shown_.empty() || current_.empty()) return;
+    write(drawing(current_, 0));
     shown_ = current_;
 }
 
 void ProgressBar::clear() {
     if (cleared_) return;
-    if (!shown_.empty()) write("\r" + std::string(shown_.size(), ' ') + "\r");
+    if (!shown_.empty()) write(blanking(shown_.size()));
     shown_.clear();
     cleared_ = true;
 }
@@ -72,21 +93,21 @@ void ProgressBar::redraw(bool force) {
     if (cleared_) return;
     const Clock::time_point now = Clock::now();
     if (drawnOnce_ && !force && now - lastDraw_ < kRedrawInterval) return;
+    // The time the inputs done with took, for each of those left.
+    const int done = allStarted_ ? total_ : started_ - 1;
     double secondsLeft = -1;
-    if (done_ > 0 && total_ > done_) {
-        const double elapsed = std::chrono::duration<double>(now - start_).count();
-        secondsLeft = elapsed / done_ * (total_ - done_);
-    } else if (total_ > 0 && done_ >= total_) {
+    if (done >= total_ && total_ > 0) {
         secondsLeft = 0;
+    } else if (done > 0) {
+        const double elapsed = std::chrono::duration<double>(now - start_).count();
+        secondsLeft = elapsed / done * (total_ - done);
     }
     std::string text = progressBarText(merged_, total_, bytesRead_, secondsLeft);
     // A line longer than the terminal would wrap, and the carriage return
     // would no longer reach its start.
     const int width = columns();
     if (width > 1 && text.size() >= static_cast<std::size_t>(width)) text.resize(static_cast<std::size_t>(width - 1));
-    std::string out = "\r" + text;
-    if (shown_.size() > text.size()) out += std::string(shown_.size() - text.size(), ' ') + "\r" + text;
-    write(out);
+    write(drawing(text, shown_.size()));
     shown_ = text;
     current_ = text;
     lastDraw_ = now;

@@ -12,7 +12,8 @@ std::string progressBarText(int merged, int total, std::uint64_t bytesRead, doub
 
 // Draws the bar on a terminal descriptor. Its figures change at most ten
 // times a second; lines written to the same terminal by others go above it
-// (hideForLine before, showAfterLine after).
+// (hideForLine before, showAfterLine after: the bar is taken away and put
+// back below the line with the same figures).
 class ProgressBar {
 public:
     using Clock = std::chrono::steady_clock;
@@ -25,14 +26,17 @@ public:
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
 
-    // An input began to load: its size counts as read from now on.
-    void inputStarted(std::uint64_t bytes);
-    // An input is done with: merged (true) or skipped (false).
-    void inputDone(bool merged);
     void setTotal(int total) { total_ = total; }
+    // An input began to load: its size counts as read from now on, and the
+    // inputs before it are done with (merged or skipped).
+    void inputStarted(std::uint64_t bytes);
+    // Every input is done with; the run finishes.
+    void allStarted();
+    void setMerged(int merged);
 
-    // Before and after a line another part writes on the terminal.
-    void hideForLine();
+    // Before and after a line another part writes: on the bar's own stream
+    // (errorStream) or on standard output.
+    void hideForLine(bool errorStream);
     void showAfterLine();
     // Removes the bar for good (the run is over).
     void clear();
@@ -46,10 +50,10 @@ private:
     bool linesShareTerminal_;
     int total_ = 0;
     int merged_ = 0;
-    int done_ = 0;  // merged and skipped
+    int started_ = 0;  // inputs begun
+    bool allStarted_ = false;
     std::uint64_t bytesRead_ = 0;
     Clock::time_point start_;
-    bool started_ = false;
     Clock::time_point lastDraw_;
     bool drawnOnce_ = false;
     std::string shown_;    // the text on the terminal ("" when none)

@@ -23,7 +23,7 @@ const std::string kProgram = LUMACOMB_PROGRAM;
 std::string withoutBar(const std::string& terminal) {
     static const std::regex clearing("\r +\r");
     static const std::regex drawing("\rmerged [^\r\n]*");
-    return std::regex_replace(std::regex_replace(terminal, clearing, ""), drawing, "");
+    return std::regex_replace(std::regex_replace(terminal, drawing, ""), clearing, "");
 }
 
 class Progress : public testing::Test {
@@ -63,7 +63,9 @@ TEST_F(Progress, BarOnATerminal) {
     }
     EXPECT_GE(drawings, 1) << run.terminal;
     EXPECT_LE(drawings, 2 + static_cast<int>(run.seconds * 10)) << run.seconds << " s";
-    if (run.seconds > 0.3) EXPECT_TRUE(timeLeftShown) << run.terminal;
+    if (run.seconds > 0.3) {
+        EXPECT_TRUE(timeLeftShown) << run.terminal;
+    }
     // Cleared at the end: the last bytes blank the last drawing out.
     const std::size_t last = run.terminal.rfind("\rmerged ");
     ASSERT_NE(last, std::string::npos);
@@ -117,24 +119,29 @@ TEST_F(Progress, JsonLines) {
     EXPECT_EQ(json.out, plain.out);
     EXPECT_EQ(readBytes(folder / "out.bmp"), written);
 
-    const std::string escapedIn = in;  // the scratch folder's name needs no escape
+    // The merged frames in their order (a problem of a later input may come
+    // before the line of a frame merged with others in one pass).
+    const std::string merged = "{\"event\":\"merged\",\"index\":";
+    EXPECT_TRUE(appearInOrder(
+        json.err, {merged + "0,\"total\":7,\"merged\":1,\"file\":\"" + in + "plain.bmp\"}\n",
+                   merged + "2,\"total\":7,\"merged\":2,\"file\":\"" + in + "quote\\\"back\\\\slash\\ttab.bmp\"}\n",
+                   merged + "4,\"total\":7,\"merged\":3,\"file\":\"" + in + "caf\xc3\xa9.bmp\"}\n",
+                   merged + "5,\"total\":7,\"merged\":4,\"file\":\"" + in + "bad\\u00ff.bmp\"}\n",
+                   merged + "6,\"total\":7,\"merged\":5,\"file\":\"" + in + "line\\nbreak.bmp\"}\n",
+                   "{\"event\":\"finished\",\"written\":true,\"output\":\"" + (folder / "out.bmp") +
+                       "\",\"inputs\":7,\"merged\":5,\"skipped\":[{\"index\":1,\"file\":\"" + in +
+                       "missing.bmp\",\"reason\":\"",
+                   "{\"index\":3,\"file\":\"" + in + "small.bmp\",\"reason\":\""}))
+        << json.err;
     const std::string problem = "{\"event\":\"problem\",\"about\":\"input\",\"index\":";
-    const std::vector<std::string> expected{
-        "{\"event\":\"merged\",\"index\":0,\"total\":8,\"merged\":1,\"file\":\"" + escapedIn + "plain.bmp\"}\n",
-        problem + "1,\"file\":\"" + escapedIn + "missing.bmp\",\"text\":\"",
-        "{\"event\":\"merged\",\"index\":2,\"total\":8,\"merged\":2,\"file\":\"" + escapedIn +
-            "quote\\\"back\\\\slash\\ttab.bmp\"}\n",
-        problem + "3,\"file\":\"" + escapedIn + "small.bmp\",\"text\":\"",
-        "{\"event\":\"merged\",\"index\":4,\"total\":8,\"merged\":3,\"file\":\"" + escapedIn + "caf\xc3\xa9.bmp\"}\n",
-        "{\"event\":\"merged\",\"index\":5,\"total\":8,\"merged\":4,\"file\":\"" + escapedIn + "bad\\u00ff.bmp\"}\n",
-        "{\"event\":\"merged\",\"index\":6,\"total\":8,\"merged\":5,\"file\":\"" + escapedIn + "line\\nbreak.bmp\"}\n",
-        "{\"event\":\"finished\",\"written\":true,\"output\":\"" + (folder / "out.bmp") +
-            "\",\"inputs\":8,\"merged\":5,\"skipped\":[{\"index\":1,\"file\":\"" + escapedIn +
-            "missing.bmp\",\"reason\":\"",
-        "{\"index\":3,\"file\":\"" + escapedIn + "small.bmp\",\"reason\":\"",
-        "],\"status\":0}\n",
-    };
-    EXPECT_TRUE(appearInOrder(json.err, expected)) << json.err;
+    EXPECT_NE(json.err.find(problem + "1,\"file\":\"" + in + "missing.bmp\",\"text\":\"Problem loading " + in +
+                            "missing.bmp...ignoring\"}\n"),
+              std::string::npos)
+        << json.err;
+    EXPECT_NE(json.err.find(problem + "3,\"file\":\"" + in + "small.bmp\",\"text\":\"Cannot combine " + in +
+                            "small.bmp...\\nNote: all input images must have the same dimensions.\"}\n"),
+              std::string::npos)
+        << json.err;
     EXPECT_TRUE(json.err.ends_with("],\"status\":0}\n")) << json.err;
     // Every line is one object, and the error lines are not among them.
     std::size_t start = 0;
