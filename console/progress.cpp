@@ -73,19 +73,21 @@ void ConsoleProgress::step(const RunStep& step) {
 
 void ConsoleProgress::problem(const RunProblem& problem) {
     if (json_) {
-        static const char* const abouts[] = {"run", "input", "dark frame", "output"};
-        const char* about = abouts[static_cast<int>(problem.concern)];
+        const char* about = "run";
         std::string file;
         int index = -1;
         switch (problem.concern) {
         case Concern::Input:
+            about = "input";
             index = static_cast<int>(problem.input);
             if (problem.input < job_.inputs.size()) file = job_.inputs[problem.input];
             break;
         case Concern::DarkFrame:
+            about = "dark frame";
             file = job_.darkFrameFile;
             break;
         case Concern::Output:
+            about = "output";
             file = job_.outputFile;
             break;
         case Concern::Run:
