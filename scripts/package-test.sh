@@ -40,8 +40,11 @@ trap cleanup EXIT
 installed=yes
 DEBIAN_FRONTEND=noninteractive $SUDO dpkg -i "$deb" >/dev/null
 
+packaged=$(dpkg-deb -f "$deb" Version)
 version=$(/usr/bin/lumacomb --version)
-[ "$version" = "lumacomb $(dpkg-deb -f "$deb" Version)" ] || { echo "installed --version says: $version" >&2; exit 1; }
+[ "$version" = "lumacomb $packaged" ] || { echo "installed --version says: $version" >&2; exit 1; }
+zgrep -q "Lumacomb $packaged" /usr/share/man/man1/lumacomb.1.gz ||
+  { echo "the manual page does not give version $packaged" >&2; exit 1; }
 for file in /usr/bin/lumacomb-gui /usr/share/man/man1/lumacomb.1.gz /usr/share/doc/lumacomb/copyright \
             /usr/share/applications/org.lumacomb.Lumacomb.desktop /usr/share/metainfo/org.lumacomb.Lumacomb.metainfo.xml \
             /usr/share/icons/hicolor/scalable/apps/lumacomb.svg; do
