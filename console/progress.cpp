@@ -116,7 +116,8 @@ void ConsoleProgress::progress(int merged, int total) {
         const std::size_t index = combining_.front();
         combining_.pop_front();
         ++merged_;
-        if (index < mergedInputs_.size()) mergedInputs_[index] = true;
+        if (index >= job_.inputs.size()) continue;
+        mergedInputs_[index] = true;
         if (json_) json_->merged(static_cast<int>(index), total, merged_, job_.inputs[index]);
     }
     merged_ = merged;
