@@ -88,6 +88,9 @@ struct RunResult {
     bool noiseReductionOff = false;
     int sequenceFrames = 0;     // numbered files of the growing stack written
     bool videoWritten = false;  // the video of the growing stack is complete on disk
+    // A picture of the growing stack or its video asked for could not be
+    // written (reported): the files written stay, the video is dropped.
+    bool growingStackFailed = false;
     // The finished image when merging succeeded but writing failed, so that
     // the caller can write it elsewhere (writeFinishedImage); else empty.
     StackImage unsaved;

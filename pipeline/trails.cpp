@@ -196,7 +196,10 @@ void StackRun::startGrowingStack() {
     const Concern before = messages_.concern();
     const std::size_t input = messages_.input();
     messages_.concern(Concern::Output);
-    growing_.start(growingStackSettings(job_), accumulator_.width, accumulator_.height, curve_, plannedPictures(job_));
+    if (growing_.start(growingStackSettings(job_), accumulator_.width, accumulator_.height, curve_,
+                       plannedPictures(job_)) != 0) {
+        result_.growingStackFailed = true;
+    }
     messages_.concern(before, input);
 }
 
@@ -239,8 +242,9 @@ void StackRun::pictureOfGrowingStack() {
     }
     if (status != 0) {
         growing_.abandon();
-    } else {
-        growing_.add(picture_, *forVideo);
+        result_.growingStackFailed = true;
+    } else if (growing_.add(picture_, *forVideo) != 0) {
+        result_.growingStackFailed = true;
     }
     messages_.concern(before, input);
 }
@@ -259,4 +263,5 @@ void StackRun::finishGrowingStack() {
     const int status = growing_.finish();
     result_.sequenceFrames = growing_.wantsFiles() ? growing_.written() : 0;
     result_.videoWritten = status == 0 && growing_.wantsVideo();
+    if (status != 0) result_.growingStackFailed = true;
 }
