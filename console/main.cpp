@@ -1,36 +1,14 @@
 #include <cstdio>
 
 #include "console/cmdline.h"
+#include "console/consoleobserver.h"
+#include "console/progress.h"
+#include "console/streams.h"
 #include "pipeline/stackrun.h"
 #include "support/diagnostics.h"
 #include "support/texts.h"
 
 namespace {
-
-// Progress and information on standard output, errors on the error stream,
-// each flushed at once so the two streams interleave as they happen.
-class ConsoleObserver : public RunObserver {
-public:
-    explicit ConsoleObserver(bool verbose) : verbose_(verbose) {}
-
-    void status(const std::string& line) override { print(line); }
-    void message(const std::string& line) override { print(line); }
-    void error(const std::string& text) override {
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", text.c_str());
-        std::fflush(stderr);
-    }
-    void info(const std::string& text) override {
-        if (verbose_) print(text + "\n");
-    }
-
-private:
-    static void print(const std::string& text) {
-        std::fputs(text.c_str(), stdout);
-        std::fflush(stdout);
-    }
-    bool verbose_;
-};
 
 // "Skipped 3 of 40 inputs: a.jpg, b.jpg, c.jpg": the first ten by name.
 void reportSkipped(const RunResult& result) {
@@ -48,7 +26,9 @@ void reportSkipped(const RunResult& result) {
 }
 
 // Exit statuses: 0 when the output file was written (inputs may have been
-// skipped), 1 for a usage error, 2 when the run wrote no output.
+// skipped) or when help or the version was asked for, 1 for a usage error,
+// 2 when the run wrote no output. A standard output that cannot be written
+// changes none of them.
 constexpr int kExitWritten = 0;
 constexpr int kExitUsage = 1;
 constexpr int kExitNoOutput = 2;
@@ -56,14 +36,17 @@ constexpr int kExitNoOutput = 2;
 }  // namespace
 
 int main(int argc, char** argv) {
+    guardStandardStreams();
     if (argc <= 1) {
         printUsage();
         return 0;
     }
     CommandLine options;
     const ParseOutcome outcome = parseCommandLine(argc, argv, options);
-    std::fputs(options.printed.c_str(), stdout);
-    std::fflush(stdout);
+    if (!options.quiet) {
+        std::fputs(options.printed.c_str(), stdout);
+        std::fflush(stdout);
+    }
     switch (outcome) {
     case ParseOutcome::Run:
         break;
@@ -73,17 +56,30 @@ int main(int argc, char** argv) {
     case ParseOutcome::Version:
         printText("\nVersion: %s\n", programVersion);
         return 0;
+    case ParseOutcome::Help:
+        printOptionSummary();
+        return 0;
+    case ParseOutcome::LongVersion:
+        printText("lumacomb %s\n", programVersion);
+        return 0;
     case ParseOutcome::UnknownSwitch:
     case ParseOutcome::NameTooLong:
+    case ParseOutcome::BadValue:
+    case ParseOutcome::ListUnreadable:
+        std::fflush(stdout);
         std::fputs(options.error.c_str(), stderr);
         std::fflush(stderr);
-        return kExitUsage;
+        return outcome == ParseOutcome::ListUnreadable ? kExitNoOutput : kExitUsage;
     }
-    setVerboseMessages(options.verbose);
-    printText("Starting...\n");
-    ConsoleObserver observer(options.verbose);
+    setVerboseMessages(options.verbose && !options.quiet);
+    if (!options.quiet) printText("Starting...\n");
+    ConsoleObserver lines(options.verbose);
+    ConsoleProgress observer(lines, options);
     RunControl control;
     const RunResult result = runStack(options.job, observer, control);
-    reportSkipped(result);
-    return result.written ? kExitWritten : kExitNoOutput;
+    const int status = result.written ? kExitWritten : kExitNoOutput;
+    observer.end(result, status);
+    // The JSON lines say which inputs were skipped in their last line.
+    if (options.progress != ProgressFormat::Json) reportSkipped(result);
+    return status;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/combine.h"
+#include "engine/reference.h"
 #include "engine/darkframe.h"
 #include "engine/transfer.h"
 #include "enginetest.h"
