@@ -1,53 +1,86 @@
-// The memory a run may take: checked from the first header before anything
-// large is allocated, and again for the accumulator at the first frame.
+// The memory a run may take: checked from the inputs' headers before
+// anything large is allocated, and again for the accumulator at the first
+// frame.
 
+#include <algorithm>
 #include <climits>
+#include <vector>
 
 #include "imageio/dispatch.h"
 #include "imageio/memorylimit.h"
 #include "pipeline/runner.h"
 #include "support/memory.h"
 
+namespace {
+
+// Headers read beyond the first when it does not fit, looking for a size
+// two inputs agree on.
+constexpr int kHeadersCompared = 8;
+
+struct Size {
+    int width = 0;
+    int height = 0;
+    bool operator==(const Size&) const = default;
+};
+
+}  // namespace
+
 bool StackRun::memoryFits() {
-    // The first header of a frame the readers would take sizes the run. A
-    // damaged file that claims a size no reader takes is skipped when it
-    // loads, so its header must not turn the whole job away; when no header
-    // is of a size the readers take, the first readable one says what the
-    // job would need.
-    int width = 0, height = 0, firstWidth = 0, firstHeight = 0;
-    const long readerPixels = readerMemoryLimit() / 4;
-    for (const std::string& name : job_.inputs) {
-        int w = 0, h = 0;
-        if (!nameFits(name) || readImageSize(name.c_str(), w, h) != 0 || w <= 0 || h <= 0) continue;
-        if (firstWidth == 0) {
-            firstWidth = w;
-            firstHeight = h;
-        }
-        if (static_cast<long>(w) * h <= readerPixels) {
-            width = w;
-            height = h;
-            break;
-        }
-    }
-    if (width == 0) {
-        width = firstWidth;
-        height = firstHeight;
-    }
-    if (width <= 0 || height <= 0) return true;  // the frames tell when they load
     // The totals, the frames decoding or waiting, and the dark frame.
     const bool fast = path_ == Path::Fast;
     const long framesHeld = fast ? framesInFlight() : 1;
     const long bytesPerPixel = accumulatorBytesPerPixel(kind_) + 4 * framesHeld + (noiseReduction_ ? 4 : 0);
-    const long pixels = static_cast<long>(width) * height;
-    const long needed = pixels > LONG_MAX / bytesPerPixel ? LONG_MAX : pixels * bytesPerPixel;
     const long available = availableMemory();
-    if (needed <= available) {
-        allowedPixels_ = pixels;
-        if (fast) early_.start(kind_, width, height, control_);
+    const long readerPixels = readerMemoryLimit() / 4;
+    const auto needed = [bytesPerPixel](Size size) {
+        const long pixels = static_cast<long>(size.width) * size.height;
+        return pixels > LONG_MAX / bytesPerPixel ? LONG_MAX : pixels * bytesPerPixel;
+    };
+    // A size fits when the readers take frames of it and the job's memory
+    // can be had.
+    const auto fits = [&](Size size) {
+        return static_cast<long>(size.width) * size.height <= readerPixels && needed(size) <= available;
+    };
+    // The first readable header sizes the run when it fits. A damaged first
+    // file (a size no reader takes, or too large for the memory) must not
+    // turn the whole job away: the run is then sized from the next headers,
+    // by the first size two of them agree on (else the first that fits),
+    // and the odd file is skipped when it loads. When no header fits, the
+    // first readable one says what the job would need.
+    Size first, firstTaken, chosen;
+    std::vector<Size> fitting;
+    int compared = 0;
+    for (const std::string& name : job_.inputs) {
+        Size size;
+        if (!nameFits(name) || readImageSize(name.c_str(), size.width, size.height) != 0 || size.width <= 0 ||
+            size.height <= 0) {
+            continue;
+        }
+        const bool isFirst = first.width == 0;
+        if (isFirst) first = size;
+        if (firstTaken.width == 0 && static_cast<long>(size.width) * size.height <= readerPixels) firstTaken = size;
+        if (fits(size)) {
+            if (isFirst || std::find(fitting.begin(), fitting.end(), size) != fitting.end()) {
+                chosen = size;
+                break;
+            }
+            fitting.push_back(size);
+        }
+        if (!isFirst && ++compared >= kHeadersCompared) break;
+    }
+    if (chosen.width == 0 && !fitting.empty()) chosen = fitting.front();
+    if (first.width == 0) return true;  // the frames tell when they load
+    if (chosen.width != 0) {
+        admittedWidth_ = chosen.width;
+        admittedHeight_ = chosen.height;
+        allowedPixels_ = static_cast<long>(chosen.width) * chosen.height;
+        if (fast) early_.start(kind_, chosen.width, chosen.height, control_);
         return true;
     }
-    reportError("Combining %d x %d pixels needs %s; %s available", width, height, memoryText(needed).c_str(),
-                memoryText(available).c_str());
+    // Said with the first size the readers take, else the first there is.
+    const Size told = firstTaken.width != 0 ? firstTaken : first;
+    reportError("Combining %d x %d pixels needs %s; %s available", told.width, told.height,
+                memoryText(needed(told)).c_str(), memoryText(available).c_str());
     result_.failure = "Not enough memory";
     return false;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "engine/threads.h"
+
 #include "support/diagnostics.h"
 #include "support/readahead.h"
 
@@ -13,6 +15,13 @@ namespace {
 // what was read until it is decoded.
 constexpr std::size_t kReadAheadFiles = 4;
 constexpr long long kReadAheadBytes = 256LL << 20;
+
+// Takes the messages of an allocation whose failure the caller handles.
+class QuietSink : public MessageSink {
+public:
+    void error(const std::string&) override {}
+    void info(const std::string&) override {}
+};
 
 // Holds a decoding's messages in its frame.
 class HoldingSink : public MessageSink {
@@ -28,24 +37,27 @@ private:
 }  // namespace
 
 FrameSource::FrameSource(const std::vector<std::string>& names, Decoder decode, int workers, int frames,
-                         NameFilter worthReading)
+                         NameFilter worthReading, long frameBytes)
     : names_(names),
       decode_(std::move(decode)),
-      budget_(std::max(frames, 1)),
+      frameBytes_(frameBytes),
+      slots_(std::max(frames, 1)),
       worthReading_(std::move(worthReading)),
       decoded_(names.size(), 0) {
+    const int count = std::max(1, std::min(workers, slots_));
     try {
         sizes_.reserve(names.size());
-        reader_ = std::thread([this] { readAhead(); });
+        workers_.reserve(static_cast<std::size_t>(count));
     } catch (const std::exception&) {
-        // No thread: every input is read when it is decoded.
+        return;  // no memory even for the bookkeeping: every frame decodes in next()
     }
-    const int count = std::max(1, std::min(workers, budget_));
-    try {
-        for (int i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
-    } catch (...) {
-        stopThreads();
-        throw;
+    // Without the reading ahead every input is read when it is decoded;
+    // without workers the caller decodes in next().
+    startThread(reader_, [this] { readAhead(); });
+    for (int i = 0; i < count; ++i) {
+        std::thread worker;
+        if (!startThread(worker, [this] { work(); })) break;
+        workers_.push_back(std::move(worker));
     }
 }
 
@@ -100,31 +112,79 @@ void FrameSource::readAhead() {
     }
 }
 
+bool FrameSource::takeBuffer(std::unique_lock<std::mutex>& guard, StackImage& buffer) {
+    if (!spare_.empty()) {
+        buffer = std::move(spare_.back());
+        spare_.pop_back();
+        return true;
+    }
+    if (frameBytes_ <= 0) return true;
+    guard.unlock();
+    const bool reserved = reserveFrameMemory(buffer, frameBytes_);
+    guard.lock();
+    return reserved;
+}
+
+void FrameSource::decodeNext(std::unique_lock<std::mutex>& guard, StackImage buffer) {
+    if (stopping_ || nextToDecode_ >= names_.size()) {
+        if (buffer.pixels) spare_.push_back(std::move(buffer));
+        --held_;
+        changed_.notify_all();
+        return;
+    }
+    DecodedFrame frame;
+    frame.index = nextToDecode_++;
+    frame.image = std::move(buffer);
+    readAheadChanged_.notify_one();  // the reading ahead may go one further
+    ++decoding_;
+    guard.unlock();
+    {
+        HoldingSink sink(frame.messages);
+        MessageSinkScope scope(sink);
+        frame.status = decode_(names_[frame.index], frame.image);
+    }
+    guard.lock();
+    --decoding_;
+    decoded_[frame.index] = 1;
+    done_.push_back(std::move(frame));
+    changed_.notify_all();
+}
+
+void FrameSource::outOfMemory() {
+    DecodedFrame frame;
+    frame.index = nextToDecode_++;
+    frame.outOfMemory = true;
+    ++held_;
+    decoded_[frame.index] = 1;
+    outOfMemory_ = true;
+    done_.push_back(std::move(frame));
+    changed_.notify_all();
+    readAheadChanged_.notify_one();
+}
+
 void FrameSource::work() {
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
-        changed_.wait(guard, [this] { return stopping_ || (nextToDecode_ < names_.size() && budget_ > 0); });
+        changed_.wait(guard, [this] {
+            return stopping_ || (!outOfMemory_ && nextToDecode_ < names_.size() && held_ < slots_);
+        });
         if (stopping_) return;
-        DecodedFrame frame;
-        frame.index = nextToDecode_++;
-        --budget_;
-        readAheadChanged_.notify_one();  // the reading ahead may go one further
-        ++decoding_;
-        if (!spare_.empty()) {
-            frame.image = std::move(spare_.back());
-            spare_.pop_back();
+        ++held_;
+        StackImage buffer;
+        if (takeBuffer(guard, buffer)) {
+            decodeNext(guard, std::move(buffer));
+            continue;
         }
-        guard.unlock();
-        {
-            HoldingSink sink(frame.messages);
-            MessageSinkScope scope(sink);
-            frame.status = decode_(names_[frame.index], frame.image);
+        --held_;
+        if (stopping_) return;
+        if (!spare_.empty() || outOfMemory_ || nextToDecode_ >= names_.size()) continue;
+        if (held_ > 0) {
+            // Fewer frames ahead: the memory of the frames that exist is all
+            // there is, and a decoding waits for one of them to come back.
+            slots_ = held_;
+            continue;
         }
-        guard.lock();
-        --decoding_;
-        decoded_[frame.index] = 1;
-        done_.push_back(std::move(frame));
-        changed_.notify_all();
+        outOfMemory();
     }
 }
 
@@ -139,9 +199,26 @@ bool FrameSource::nextReady() {
                        [this](const DecodedFrame& frame) { return frame.index == nextToHand_; });
 }
 
+int FrameSource::framesAhead() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return slots_;
+}
+
 bool FrameSource::next(DecodedFrame& frame) {
     std::unique_lock<std::mutex> guard(lock_);
     if (nextToHand_ >= names_.size()) return false;
+    if (workers_.empty() && nextToDecode_ == nextToHand_) {
+        // No decoding thread: the frame is decoded here, into a buffer the
+        // caller gave back (it holds none while it waits for the next).
+        ++held_;
+        StackImage buffer;
+        if (takeBuffer(guard, buffer)) {
+            decodeNext(guard, std::move(buffer));
+        } else {
+            --held_;
+            outOfMemory();
+        }
+    }
     auto found = done_.end();
     changed_.wait(guard, [&] {
         found = std::find_if(done_.begin(), done_.end(),
@@ -157,8 +234,18 @@ bool FrameSource::next(DecodedFrame& frame) {
 void FrameSource::recycle(DecodedFrame&& frame) {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (frame.image.pixels) spare_.push_back(std::move(frame.image));
-        ++budget_;
+        --held_;
+        // Buffers beyond the frames now allowed give their memory back.
+        if (frame.image.pixels && held_ + static_cast<int>(spare_.size()) < slots_) {
+            spare_.push_back(std::move(frame.image));
+        }
     }
+    frame.image = StackImage();
     changed_.notify_all();
+}
+
+bool reserveFrameMemory(StackImage& image, long bytes) {
+    QuietSink quiet;
+    MessageSinkScope scope(quiet);
+    return reservePixels(image, bytes) == 0;
 }
