@@ -13,9 +13,9 @@
 
 namespace {
 
-// Headers read beyond the first when it does not fit, looking for a size
-// two inputs agree on.
-constexpr int kHeadersCompared = 8;
+// Names looked at after the first size that fits, for a second header of a
+// size seen before.
+constexpr int kNamesCompared = 16;
 
 struct Size {
     int width = 0;
@@ -41,35 +41,38 @@ bool StackRun::memoryFits() {
     const auto fits = [&](Size size) {
         return static_cast<long>(size.width) * size.height <= readerPixels && needed(size) <= available;
     };
-    // The first readable header sizes the run when it fits. A damaged first
-    // file (a size no reader takes, or too large for the memory) must not
-    // turn the whole job away: the run is then sized from the next headers,
-    // by the first size two of them agree on (else the first that fits),
-    // and the odd file is skipped when it loads. When no header fits, the
-    // first readable one says what the job would need.
+    // The headers size the run: the first size two of them agree on among
+    // those that fit, else the first that fits. A damaged file (a header
+    // claiming a size no reader takes, or one too large for the memory, or
+    // merely another size) never sizes the run alone, nor turns the whole
+    // job away: its frame is skipped when it loads. In a plain job the first
+    // two headers agree.
     Size first, firstTaken, chosen;
     std::vector<Size> fitting;
-    int compared = 0;
+    int looked = 0;  // names looked at since a size fitted
     for (const std::string& name : job_.inputs) {
+        if (!fitting.empty() && ++looked > kNamesCompared) break;
         Size size;
         if (!nameFits(name) || readImageSize(name.c_str(), size.width, size.height) != 0 || size.width <= 0 ||
             size.height <= 0) {
             continue;
         }
-        const bool isFirst = first.width == 0;
-        if (isFirst) first = size;
+        if (first.width == 0) first = size;
         if (firstTaken.width == 0 && static_cast<long>(size.width) * size.height <= readerPixels) firstTaken = size;
-        if (fits(size)) {
-            if (isFirst || std::find(fitting.begin(), fitting.end(), size) != fitting.end()) {
-                chosen = size;
-                break;
-            }
-            fitting.push_back(size);
+        if (!fits(size)) continue;
+        if (std::find(fitting.begin(), fitting.end(), size) != fitting.end()) {
+            chosen = size;
+            break;
         }
-        if (!isFirst && ++compared >= kHeadersCompared) break;
+        fitting.push_back(size);
     }
     if (chosen.width == 0 && !fitting.empty()) chosen = fitting.front();
     if (first.width == 0) return true;  // the frames tell when they load
+    // Without a fitting size: the first the readers take, else the first
+    // there is, when its memory can be had (frames of it are then let
+    // through the readers' limit), or says what the job would need.
+    const Size told = firstTaken.width != 0 ? firstTaken : first;
+    if (chosen.width == 0 && needed(told) <= available) chosen = told;
     if (chosen.width != 0) {
         admittedWidth_ = chosen.width;
         admittedHeight_ = chosen.height;
@@ -77,8 +80,6 @@ bool StackRun::memoryFits() {
         if (fast) early_.start(kind_, chosen.width, chosen.height, control_);
         return true;
     }
-    // Said with the first size the readers take, else the first there is.
-    const Size told = firstTaken.width != 0 ? firstTaken : first;
     reportError("Combining %d x %d pixels needs %s; %s available", told.width, told.height,
                 memoryText(needed(told)).c_str(), memoryText(available).c_str());
     result_.failure = "Not enough memory";
