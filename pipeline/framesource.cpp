@@ -48,8 +48,15 @@ FrameSource::FrameSource(const std::vector<std::string>& names, Decoder decode, 
     try {
         sizes_.reserve(names.size());
         workers_.reserve(static_cast<std::size_t>(count));
+        spare_.reserve(static_cast<std::size_t>(slots_));
     } catch (const std::exception&) {
         return;  // no memory even for the bookkeeping: every frame decodes in next()
+    }
+    // One frame's memory is taken before any thread's stack: a run that can
+    // hold one frame must not lose that room to threads it can do without.
+    if (frameBytes_ > 0 && !names.empty()) {
+        StackImage first;
+        if (reserveFrameMemory(first, frameBytes_)) spare_.push_back(std::move(first));
     }
     // Without the reading ahead every input is read when it is decoded;
     // without workers the caller decodes in next().
