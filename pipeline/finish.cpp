@@ -30,6 +30,8 @@ void StackRun::finishAndWrite(FinaliseFunc finalise) {
         return;
     }
     finalPreview();
+    // The writer's buffers take the dark frame's room.
+    darkFrame_ = StackImage();
     const std::string& output = job_.outputFile;
     messages_.concern(Concern::Output);
     RunStep writing;

@@ -1,7 +1,10 @@
 #include "pipeline/framesource.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <exception>
+#include <new>
 
 #include "engine/threads.h"
 
@@ -9,6 +12,10 @@
 #include "support/readahead.h"
 
 namespace {
+
+// Memory kept free beside each frame buffer for its decoding, plus a
+// quarter of the frame.
+constexpr long kDecodeHeadroom = 8L << 20;
 
 // How far the reading may run ahead of the decoding: enough to keep a disk
 // busy while two frames decode, little enough that the page cache keeps
@@ -145,12 +152,17 @@ void FrameSource::decodeNext(std::unique_lock<std::mutex>& guard, StackImage buf
     readAheadChanged_.notify_one();  // the reading ahead may go one further
     ++decoding_;
     guard.unlock();
-    {
+    try {
         HoldingSink sink(frame.messages);
         MessageSinkScope scope(sink);
         frame.status = decode_(names_[frame.index], frame.image);
+    } catch (const std::bad_alloc&) {
+        // Memory ran out inside the decoder despite the room kept for it.
+        frame.status = -1;
+        frame.outOfMemory = true;
     }
     guard.lock();
+    if (frame.outOfMemory) outOfMemory_ = true;
     --decoding_;
     decoded_[frame.index] = 1;
     done_.push_back(std::move(frame));
@@ -254,5 +266,16 @@ void FrameSource::recycle(DecodedFrame&& frame) {
 bool reserveFrameMemory(StackImage& image, long bytes) {
     QuietSink quiet;
     MessageSinkScope scope(quiet);
-    return reservePixels(image, bytes) == 0;
+    if (reservePixels(image, bytes) != 0) return false;
+    // The room a decoding needs beside its frame (the codec's rows and
+    // tables, messages), asked of the system and given straight back: a
+    // frame that leaves none would only fail inside its decoder.
+    const long headroom = kDecodeHeadroom + bytes / 4;
+    void* room = ::mmap(nullptr, static_cast<std::size_t>(headroom), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (room == MAP_FAILED) {
+        image.releasePixels();
+        return false;
+    }
+    ::munmap(room, static_cast<std::size_t>(headroom));
+    return true;
 }

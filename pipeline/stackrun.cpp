@@ -2,6 +2,12 @@
 
 #include "pipeline/stackrun.h"
 
+#include <sys/resource.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 
 #include "engine/darkframe.h"
@@ -216,7 +222,23 @@ RunResult StackRun::run(MergeLoop loop, FinaliseFunc finalise) {
     return std::move(result_);
 }
 
+namespace {
+
+// Under a limit on the address space, each thread's own malloc arena would
+// reserve 64 MB of it, at whatever moment the thread first allocates, and
+// take the room of frames: the run's threads share the first arena instead.
+// Process-wide, and only where such a limit is set.
+void shareMallocArenasUnderALimit() {
+#if defined(__GLIBC__)
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) ::mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
+}  // namespace
+
 RunResult runStack(const StackJob& job, RunObserver& observer, const RunControl& control) {
+    shareMallocArenasUnderALimit();
     StackRun run(job, observer, control, StackRun::Path::Fast);
     return run.run(mergeFramesAhead);
 }
