@@ -65,13 +65,13 @@ int makeHeldAccumulator(StackImage& held, int width, int height) {
 
 bool mergeFits(const StackImage& accumulator, const StackImage& image, const MergeSettings& settings) {
     return settings.curve != nullptr && findMergeMode(settings.mode) != nullptr && accumulator.width == image.width &&
-           accumulator.height == image.height && accumulator.format == image.format && accumulator.bitsPerPixel == kTotalsBits && image.bitsPerPixel == 32 &&
+           accumulator.height == image.height && accumulator.bitsPerPixel == kTotalsBits && image.bitsPerPixel == 32 &&
            holdsPixels(accumulator, kTotalsBytes) && holdsPixels(image, 4);
 }
 
 bool heldFits(const StackImage& held, const StackImage& image, const MergeSettings& settings) {
     return settings.curve != nullptr && held.width == image.width && held.height == image.height &&
-           held.format == image.format && held.bitsPerPixel == 32 && image.bitsPerPixel == 32 &&
+           held.bitsPerPixel == 32 && image.bitsPerPixel == 32 &&
            holdsPixels(held, 4) && holdsPixels(image, 4);
 }
 

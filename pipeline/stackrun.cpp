@@ -90,7 +90,6 @@ void StackRun::loadDarkFrame() {
         turnOffNoiseReduction();
         return;
     }
-    darkFrame_.fileName = name;
     const double opacity = job_.darkFrameOpacity;
     if (opacityWeakens(opacity) && holdsPixels(darkFrame_, 4)) {
         RunStep weakening;
@@ -108,7 +107,6 @@ void StackRun::skip(const std::string& name, const char* fallbackReason) {
 
 bool StackRun::shapeAccumulator(const StackImage& first) {
     if (!early_.take(accumulator_, first.width, first.height) && !makeAccumulatorFor(first)) return false;
-    accumulator_.format = first.format;
     RunStep shaped;
     shaped.phase = RunPhase::Shaped;
     shaped.width = accumulator_.width;

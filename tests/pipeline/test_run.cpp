@@ -134,46 +134,26 @@ TEST_F(Run, StopRequestedBeforeTheRunStopsAtTheFirstImage) {
     EXPECT_TRUE(std::filesystem::exists(output));
 }
 
-// The third of five inputs is a pipe, so the test knows the moment the run
-// starts reading it: the request made then is seen before that image is
-// merged, whatever the timing. Frames are decoded ahead on other threads, so
-// the request may already be seen when the first or second frame is taken.
+// The request is made the moment the run says it loads the third of five
+// inputs: it is seen before that image is merged, whatever the timing.
+// Frames are decoded ahead on other threads, so the request may already be
+// seen when the first or second frame is taken.
 TEST_F(Run, StopRequestedWhileTheThirdOfFiveImagesLoads) {
-    std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> inputs;
     for (int i = 1; i <= 5; ++i) inputs.push_back(folder / ("frame" + std::to_string(i) + ".jpg"));
-    for (int i : {0, 1, 3, 4}) writeImage(inputs[static_cast<std::size_t>(i)], 16, 12, i);
-    const std::string source = folder / "third.jpg";
-    writeImage(source, 16, 12, 2);
-    const std::vector<std::uint8_t> bytes = readBytes(source);
-    ASSERT_FALSE(bytes.empty());
-    ASSERT_EQ(::mkfifo(inputs[2].c_str(), 0600), 0);
+    for (int i = 0; i < 5; ++i) writeImage(inputs[static_cast<std::size_t>(i)], 16, 12, i);
 
-    bool fed = false;
-    std::thread feeder([&] {
-        // Opening the write end succeeds only once the run holds the read end.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        int fd = -1;
-        while ((fd = ::open(inputs[2].c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (fd < 0) return;
-        control.requestStop();
-        ::fcntl(fd, F_SETFL, 0);
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
-        fed = done == bytes.size();
-    });
     Recorder recorder;
+    bool asked = false;
+    recorder.onStatus = [&](const std::string& line) {
+        if (line.starts_with("Loading image 3:")) {
+            control.requestStop();
+            asked = true;
+        }
+    };
     const RunResult result = runJob(inputs, recorder);
-    feeder.join();
     const std::string& printed = recorder.printed;
-    ASSERT_TRUE(fed) << "the run never read the third image\n" << printed;
+    ASSERT_TRUE(asked) << "the run never loaded the third image\n" << printed;
 
     EXPECT_TRUE(result.stopped);
     EXPECT_FALSE(result.written);
