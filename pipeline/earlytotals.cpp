@@ -4,23 +4,11 @@
 #include "engine/threads.h"
 #include "support/diagnostics.h"
 
-namespace {
-
-// Takes the messages of a thread whose failures the run reports later, if
-// at all.
-class QuietMessages : public MessageSink {
-public:
-    void error(const std::string&) override {}
-    void info(const std::string&) override {}
-};
-
-}  // namespace
-
 void EarlyTotals::start(AccumulatorKind kind, int width, int height, const RunControl& control) {
     // Without a thread the accumulator is made when the first frame arrives.
     startThread(thread_, [this, kind, width, height, &control] {
-        QuietMessages quiet;
-        MessageSinkScope scope(quiet);
+        // Its failures the run reports later, if at all.
+        const QuietSink quiet;
         // A stop before the first frame must not wait for the memory.
         const auto stopped = [this, &control] { return abandon_.load() || control.stopRequested(); };
         if (makeAccumulatorOf(kind, made_, width, height) != 0) {

@@ -23,13 +23,6 @@ constexpr long kDecodeHeadroom = 8L << 20;
 constexpr std::size_t kReadAheadFiles = 4;
 constexpr long long kReadAheadBytes = 256LL << 20;
 
-// Takes the messages of an allocation whose failure the caller handles.
-class QuietSink : public MessageSink {
-public:
-    void error(const std::string&) override {}
-    void info(const std::string&) override {}
-};
-
 // Holds a decoding's messages in its frame.
 class HoldingSink : public MessageSink {
 public:
@@ -264,8 +257,7 @@ void FrameSource::recycle(DecodedFrame&& frame) {
 }
 
 bool reserveFrameMemory(StackImage& image, long bytes) {
-    QuietSink quiet;
-    MessageSinkScope scope(quiet);
+    const QuietSink quiet;
     if (reservePixels(image, bytes) != 0) return false;
     // The room a decoding needs beside its frame (the codec's rows and
     // tables, messages), asked of the system and given straight back: a
