@@ -14,7 +14,6 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <cstring>
 
 #include "gui/inputlist.h"
 #include "gui/mainwindow.h"
@@ -38,7 +37,7 @@ public:
         if (dismissed) dismissed();
     }
     int choiceBox(QWidget*, const QString& caption, const QString& text, const QString& details, BoxIcon,
-                  const QStringList& buttons) override {
+                  const QStringList& buttons, int, const QString&) override {
         std::fprintf(stderr, "%s: %s\n%s\n", qPrintable(caption), qPrintable(text), qPrintable(details));
         return static_cast<int>(buttons.size()) - 1;
     }
@@ -72,10 +71,9 @@ int screenshotRun(QApplication& app, QStringList args) {
     std::unique_ptr<MainWindow> window = startMainWindow();
     window->resize(size);
     stackOptions.launch_after_processing = 0;
-    stackOptions.combine_mode = mode;
+    stackOptions.combine_mode = static_cast<CombineMode>(mode);
     if (!dark.isEmpty()) {
-        std::snprintf(stackOptions.darkFrameFile, sizeof stackOptions.darkFrameFile, "%s",
-                      QFile::encodeName(dark).constData());
+        stackOptions.darkFrameFile = QFile::encodeName(dark).toStdString();
         stackOptions.useNoiseReduction = 1;
     }
     pushOptionsToWindow(*window, stackOptions);
@@ -84,7 +82,7 @@ int screenshotRun(QApplication& app, QStringList args) {
     int status = 1;
     QObject::connect(&window->inputList(), &InputList::headersRead, window.get(), [&] {
         window->outputField()->setText(output);
-        window->issueCommand(2010);
+        window->startProcessing();
     }, Qt::SingleShotConnection);
     QObject::connect(&window->processing(), &Processing::outputKnown, window.get(), [&](const QString& written) {
         // Let the window settle on its final state before it is pictured.

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "gui/commandtrace.h"
 #include "gui/previewpane.h"
 #include "gui/trace.h"
 #include "gui/uiservices.h"
@@ -166,10 +167,10 @@ void Processing::start(StackJob job, bool launchViewer, QSize previewSize) {
     try {
         thread_ = std::thread(&Processing::runThread, this, std::move(job));
     } catch (const std::system_error&) {
-        trace("Error: CreateThread Failed!\n");
+        traceThreadFailed();
         std::exit(-1);
     }
-    trace("Thread started...\n\n");
+    traceThreadStarted();
 }
 
 void Processing::requestStop() {
@@ -247,7 +248,7 @@ void Processing::announceCompletion(const RunResult& result, const std::string& 
     const int skipped = static_cast<int>(result.skipped.size());
     const bool troubled = problems_ > 0 || skipped > 0;
     if (result.written && launchViewer_ && uiServices().openDocument(output)) {
-        trace("Launching image in default viewer...\n");
+        traceViewerLaunched();
         if (!troubled) return;
     }
 

@@ -128,7 +128,7 @@ private slots:
         QVERIFY(!window->windowIcon().availableSizes().isEmpty());
         QCOMPARE(window->outputField()->text(), programOutput());
         QCOMPARE(window->divisorField()->text(), QStringLiteral("1"));
-        QVERIFY(window->modeButton(105)->isChecked());
+        QVERIFY(window->modeButton(CombineMode::Stack)->isChecked());
         QVERIFY(window->countLabel()->text().isEmpty());
         QVERIFY(window->statusLabel()->text().isEmpty());
         QCOMPARE(window->fileList()->headerItem()->text(0), QStringLiteral("Image Name"));
@@ -153,13 +153,14 @@ private slots:
                  "darkFrameFile=\r\n[Other]\r\nGamma=9\r\n");
         auto window = startMainWindow();
         QCOMPARE(window->divisorField()->text(), QStringLiteral("2.5"));
-        QVERIFY(window->modeButton(108)->isChecked());
-        for (int id : {105, 106, 107}) QVERIFY(!window->modeButton(id)->isChecked());
+        QVERIFY(window->modeButton(CombineMode::Brighten)->isChecked());
+        for (CombineMode mode : {CombineMode::Stack, CombineMode::Average, CombineMode::Mix})
+            QVERIFY(!window->modeButton(mode)->isChecked());
         QCOMPARE(stackOptions.jpeg_quality, 0);
         QCOMPARE(stackOptions.launch_after_processing, 0);
         QCOMPARE(stackOptions.autosuggest_output_name, 2);
         QCOMPARE(stackOptions.gamma, 2.2);
-        QCOMPARE(stackOptions.darkFrameFile[0], '\0');
+        QVERIFY(stackOptions.darkFrameFile.empty());
         // The settings hold no output name.
         QCOMPARE(window->outputField()->text(), programOutput());
 
@@ -175,10 +176,11 @@ private slots:
         writeIni("[General]\r\ncombine_mode=7\r\n");
         StdoutCapture out;
         auto window = startMainWindow();
-        for (int id : {105, 106, 107, 108}) QVERIFY(!window->modeButton(id)->isChecked());
+        for (CombineMode mode : {CombineMode::Stack, CombineMode::Average, CombineMode::Mix, CombineMode::Brighten})
+            QVERIFY(!window->modeButton(mode)->isChecked());
         QVERIFY(out.text().contains(QStringLiteral("Setting combine mode: 7")));
         window->readOptionsFromWindow();
-        QCOMPARE(stackOptions.combine_mode, 0);
+        QCOMPARE(stackOptions.combine_mode, CombineMode::Stack);
         QVERIFY(window->close());
         QVERIFY(readIni().contains("\r\ncombine_mode=0\r\n"));
     }
@@ -186,9 +188,9 @@ private slots:
     void modeAndDivisorShownAtCloseAreSaved() {
         auto window = startMainWindow();
         StdoutCapture out;
-        QTest::mouseClick(window->modeButton(107), Qt::LeftButton);
-        QVERIFY(window->modeButton(107)->isChecked());
-        QVERIFY(!window->modeButton(105)->isChecked());
+        QTest::mouseClick(window->modeButton(CombineMode::Mix), Qt::LeftButton);
+        QVERIFY(window->modeButton(CombineMode::Mix)->isChecked());
+        QVERIFY(!window->modeButton(CombineMode::Stack)->isChecked());
         QVERIFY(out.text().contains(QStringLiteral("WM_COMMAND received: HIWORD | LOWORD = 0 | 107\n")));
         window->divisorField()->setText(QStringLiteral(" 4,25 "));
         QVERIFY(out.text().contains(QStringLiteral("WM_COMMAND received: HIWORD | LOWORD = 768 | 110\n")));
@@ -225,7 +227,7 @@ private slots:
         auto window = startMainWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
         stackOptions.divisor = 7.0;
-        window->modeButton(107)->click();
+        window->modeButton(CombineMode::Mix)->click();
         window->divisorField()->setText(text);
         window->outputField()->setFocus();
         if (divisor > 0) {
@@ -234,7 +236,7 @@ private slots:
         } else {
             addEntries(*window, {"/d/1.jpg"});
             StdoutCapture out;
-            window->issueCommand(102);
+            window->startProcessing();
             QCOMPARE(ui_.boxes().size(), 1);
             QCOMPARE(ui_.boxes()[0].caption, QStringLiteral("Divisor"));
             QVERIFY(ui_.boxes()[0].text.contains(QStringLiteral("greater than 0")));
@@ -291,9 +293,11 @@ private slots:
                              "&Tools: &Start Processing | Sto&p Processing | - | &Noise Reduction... | - | &Options...",
                              "&Help: &Help | - | &About",
                          }));
-        for (int id : {1010, 1011, 1012, 1015, 1020, 1040, 2010, 2020, 2030, 2040, 3010, 3030})
-            QVERIFY2(window->action(id), qPrintable(QString::number(id)));
-        QCOMPARE(window->fileMenu(), window->action(1010)->parent());
+        const MainActions& a = window->actions();
+        for (QAction* entry : {a.addImages, a.removeSelected, a.removeAll, a.viewSelected, a.suggestName, a.exit,
+                               a.start, a.stop, a.noiseReduction, a.options, a.help, a.about})
+            QVERIFY(entry);
+        QCOMPARE(window->fileMenu(), a.addImages->parent());
     }
 
     void controlsReadAndTabInCreationOrder() {
@@ -326,13 +330,14 @@ private slots:
         // divisor field beside the last.
         window->resize(700, 500);
         QApplication::processEvents();
-        auto y = [&](int id) { return window->modeButton(id)->mapTo(window.get(), QPoint()).y(); };
-        QVERIFY(y(105) < y(106));
-        QVERIFY(y(106) < y(108));
-        QVERIFY(y(108) < y(107));
-        QVERIFY(window->divisorField()->mapTo(window.get(), QPoint()).y() < y(107) + window->modeButton(107)->height());
+        auto y = [&](CombineMode mode) { return window->modeButton(mode)->mapTo(window.get(), QPoint()).y(); };
+        QVERIFY(y(CombineMode::Stack) < y(CombineMode::Average));
+        QVERIFY(y(CombineMode::Average) < y(CombineMode::Brighten));
+        QVERIFY(y(CombineMode::Brighten) < y(CombineMode::Mix));
+        QVERIFY(window->divisorField()->mapTo(window.get(), QPoint()).y() <
+                y(CombineMode::Mix) + window->modeButton(CombineMode::Mix)->height());
         QVERIFY(window->divisorField()->mapTo(window.get(), QPoint()).x() >
-                window->modeButton(107)->mapTo(window.get(), QPoint()).x());
+                window->modeButton(CombineMode::Mix)->mapTo(window.get(), QPoint()).x());
 
         QStringList order;
         QWidget* start = window->findChild<QWidget*>("startButton");
@@ -351,7 +356,7 @@ private slots:
         auto window = startMainWindow();
         StdoutCapture out;
         ui_.openAnswers = {{"/p/b.jpg", "/p/a.jpg", "/p/B.jpg"}};
-        window->issueCommand(111);
+        window->findChild<QPushButton*>("addButton")->click();
         QCOMPARE(entries(*window), QStringList({"/p/B.jpg", "/p/a.jpg", "/p/b.jpg"}));
         QCOMPARE(ui_.dialogTitles, QStringList({"Select input image file(s)"}));
         // Nothing used yet: the Pictures folder (or home).
@@ -369,18 +374,18 @@ private slots:
         // its folder. A name already listed is listed twice.
         window->outputField()->setText(QStringLiteral("typed.jpg"));
         ui_.openAnswers = {{"/0/a.jpg"}};
-        window->issueCommand(1010);
+        window->addImages();
         QVERIFY(out.text().contains(QStringLiteral("FileBuffer: /0/a.jpg\nFileTitleBuffer: a.jpg\n")));
         QCOMPARE(window->dialogPath().bytes(), QByteArray("/0/a.jpg"));
         ui_.openAnswers = {{"/p/a.jpg"}};
-        window->issueCommand(1010);
+        window->addImages();
         QCOMPARE(ui_.dialogFolders.last(), QStringLiteral("/0"));
         QCOMPARE(entries(*window), QStringList({"/0/a.jpg", "/p/B.jpg", "/p/a.jpg", "/p/a.jpg", "/p/b.jpg"}));
         QCOMPARE(window->outputField()->text(), QStringLiteral("/0/a_b.jpg"));
 
         // Cancelled: nothing changes.
         window->outputField()->setText(QStringLiteral("kept.jpg"));
-        window->issueCommand(111);
+        window->findChild<QPushButton*>("addButton")->click();
         QCOMPARE(window->listCount(), 5);
         QCOMPARE(window->dialogPath().bytes(), QByteArray("/p/a.jpg"));
         QCOMPARE(window->outputField()->text(), QStringLiteral("kept.jpg"));
@@ -409,7 +414,7 @@ private slots:
         stackOptions.autosuggest_output_name = autosuggest;
         window->outputField()->setText(QStringLiteral("typed.jpg"));
         ui_.openAnswers = {{"/x/c.tif"}};
-        window->issueCommand(1010);
+        window->addImages();
         QCOMPARE(window->outputField()->text(), suggested ? QStringLiteral("/x/c_c.tif") : QStringLiteral("typed.jpg"));
     }
 
@@ -418,7 +423,7 @@ private slots:
         QStringList many;
         for (int i = 0; i < 200; ++i) many.append(QStringLiteral("/d/%1.jpg").arg(QString(40, QChar('n')) + QString::number(i)));
         ui_.openAnswers = {many};
-        window->issueCommand(1010);
+        window->addImages();
         QCOMPARE(window->listCount(), 0);
         QVERIFY(window->dialogPath().empty());
         QVERIFY(ui_.boxes().isEmpty());  // nothing added, so nothing suggested
@@ -490,20 +495,20 @@ private slots:
         QTreeWidget* list = window->fileList();
         list->topLevelItem(1)->setSelected(true);
         list->topLevelItem(3)->setSelected(true);
-        window->issueCommand(112);
+        window->findChild<QPushButton*>("removeButton")->click();
         QCOMPARE(entries(*window), QStringList({"/r/1.jpg", "/r/3.jpg"}));
         QCOMPARE(window->countLabel()->text(), QStringLiteral("2 images loaded"));
 
         window->countLabel()->clear();
-        window->issueCommand(1011);  // nothing selected
+        window->removeSelected();  // nothing selected
         QCOMPARE(window->listCount(), 2);
         QCOMPARE(window->countLabel()->text(), QStringLiteral("2 images loaded"));
 
-        window->action(1012)->trigger();
+        window->actions().removeAll->trigger();
         QCOMPARE(window->listCount(), 0);
         QCOMPARE(window->countLabel()->text(), QStringLiteral("0 images loaded"));
         window->countLabel()->clear();
-        window->issueCommand(1012);
+        window->removeAll();
         QCOMPARE(window->countLabel()->text(), QStringLiteral("0 images loaded"));
     }
 
@@ -525,7 +530,7 @@ private slots:
         auto window = startMainWindow();
         addEntries(*window, names);
         StdoutCapture out;
-        window->action(1020)->trigger();
+        window->actions().suggestName->trigger();
         QCOMPARE(window->outputField()->text(), expected);
         QVERIFY(out.text().contains(QStringLiteral("Suggesting name...\nNames: %1 %2\n").arg(names.first(), names.last())));
         QVERIFY(ui_.boxes().isEmpty());
@@ -534,7 +539,7 @@ private slots:
     void suggestionNeedsAnEntryAndAReasonableLength() {
         auto window = startMainWindow();
         window->outputField()->setText(QStringLiteral("kept.jpg"));
-        window->issueCommand(1020);
+        window->suggestName();
         QCOMPARE(ui_.boxes().size(), 1);
         RecordedBox box = ui_.boxes().first();
         QCOMPARE(box.text, QStringLiteral("Must have at least one input file in order to suggest an output name"));
@@ -548,7 +553,7 @@ private slots:
         QString dir = QStringLiteral("/") + QString(250, QChar('d'));
         addEntries(*window, {dir + QStringLiteral("/") + QString(45, QChar('a')) + QStringLiteral(".jpg"),
                     dir + QStringLiteral("/") + QString(250, QChar('b')) + QStringLiteral(".jpg")});
-        window->issueCommand(1020);
+        window->suggestName();
         QCOMPARE(window->outputField()->text(), QStringLiteral("kept.jpg"));
         QCOMPARE(ui_.boxes().size(), 1);
         QCOMPARE(ui_.boxes().first().caption, QStringLiteral("Hint"));
@@ -558,13 +563,13 @@ private slots:
         auto window = startMainWindow();
         window->dialogPath().remember("/tmp");
         ui_.saveAnswers = {QStringLiteral("/tmp/result")};
-        window->issueCommand(117);
+        window->findChild<QPushButton*>("browseButton")->click();
         QCOMPARE(ui_.dialogTitles, QStringList({"Select output file"}));
         QCOMPARE(ui_.dialogFolders, QStringList({"/tmp"}));
         QCOMPARE(window->outputField()->text(), QStringLiteral("/tmp/result"));  // no extension added
         QCOMPARE(window->dialogPath().bytes(), QByteArray("/tmp/result"));
 
-        window->issueCommand(117);  // cancelled
+        window->findChild<QPushButton*>("browseButton")->click();  // cancelled
         QCOMPARE(ui_.dialogFolders.last(), QStringLiteral("/tmp"));
         QCOMPARE(window->outputField()->text(), QStringLiteral("/tmp/result"));
         QCOMPARE(window->dialogPath().bytes(), QByteArray("/tmp/result"));
@@ -572,7 +577,7 @@ private slots:
 
     void viewSelectedImage() {
         auto window = startMainWindow();
-        window->issueCommand(1015);
+        window->viewSelected();
         QCOMPARE(ui_.boxes().size(), 1);
         QCOMPARE(ui_.boxes().first().text, QStringLiteral("No image is currently selected"));
         QCOMPARE(ui_.boxes().first().caption, QStringLiteral("Error"));
@@ -584,13 +589,13 @@ private slots:
         window->fileList()->topLevelItem(2)->setSelected(true);
         window->fileList()->topLevelItem(1)->setSelected(true);
         StdoutCapture out;
-        window->action(1015)->trigger();
+        window->actions().viewSelected->trigger();
         QCOMPARE(ui_.openedDocuments(), QStringList({"/v/2.jpg"}));
         QVERIFY(ui_.boxes().isEmpty());
         QVERIFY(out.text().contains(QStringLiteral("Launching **/v/2.jpg**\n")));
 
         ui_.openDocumentResult = false;
-        window->issueCommand(1015);
+        window->viewSelected();
         QCOMPARE(ui_.boxes().size(), 1);
         QCOMPARE(ui_.boxes().first().text, QStringLiteral("Could not launch image"));
         QCOMPARE(ui_.boxes().first().caption, QStringLiteral("Error"));
@@ -623,7 +628,7 @@ private slots:
             if (!shown) return;
             for (QAction* item : shown->actions())
                 entriesShown.append(item->isSeparator() ? QStringLiteral("-") : item->text());
-            shown->setActiveAction(window->action(1012));
+            shown->setActiveAction(window->actions().removeAll);
             QTest::keyClick(shown, Qt::Key_Return);
         });
         StdoutCapture out;
@@ -660,8 +665,8 @@ private slots:
     void keyboardShortcuts() {
         auto window = startMainWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
-        QCOMPARE(window->action(1010)->shortcut(), QKeySequence(QKeySequence::Open));
-        window->modeButton(106)->setFocus();
+        QCOMPARE(window->actions().addImages->shortcut(), QKeySequence(QKeySequence::Open));
+        window->modeButton(CombineMode::Average)->setFocus();
         // Ctrl+O: Add Images.
         ui_.openAnswers = {{"/ks/a.jpg"}};
         QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
@@ -711,11 +716,11 @@ private slots:
         auto mime = fileUrls({"/t/2.jpg", "/t/1.jpg"});
         QVERIFY(drop(window->fileList()->viewport(), mime.get()));
         ui_.openAnswers = {{"/t/3.jpg"}};
-        window->issueCommand(1010);
+        window->addImages();
         QCOMPARE(window->listCount(), 3);
         QCOMPARE(window->outputField()->text(), QStringLiteral("/mine/night.jpg"));
 
-        window->issueCommand(1020);
+        window->suggestName();
         QCOMPARE(window->outputField()->text(), QStringLiteral("/t/1_3.jpg"));
         QVERIFY(window->outputNameAutomatic());
         QVERIFY(drop(window->fileList()->viewport(), fileUrls({"/t/4.jpg"}).get()));
@@ -723,10 +728,10 @@ private slots:
 
         // Browsed for, or dropped on the frame: the user's too.
         ui_.saveAnswers = {QStringLiteral("/b/chosen.tif")};
-        window->issueCommand(117);
+        window->findChild<QPushButton*>("browseButton")->click();
         QVERIFY(drop(window->fileList()->viewport(), fileUrls({"/t/5.jpg"}).get()));
         QCOMPARE(window->outputField()->text(), QStringLiteral("/b/chosen.tif"));
-        window->issueCommand(1020);
+        window->suggestName();
         QVERIFY(drop(window->outputFrame(), fileUrls({"/o/dropped.png"}).get()));
         QVERIFY(drop(window->fileList()->viewport(), fileUrls({"/t/6.jpg"}).get()));
         QCOMPARE(window->outputField()->text(), QStringLiteral("/o/dropped.png"));
@@ -755,10 +760,10 @@ private slots:
         setDefaultOptions(defaults);
         auto window = startMainWindow();
         QCOMPARE(window->divisorField()->text(), QStringLiteral("1"));
-        QVERIFY(window->modeButton(105)->isChecked());
+        QVERIFY(window->modeButton(CombineMode::Stack)->isChecked());
         QCOMPARE(stackOptions.gamma, defaults.gamma);
         QCOMPARE(stackOptions.jpeg_quality, defaults.jpeg_quality);
-        QCOMPARE(QByteArray(stackOptions.darkFrameFile), QByteArray(defaults.darkFrameFile));
+        QCOMPARE(stackOptions.darkFrameFile, defaults.darkFrameFile);
         QVERIFY(window->close());
         QCOMPARE(readIni(), QByteArray(kDefaultsText));
     }
@@ -776,7 +781,7 @@ private slots:
         QTest::keyClick(window->divisorField(), Qt::Key_Return);
         QTest::keyClick(window->outputField(), Qt::Key_Enter);
         QTest::keyClick(window->fileList(), Qt::Key_Escape);
-        QTest::keyClick(window->modeButton(106), Qt::Key_Escape);
+        QTest::keyClick(window->modeButton(CombineMode::Average), Qt::Key_Escape);
         QVERIFY(window->isVisible());
         QString trace = out.text();
         QCOMPARE(trace.count(QStringLiteral("WM_COMMAND received: HIWORD | LOWORD = 0 | 1\n")), 2);
@@ -789,7 +794,7 @@ private slots:
         auto window = startMainWindow();
         addEntries(*window, {"/e/1.jpg", "/e/2.jpg"});
         StdoutCapture out;
-        window->action(1040)->trigger();
+        window->actions().exit->trigger();
         QVERIFY(!window->isVisible());
         QCOMPARE(readIni(), QByteArray(kDefaultsText));
         QVERIFY(out.text().contains(QStringLiteral("2 items in list\nGetting: /e/1.jpg\nGetting: /e/2.jpg\n")));
@@ -805,7 +810,7 @@ private slots:
         QCOMPARE(inputs.size(), std::size_t(2));
         QCOMPARE(QByteArray::fromStdString(inputs[0]), QByteArray("/l/a.jpg"));
         QCOMPARE(inputs[1].size(), std::size_t(510));
-        QCOMPARE(std::strlen(stackOptions.outputName), std::size_t(510));
+        QCOMPARE(stackOptions.outputName.size(), std::size_t(510));
         QVERIFY(out.text().startsWith(QStringLiteral("2 items in list\nGetting: /l/a.jpg\nGetting: /l/xxx")));
         QVERIFY(out.text().contains(QStringLiteral("Program Options: \n\n")));
     }

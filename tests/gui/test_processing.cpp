@@ -40,11 +40,6 @@
 
 namespace {
 
-// Commands of the main window.
-constexpr int kStart = 102;
-constexpr int kStop = 103;
-constexpr int kRemoveAll = 1012;
-
 // Frames large enough that a run lasts a good while; the bar test's frames
 // keep every image on the bar for several 10 ms looks even in an optimised
 // build (about 60 ms each here).
@@ -202,7 +197,7 @@ void TestProcessing::fourImagesDriveTheBar() {
     // on the bar long enough to be seen.
     addToList(makeFrames(4, kBarWidth, kBarHeight, QStringLiteral("frame"), QStringLiteral("jpg")));
     const QString dark = makeFrames(1, kBarWidth, kBarHeight, QStringLiteral("dark"), QStringLiteral("jpg")).first();
-    std::strcpy(stackOptions.darkFrameFile, QFile::encodeName(dark).constData());
+    stackOptions.darkFrameFile = QFile::encodeName(dark).toStdString();
     stackOptions.useNoiseReduction = 1;
     const QString output = setOutput(QStringLiteral("trails.jpg"));
     stackOptions.launch_after_processing = 0;
@@ -216,7 +211,7 @@ void TestProcessing::fourImagesDriveTheBar() {
     });
     statusProbe.start(5);
 
-    window->issueCommand(kStart);
+    window->startProcessing();
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
     QTRY_VERIFY(status()->text().isEmpty());
 
@@ -285,7 +280,7 @@ void TestProcessing::completion() {
     ui.openDocumentResult = viewerOpens;
 
     StdoutCapture out;
-    window->issueCommand(kStart);
+    window->startProcessing();
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
 
     QVERIFY(QFile::exists(output));
@@ -331,7 +326,7 @@ void TestProcessing::completionButtonsSayWhenTheDesktopCannotOpen() {
     ui.openDocumentResult = desktopOpens;
     ui.choiceAnswers = {button};
 
-    window->issueCommand(kStart);
+    window->startProcessing();
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
 
     QCOMPARE(completionBox().text, QStringLiteral("Processing Finished"));
@@ -351,7 +346,7 @@ void TestProcessing::completionButtonsSayWhenTheDesktopCannotOpen() {
 
 void TestProcessing::emptyListStartsNothing() {
     StdoutCapture out;
-    window->issueCommand(kStart);
+    window->startProcessing();
     QCOMPARE(ui.boxes().size(), 1);
     const RecordedBox box = ui.boxes()[0];
     QCOMPARE(box.text, QStringLiteral("No input images"));
@@ -361,7 +356,7 @@ void TestProcessing::emptyListStartsNothing() {
     QVERIFY(!out.text().contains(QStringLiteral("Start\n")));
 
     // Stop without a run only leaves its trace.
-    window->issueCommand(kStop);
+    window->stopProcessing();
     QVERIFY(out.text().endsWith(QStringLiteral("Stop\n")));
     QVERIFY(!busy());
 }
@@ -394,7 +389,7 @@ void TestProcessing::startRefusedByTheOutputCheck() {
     };
     window->outputField()->setText(fill(output));
     StdoutCapture out;
-    window->issueCommand(kStart);
+    window->startProcessing();
     QCOMPARE(ui.boxes().size(), 1);
     QCOMPARE(ui.boxes()[0].caption, QStringLiteral("Cannot Start"));
     QCOMPARE(ui.boxes()[0].text, fill(message));
@@ -408,8 +403,8 @@ void TestProcessing::startRefusedByTheOutputCheck() {
 // meanwhile (only possible through the command) is refused with its trace;
 // Escape stops the run.
 void TestProcessing::startAndStopFollowTheRun() {
-    QAction* startEntry = window->action(2010);
-    QAction* stopEntry = window->action(2020);
+    QAction* startEntry = window->actions().start;
+    QAction* stopEntry = window->actions().stop;
     QVERIFY(window->startButton()->isEnabled() && startEntry->isEnabled());
     QVERIFY(!window->stopButton()->isEnabled() && !stopEntry->isEnabled());
     addToList(makeFrames(30, kLargeWidth, kLargeHeight));
@@ -427,10 +422,10 @@ void TestProcessing::startAndStopFollowTheRun() {
         }
     });
     StdoutCapture out;
-    window->issueCommand(kStart);
+    window->startProcessing();
     QVERIFY(!window->startButton()->isEnabled() && !startEntry->isEnabled());
     QVERIFY(window->stopButton()->isEnabled() && stopEntry->isEnabled());
-    window->issueCommand(kStart);
+    window->startProcessing();
     QCOMPARE(out.text().count(QStringLiteral("Cannot start while processing is already happening...\n")), 1);
     QCOMPARE(out.text().count(QStringLiteral("Thread started...\n\n")), 1);
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
@@ -457,10 +452,10 @@ void TestProcessing::stopDuringARun() {
         highest = std::max(highest, value);
         if (value > 0 && !stopped) {
             stopped = true;
-            window->issueCommand(kStop);
+            window->stopProcessing();
         }
     });
-    window->issueCommand(kStart);
+    window->startProcessing();
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
     QVERIFY(stopped);
     QTRY_VERIFY(status()->text().isEmpty());
@@ -475,9 +470,9 @@ void TestProcessing::stopDuringARun() {
     disconnect(bar(), &QProgressBar::valueChanged, this, nullptr);
 
     // The next Start is not disturbed by the earlier request.
-    window->issueCommand(kRemoveAll);
+    window->removeAll();
     addToList(makeFrames(2, kSmallWidth, kSmallHeight, QStringLiteral("again")));
-    window->issueCommand(kStart);
+    window->startProcessing();
     QVERIFY(window->progressLabel()->text().isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
     QVERIFY(QFile::exists(output));
@@ -503,7 +498,7 @@ void TestProcessing::problemsDoNotStopARun() {
     ui.choiceAnswers = {2};  // Show Problems
     QVERIFY(window->problemsFrame()->isHidden());
 
-    window->issueCommand(kStart);
+    window->startProcessing();
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
     disconnect(bar(), &QProgressBar::valueChanged, this, nullptr);
 
@@ -531,9 +526,9 @@ void TestProcessing::problemsDoNotStopARun() {
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(problems));
 
     // The next Start begins with an empty panel.
-    window->issueCommand(kRemoveAll);
+    window->removeAll();
     addToList(makeFrames(2, kSmallWidth, kSmallHeight, QStringLiteral("good")));
-    window->issueCommand(kStart);
+    window->startProcessing();
     QCOMPARE(problems->topLevelItemCount(), 0);
     QVERIFY(window->problemsFrame()->isHidden());
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
@@ -567,7 +562,7 @@ void TestProcessing::failedWriteAsksForAnotherName() {
     ui.choiceAnswers = choices;
     for (const QString& name : names) ui.saveAnswers.append(name.arg(dir->path()));
 
-    window->issueCommand(kStart);
+    window->startProcessing();
     // The first status line comes after the run has checked its output.
     QTRY_VERIFY_WITH_TIMEOUT(!status()->text().isEmpty() || !busy(), kRunTimeoutMs);
     QVERIFY(window->processing().running());
@@ -624,12 +619,12 @@ void TestProcessing::unusableDarkFrameTurnsNoiseReductionOff() {
     addToList(makeFrames(2, kSmallWidth, kSmallHeight));
     const QString output = setOutput(QStringLiteral("dark.bmp"));
     const QByteArray dark = darkName.isEmpty() ? QByteArray() : QFile::encodeName(dir->filePath(darkName));
-    std::strcpy(stackOptions.darkFrameFile, dark.constData());
+    stackOptions.darkFrameFile = dark.toStdString();
     stackOptions.darkFrameOpacity = 0.6;
     stackOptions.useNoiseReduction = 1;
     stackOptions.launch_after_processing = 0;
 
-    window->issueCommand(kStart);
+    window->startProcessing();
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
 
     QCOMPARE(stackOptions.useNoiseReduction, 0);
@@ -645,14 +640,14 @@ void TestProcessing::unusableDarkFrameTurnsNoiseReductionOff() {
     QVERIFY(completionBox().buttons.contains(QStringLiteral("Show Problems")));
 
     // The dialog shows the switch off, with the name and opacity of before.
-    NoiseReductionDialog dialog(window->dialogPath());
-    QVERIFY(!dialog.noiseReductionCheck->isChecked());
-    QCOMPARE(dialog.darkFrameEdit->text(), QFile::decodeName(dark));
-    QCOMPARE(dialog.opacitySlider->value(), 60);
+    NoiseReductionDialog dialog(stackOptions, window->dialogPath());
+    QVERIFY(!dialog.findChild<QCheckBox*>("noiseReductionCheck")->isChecked());
+    QCOMPARE(dialog.findChild<QLineEdit*>("darkFrameEdit")->text(), QFile::decodeName(dark));
+    QCOMPARE(dialog.findChild<QSlider*>("opacitySlider")->value(), 60);
 
     // The next run asks for no dark frame.
     ui.clear();
-    window->issueCommand(kStart);
+    window->startProcessing();
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
     QCOMPARE(window->problemsList()->topLevelItemCount(), 0);
     QCOMPARE(completionBox().buttons, QStringList({"Open", "Show in Folder", "Close"}));
@@ -669,7 +664,7 @@ void TestProcessing::previewFollowsTheRun() {
     QList<PreviewPane::Source> shown;
     connect(window->previewPane(), &PreviewPane::shown, this,
             [&shown](PreviewPane::Source source) { shown.append(source); });
-    window->issueCommand(kStart);
+    window->startProcessing();
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
 
     QVERIFY(shown.size() >= 2);
@@ -769,13 +764,13 @@ void TestProcessing::closingDuringARun() {
     addToList(frames);
     const QString output = setOutput(QStringLiteral("closed.tif"));
     stackOptions.launch_after_processing = 0;
-    window->modeButton(108)->click();  // Brighten, to find in the settings file
+    window->modeButton(CombineMode::Brighten)->click();  // Brighten, to find in the settings file
     QTemporaryDir settingsDir;
     setSettingsDirectory(QFile::encodeName(settingsDir.path()).constData());
     const QString settings = settingsDir.filePath(QStringLiteral("lumacomb.ini"));
     ui.choiceAnswers = {answer};
 
-    window->issueCommand(kStart);
+    window->startProcessing();
     QElapsedTimer waited;
     waited.start();
     while (bar()->value() < 1 && waited.elapsed() < kRunTimeoutMs) {

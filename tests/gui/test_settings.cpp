@@ -140,10 +140,10 @@ TEST_F(SettingsTest, DefaultsAreWrittenExactly) {
 TEST_F(SettingsTest, ValuesAreWrittenWithTheirFormats) {
     stackOptions.divisor = -2.5;
     stackOptions.gamma = 0.1;
-    stackOptions.combine_mode = 7;
+    stackOptions.combine_mode = CombineMode{7};
     stackOptions.jpeg_quality = -3;
     stackOptions.darkFrameOpacity = 0.29;
-    std::snprintf(stackOptions.darkFrameFile, sizeof stackOptions.darkFrameFile, "%s", "/dark frames/d 1.jpg");
+    stackOptions.darkFrameFile = "/dark frames/d 1.jpg";
     std::string text = settingsText();
     EXPECT_NE(text.find("\r\nDivisor=-2.500000\r\n"), std::string::npos);
     EXPECT_NE(text.find("\r\nGamma=0.100000\r\n"), std::string::npos);
@@ -194,7 +194,7 @@ TEST_F(SettingsTest, LoadingConvertsEachKind) {
                      : field == "autosuggest" ? stackOptions.autosuggest_output_name
                      : field == "gamma"       ? stackOptions.gamma
                      : field == "divisor"     ? stackOptions.divisor
-                     : field == "mode"        ? stackOptions.combine_mode
+                     : field == "mode"        ? static_cast<int>(stackOptions.combine_mode)
                      : field == "noise"       ? stackOptions.useNoiseReduction
                      : field == "opacity"     ? stackOptions.darkFrameOpacity
                      : field == "low"         ? stackOptions.low_pass_threshold
@@ -205,15 +205,15 @@ TEST_F(SettingsTest, LoadingConvertsEachKind) {
 }
 
 TEST_F(SettingsTest, DarkFrameNameIsTextAndEmptyKeepsIt) {
-    std::snprintf(stackOptions.darkFrameFile, sizeof stackOptions.darkFrameFile, "%s", "/old.jpg");
+    stackOptions.darkFrameFile = "/old.jpg";
     writeFile(path_, "[General]\r\ndarkFrameFile=\r\n");
     loadSettings();
-    EXPECT_STREQ(stackOptions.darkFrameFile, "/old.jpg");
+    EXPECT_EQ(stackOptions.darkFrameFile, "/old.jpg");
 
     std::string name = "/" + std::string(600, 'd') + ".jpg";
     writeFile(path_, "[General]\r\ndarkFrameFile=" + name + "\r\n");
     loadSettings();
-    EXPECT_EQ(std::string(stackOptions.darkFrameFile), name.substr(0, 510));
+    EXPECT_EQ(stackOptions.darkFrameFile, name.substr(0, 510));
 }
 
 TEST_F(SettingsTest, MissingFileLeavesEverythingAndCreatesNothing) {
@@ -228,7 +228,7 @@ TEST_F(SettingsTest, SavingDropsForeignLinesAndRoundTrips) {
     loadSettings();
     EXPECT_EQ(stackOptions.gamma, 1.75);
     stackOptions.darkFrameOpacity = 0.29;
-    stackOptions.combine_mode = 3;
+    stackOptions.combine_mode = CombineMode::Brighten;
     saveSettings();
     std::string text = readFile(path_);
     EXPECT_EQ(text.find("Other"), std::string::npos);
@@ -239,7 +239,7 @@ TEST_F(SettingsTest, SavingDropsForeignLinesAndRoundTrips) {
     loadSettings();
     EXPECT_EQ(stackOptions.gamma, 1.75);
     EXPECT_EQ(stackOptions.darkFrameOpacity, 0.29);
-    EXPECT_EQ(stackOptions.combine_mode, 3);
+    EXPECT_EQ(stackOptions.combine_mode, CombineMode::Brighten);
 }
 
 TEST_F(SettingsTest, DecimalCommaLocaleChangesNothing) {
@@ -299,10 +299,10 @@ TEST(SettingsText, AppliesWhatItCanRead) {
         EXPECT_EQ(options.gamma, c.gamma) << c.what;
         EXPECT_EQ(options.jpeg_quality, c.quality) << c.what;
         EXPECT_EQ(options.divisor, defaults.divisor) << c.what;
-        EXPECT_STREQ(options.darkFrameFile, defaults.darkFrameFile) << c.what;
-        EXPECT_STREQ(options.outputName, defaults.outputName) << c.what;
+        EXPECT_EQ(options.darkFrameFile, defaults.darkFrameFile) << c.what;
+        EXPECT_EQ(options.outputName, defaults.outputName) << c.what;
     }
-    EXPECT_EQ(std::memcmp(&global, &stackOptions, sizeof global), 0);  // the process record is not touched
+    EXPECT_TRUE(global == stackOptions);  // the process record is not touched
 }
 
 // A settings file that is a fifo (or any non-file) is not read: opening a
