@@ -16,6 +16,17 @@
 #include <emmintrin.h>
 #endif
 
+// What one pass of the merge reads and writes; pixels are addressed by their
+// index y * width + x.
+struct MergePass {
+    double* totals;                      // 3 doubles per pixel
+    std::vector<unsigned char*> frames;  // 4 bytes per pixel each, in input order
+    const unsigned char* darkFrame;      // 4 bytes per pixel, or nullptr
+    const double* table;
+    int lowSum;
+    int highSum;
+};
+
 namespace {
 
 // Two doubles handled together: the merge keeps a pixel's red and green in
@@ -141,6 +152,10 @@ inline CodePair select(Choice choice, CodePair yes, CodePair no) {
 // The test of mergeImage: false after reporting when image cannot be merged
 // into accumulator with settings.
 bool mergeable(const StackImage& accumulator, const StackImage* image, const MergeSettings& settings) {
+    if (findMergeMode(settings.mode) == nullptr) {
+        reportError("Unknown merge mode");
+        return false;
+    }
     // The merge addresses inputs at 4 bytes per pixel; anything else (a 64-bit
     // image of 16-bit samples included) must be reduced to 8 bits first.
     if (settings.curve == nullptr || !compareImages(&accumulator, image) || accumulator.bitsPerPixel != kTotalsBits ||
@@ -191,17 +206,6 @@ void forEachRange(long count, int threads, Work work) {
     for (long k : leftOver) work(k, bounds[k], bounds[k + 1]);
     for (std::thread& worker : workers) worker.join();
 }
-
-// What one pass of the merge reads and writes; pixels are addressed by their
-// index y * width + x.
-struct MergePass {
-    double* totals;                      // 3 doubles per pixel
-    std::vector<unsigned char*> frames;  // 4 bytes per pixel each, in input order
-    const unsigned char* darkFrame;      // 4 bytes per pixel, or nullptr
-    const double* table;
-    int lowSum;
-    int highSum;
-};
 
 // The merge of pixels [begin, end) of every frame. Each pixel's totals stay
 // in registers while the frames are applied in order, so every total goes
@@ -295,13 +299,6 @@ void mergeRange(const MergePass& pass, long begin, long end) {
     }
 }
 
-using MergeRangeFunc = void (*)(const MergePass&, long, long);
-
-template <bool kBrightest>
-MergeRangeFunc mergeRangeFor(bool thresholds, bool dark) {
-    if (thresholds) return dark ? mergeRange<kBrightest, true, true> : mergeRange<kBrightest, true, false>;
-    return dark ? mergeRange<kBrightest, false, true> : mergeRange<kBrightest, false, false>;
-}
 
 // Divides (when divide) and converts pixels [begin, end) to 32-bit codes
 // written from out onwards. out may be the totals of pixel begin: each pixel's
@@ -483,17 +480,16 @@ bool heldMergeable(const StackImage& held, const StackImage* image, const MergeS
 
 }  // namespace
 
+const MergeRule addRule = {combineAdd,
+                           {{mergeRange<false, false, false>, mergeRange<false, false, true>},
+                            {mergeRange<false, true, false>, mergeRange<false, true, true>}}};
+const MergeRule brightestRule = {combineBrightest,
+                                 {{mergeRange<true, false, false>, mergeRange<true, false, true>},
+                                  {mergeRange<true, true, false>, mergeRange<true, true, true>}}};
+
 CombineMode combineModeFromNumber(int number) {
-    switch (number) {
-        case 0:
-            return CombineMode::Stack;
-        case 1:
-            return CombineMode::Average;
-        case 3:
-            return CombineMode::Brighten;
-        default:
-            return CombineMode::Mix;
-    }
+    const MergeModeRow* row = findMergeMode(number);
+    return row != nullptr ? row->mode : CombineMode::Mix;
 }
 
 void combineAdd(double& newRed, double& newGreen, double& newBlue, double& accRed, double& accGreen,
@@ -513,7 +509,8 @@ void combineBrightest(double& newRed, double& newGreen, double& newBlue, double&
 }
 
 CombineFunc combineFuncFor(CombineMode mode) {
-    return mode == CombineMode::Brighten ? combineBrightest : combineAdd;
+    const MergeModeRow* row = findMergeMode(mode);
+    return row != nullptr ? row->rule->combine : combineAdd;
 }
 
 int makeAccumulator(StackImage& accumulator, int width, int height) {
@@ -531,7 +528,7 @@ int makeAccumulator(StackImage& accumulator, int width, int height) {
 int mergeImage(StackImage& accumulator, StackImage& image, const MergeSettings& settings) {
     if (!mergeable(accumulator, &image, settings)) return -1;
     const TransferCurve& curve = *settings.curve;
-    const CombineFunc combine = combineFuncFor(settings.mode);
+    const CombineFunc combine = findMergeMode(settings.mode)->rule->combine;
     const int lowSum = thresholdSum(settings.lowThreshold);
     const int highSum = thresholdSum(settings.highThreshold);
     const StackImage* darkFrame = settings.darkFrame;
@@ -553,8 +550,9 @@ int mergeImage(StackImage& accumulator, StackImage& image, const MergeSettings& 
 }
 
 double finalDivisor(CombineMode mode, double divisor, int merged) {
-    if (mode == CombineMode::Stack || mode == CombineMode::Brighten) return 1.0;
-    if (mode == CombineMode::Average) divisor = static_cast<double>(merged);
+    const MergeModeRow* row = findMergeMode(mode);
+    if (row == nullptr || row->divisor == DivisorRule::None) return 1.0;
+    if (row->divisor == DivisorRule::MergedCount) divisor = static_cast<double>(merged);
     // A divisor of 0, below 0 or not finite would turn every total into an
     // infinity or NaN; such a divisor counts as 1.0 and divides nothing.
     if (!(divisor > 0.0) || !std::isfinite(divisor)) return 1.0;
@@ -564,7 +562,7 @@ double finalDivisor(CombineMode mode, double divisor, int merged) {
 bool divisorApplies(double divisor) { return std::fabs(1.0 - divisor) > 0.00001; }
 
 bool mergeFits(const StackImage& accumulator, const StackImage& image, const MergeSettings& settings) {
-    return settings.curve != nullptr && accumulator.width == image.width && accumulator.height == image.height &&
+    return settings.curve != nullptr && findMergeMode(settings.mode) != nullptr && accumulator.width == image.width && accumulator.height == image.height &&
            accumulator.format == image.format && accumulator.bitsPerPixel == kTotalsBits && image.bitsPerPixel == 32 &&
            holdsPixels(accumulator, kTotalsBytes) && holdsPixels(image, 4);
 }
@@ -587,9 +585,7 @@ int mergeFrames(StackImage& accumulator, StackImage* const* frames, int count, c
     // A channel sum lies in 0..765: below 0 nothing turns black, above 765
     // nothing turns white, and the test can be left out.
     const bool thresholds = pass.lowSum > 0 || pass.highSum < 765;
-    const MergeRangeFunc merge = combineFuncFor(settings.mode) == combineBrightest
-                                     ? mergeRangeFor<true>(thresholds, dark)
-                                     : mergeRangeFor<false>(thresholds, dark);
+    const MergeRangeFunc merge = findMergeMode(settings.mode)->rule->loops[thresholds][dark];
     const long pixels = static_cast<long>(accumulator.width) * accumulator.height;
     forEachRange(pixels, threads, [&pass, merge](long, long begin, long end) { merge(pass, begin, end); });
     return 0;
@@ -633,6 +629,14 @@ int finaliseImageFast(StackImage& accumulator, double divisor, const TransferCur
     accumulator.dataSize /= kTotalsBytes / 4;
     accumulator.bytesPerLine /= kTotalsBytes / 4;
     return 0;
+}
+
+int finaliseTotals(StackImage& accumulator, double divisor, const MergeSettings& settings, int threads) {
+    if (settings.curve == nullptr) {
+        reportError("No accumulated image to finalise");
+        return -1;
+    }
+    return finaliseImageFast(accumulator, divisor, *settings.curve, threads);
 }
 
 int finaliseImage(StackImage& accumulator, double divisor, const TransferCurve& curve) {

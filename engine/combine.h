@@ -2,26 +2,23 @@
 // arithmetic only: no files, no messages but the errors named here.
 #pragma once
 
+#include "engine/modes.h"
 #include "engine/transfer.h"
 #include "image/image.h"
 
-enum class CombineMode { Stack = 0, Average = 1, Mix = 2, Brighten = 3 };
-
-// The mode stored under a number (settings file, window): 0 Stack, 1 Average,
-// 3 Brighten, anything else divides by the divisor like Mix.
+// Kept for the desktop program's settings record until it reads the mode
+// table: the mode stored under a number, a number no mode has giving Mix
+// (the settings file always read it so). New code asks findMergeMode.
 CombineMode combineModeFromNumber(int number);
 
-// Per-pixel merge: updates the accumulated red, green and blue in place from
-// the incoming linear values.
-using CombineFunc = void (*)(double& newRed, double& newGreen, double& newBlue, double& accRed,
-                             double& accGreen, double& accBlue);
 void combineAdd(double& newRed, double& newGreen, double& newBlue, double& accRed, double& accGreen,
                 double& accBlue);
 // Keeps the pixel with the larger plain sum of linear channels; ties keep the
 // accumulated pixel.
 void combineBrightest(double& newRed, double& newGreen, double& newBlue, double& accRed, double& accGreen,
                       double& accBlue);
-// combineBrightest for Brighten, combineAdd for every other mode.
+// Kept with combineModeFromNumber: the row's rule's combine, combineAdd for
+// a mode no row has.
 CombineFunc combineFuncFor(CombineMode mode);
 
 // Everything a merge needs besides the pixels.
@@ -108,9 +105,9 @@ inline void heldValues(const unsigned char* heldPixel, const unsigned char* dark
 // finalise" when held holds nothing.
 int finaliseHeld(StackImage& held, double divisor, const MergeSettings& settings, int threads = 1);
 
-// The divisor a mode applies at the end: merged for Average, the user's
-// divisor for Mix (1.0 when it is 0, negative or not finite), 1.0 for Stack
-// and Brighten.
+// The divisor a mode applies at the end, by its row's divisor rule: merged
+// (MergedCount), the user's divisor (UsersDivisor; 1.0 when it is 0,
+// negative or not finite), else 1.0 (also for a mode no row has).
 double finalDivisor(CombineMode mode, double divisor, int merged);
 // True when finalisation divides by divisor (it differs from 1 by more than
 // 0.00001).
@@ -129,3 +126,7 @@ int finaliseImage(StackImage& accumulator, double divisor, const TransferCurve& 
 // then the ranges are moved down into place. (Past the image, the block
 // keeps totals that finaliseImage would have left divided.)
 int finaliseImageFast(StackImage& accumulator, double divisor, const TransferCurve& curve, int threads = 1);
+// finaliseImageFast through settings' curve: the finalisation of the totals
+// accumulator in the mode table. -1 with "No accumulated image to finalise"
+// also when settings has no curve.
+int finaliseTotals(StackImage& accumulator, double divisor, const MergeSettings& settings, int threads);

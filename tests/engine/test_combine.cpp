@@ -1,7 +1,10 @@
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -51,7 +54,51 @@ void expectEveryPixel(StackImage& image, int red, int green, int blue) {
 
 const TransferCurve kSRGB(kCurveSRGB, 2.2);
 
-TEST(CombineTest, ModeNumbers) {
+// Each mode's row: its number, switch, rule, accumulator, functions and
+// divisor rule; a number, switch or mode no row has is unknown, never Mix.
+TEST(CombineTest, ModeTable) {
+    struct Case {
+        int number;
+        char consoleSwitch;
+        CombineMode mode;
+        CombineFunc combine;
+        AccumulatorKind accumulator;
+        DivisorRule divisor;
+    };
+    const Case cases[] = {
+        {0, '\0', CombineMode::Stack, combineAdd, AccumulatorKind::Totals, DivisorRule::None},
+        {1, 'a', CombineMode::Average, combineAdd, AccumulatorKind::Totals, DivisorRule::MergedCount},
+        {2, 'd', CombineMode::Mix, combineAdd, AccumulatorKind::Totals, DivisorRule::UsersDivisor},
+        {3, 'b', CombineMode::Brighten, combineBrightest, AccumulatorKind::Held, DivisorRule::None},
+    };
+    ASSERT_EQ(mergeModes().size(), std::size(cases));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        const MergeModeRow* row = findMergeMode(c.number);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row, &mergeModes()[static_cast<std::size_t>(&c - cases)]);  // in the order of their numbers
+        EXPECT_EQ(row->mode, c.mode);
+        EXPECT_EQ(findMergeMode(c.mode), row);
+        EXPECT_EQ(row->consoleSwitch, c.consoleSwitch);
+        if (c.consoleSwitch != '\0') {
+            EXPECT_EQ(findMergeModeBySwitch(c.consoleSwitch), row);
+            EXPECT_EQ(findMergeModeBySwitch(static_cast<char>(std::toupper(c.consoleSwitch))), row);
+        }
+        EXPECT_EQ(row->rule->combine, c.combine);
+        EXPECT_EQ(row->accumulator, c.accumulator);
+        EXPECT_EQ(row->merge, c.accumulator == AccumulatorKind::Held ? mergeHeld : mergeFrames);
+        EXPECT_EQ(row->finalise, c.accumulator == AccumulatorKind::Held ? finaliseHeld : finaliseTotals);
+        EXPECT_EQ(row->divisor, c.divisor);
+        EXPECT_NE(std::string(row->label).find('&'), std::string::npos);
+    }
+    for (int unknown : {4, -1, 99}) EXPECT_EQ(findMergeMode(unknown), nullptr) << unknown;
+    for (char unknown : {'\0', 'c', 'x', 's'}) EXPECT_EQ(findMergeModeBySwitch(unknown), nullptr) << unknown;
+    EXPECT_EQ(findMergeMode(static_cast<CombineMode>(7)), nullptr);
+}
+
+// The settings record's reading until the desktop program reads the table:
+// a number no mode has gives Mix, as the settings file always read it.
+TEST(CombineTest, SettingsNumbersKeepTheirMeaning) {
     struct Case {
         int number;
         CombineMode mode;
@@ -144,7 +191,7 @@ TEST(CombineTest, FinalDivisorOfEachMode) {
         {CombineMode::Mix, nan, 4, 1.0, false},
         {CombineMode::Mix, inf, 4, 1.0, false},
         {CombineMode::Mix, -inf, 4, 1.0, false},
-        {static_cast<CombineMode>(7), 3.0, 4, 3.0, true},  // numbered like Mix
+        {static_cast<CombineMode>(7), 3.0, 4, 1.0, false},  // no row: nothing to divide by
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << static_cast<int>(c.mode) << " " << c.divisor << " " << c.merged);
