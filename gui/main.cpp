@@ -50,7 +50,7 @@ int screenshotRun(QApplication& app, QStringList args) {
     if (args.isEmpty()) return 2;
     const QString png = args.takeFirst();
     QString dark;
-    int mode = 3;
+    int mode = findMergeMode(CombineMode::Brighten)->number;
     QSize size(1120, 680);
     while (args.size() >= 2 && args.first().startsWith(QStringLiteral("--"))) {
         const QString option = args.takeFirst();
@@ -71,7 +71,7 @@ int screenshotRun(QApplication& app, QStringList args) {
     std::unique_ptr<MainWindow> window = startMainWindow();
     window->resize(size);
     stackOptions.launch_after_processing = 0;
-    stackOptions.combine_mode = static_cast<CombineMode>(mode);
+    stackOptions.combine_mode = mode;
     if (!dark.isEmpty()) {
         stackOptions.darkFrameFile = QFile::encodeName(dark).toStdString();
         stackOptions.useNoiseReduction = 1;

@@ -63,7 +63,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
     outputPanel_->setProgramName(QFile::decodeName(QByteArray::fromStdString(stackOptions.outputName)));
     modePanel_->showDivisor(stackOptions.divisor);
-    modePanel_->checkMode(CombineMode::Stack);
+    modePanel_->checkMode(findMergeMode(CombineMode::Stack)->number);
     modePanel_->showDarkFrame(stackOptions);
     showRunState(false);
     fileList()->show();

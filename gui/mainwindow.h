@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/combine.h"
+#include "engine/modes.h"
 #include "gui/filedialogs.h"
 #include "gui/stackoptions.h"
 

@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+#include "engine/modes.h"
 #include "gui/commandtrace.h"
 #include "gui/numberfields.h"
 #include "gui/stackoptions.h"
@@ -16,26 +17,8 @@
 
 namespace {
 
-// The window's name of each mode, in button order (by number).
-struct ModeButton {
-    CombineMode mode;
-    const char* label;
-    const char* objectName;
-    bool divides;  // divides by the divisor of the field beside it
-};
-
-const ModeButton kModeButtons[] = {
-    {CombineMode::Stack, "Stac&k (Add all images)", "modeStack", false},
-    {CombineMode::Average, "&Average (Average all images)", "modeAverage", false},
-    {CombineMode::Mix, "Stack/Average &Mix->Divisor: ", "modeMix", true},
-    {CombineMode::Brighten, "&Brighten (Use brightest pixel)", "modeBrighten", false},
-};
-
-const ModeButton* rowOf(CombineMode mode) {
-    for (const ModeButton& row : kModeButtons)
-        if (row.mode == mode) return &row;
-    return nullptr;
-}
+// The mode that divides by the divisor of the field beside its button.
+bool dividesByUser(const MergeModeRow& row) { return row.divisor == DivisorRule::UsersDivisor; }
 
 // An automatic radio button cannot be cleared while it is the checked one of
 // its group, yet a mode no button shows leaves all of them clear.
@@ -49,13 +32,13 @@ void setButtonChecked(QRadioButton* button, bool checked) {
 
 ModePanel::ModePanel(QWidget* parent) : QGroupBox(QStringLiteral("Image Blending Options:"), parent) {
     setObjectName(QStringLiteral("blendingGroup"));
-    for (const ModeButton& row : kModeButtons) {
-        auto* button = new QRadioButton(QString::fromLatin1(row.label), this);
-        button->setObjectName(QString::fromLatin1(row.objectName));
-        const int id = TraceId::kFirstModeButton + modeNumber(row.mode);
+    for (const MergeModeRow& row : mergeModes()) {
+        auto* button = new QRadioButton(QString::fromUtf8(row.label), this);
+        button->setObjectName(QStringLiteral("mode") + QString::fromUtf8(row.name));
+        const int id = TraceId::kFirstModeButton + row.number;
         // Clicks are reported as other commands.
         connect(button, &QAbstractButton::clicked, this, [id] { traceOtherCommand(id, Notify::Clicked); });
-        buttons_.emplace_back(row.mode, button);
+        buttons_.emplace_back(&row, button);
     }
     divisorField_ = new QLineEdit(this);
     divisorField_->setObjectName(QStringLiteral("divisorField"));
@@ -77,9 +60,9 @@ ModePanel::ModePanel(QWidget* parent) : QGroupBox(QStringLiteral("Image Blending
     auto* layout = new QGridLayout(this);
     int row = 0;
     for (const auto& [mode, button] : buttons_)
-        if (!rowOf(mode)->divides) layout->addWidget(button, row++, 0, 1, 2);
+        if (!dividesByUser(*mode)) layout->addWidget(button, row++, 0, 1, 2);
     for (const auto& [mode, button] : buttons_) {
-        if (!rowOf(mode)->divides) continue;
+        if (!dividesByUser(*mode)) continue;
         layout->addWidget(button, row, 0);
         layout->addWidget(divisorField_, row++, 1);
     }
@@ -89,7 +72,7 @@ ModePanel::ModePanel(QWidget* parent) : QGroupBox(QStringLiteral("Image Blending
 
 QRadioButton* ModePanel::button(CombineMode mode) const {
     for (const auto& [shown, button] : buttons_)
-        if (shown == mode) return button;
+        if (shown->mode == mode) return button;
     return nullptr;
 }
 
@@ -100,27 +83,30 @@ QList<QWidget*> ModePanel::tabOrder() const {
     return order;
 }
 
-void ModePanel::showMode(CombineMode mode) {
-    traceModeShown(modeNumber(mode));
-    checkMode(mode);
+void ModePanel::showMode(int number) {
+    traceModeShown(number);
+    checkMode(number);
 }
 
-void ModePanel::checkMode(CombineMode mode) {
+void ModePanel::checkMode(int number) {
     // The checked one last, so that clearing the others cannot undo it.
-    for (const auto& [shown, button] : buttons_)
-        if (shown != mode) setButtonChecked(button, false);
-    if (QRadioButton* checked = button(mode)) setButtonChecked(checked, true);
+    QRadioButton* checked = nullptr;
+    for (const auto& [shown, button] : buttons_) {
+        if (shown->number == number) checked = button;
+        else setButtonChecked(button, false);
+    }
+    if (checked) setButtonChecked(checked, true);
 }
 
-CombineMode ModePanel::mode() const {
+int ModePanel::mode() const {
     for (const auto& [shown, button] : buttons_)
-        if (button->isChecked()) return shown;
-    return CombineMode::Stack;
+        if (button->isChecked()) return shown->number;
+    return findMergeMode(CombineMode::Stack)->number;
 }
 
 bool ModePanel::divides() const {
     for (const auto& [shown, button] : buttons_)
-        if (button->isChecked()) return rowOf(shown)->divides;
+        if (button->isChecked()) return dividesByUser(*shown);
     return false;
 }
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/combine.h"
+#include "engine/modes.h"
 
 class QLabel;
 class QLineEdit;
@@ -20,11 +20,12 @@ class ModePanel : public QGroupBox {
     Q_OBJECT
 
 public:
-    // Buttons top to bottom as the mode table orders them, the mode that
-    // divides last with the divisor field beside it, then the dark-frame
-    // line. Named for tests by objectName: blendingGroup, the buttons'
-    // names from the table (modeStack, modeAverage, modeMix, modeBrighten),
-    // divisorField, noiseLabel.
+    // One button per row of the mode table (its label), top to bottom in
+    // the table's order, the mode that divides by the user's divisor last
+    // with the divisor field beside it, then the dark-frame line. Named for
+    // tests by objectName: blendingGroup, "mode" and the row's name
+    // (modeStack, modeAverage, modeMix, modeBrighten), divisorField,
+    // noiseLabel.
     explicit ModePanel(QWidget* parent = nullptr);
 
     // The button of mode (nullptr when no button shows it).
@@ -34,12 +35,13 @@ public:
     // The buttons in tab order (by mode number), then the divisor field.
     QList<QWidget*> tabOrder() const;
 
-    // Checks exactly the button of mode: none for a number no button has.
-    void checkMode(CombineMode mode);
+    // Checks exactly the button of the mode numbered number: none for a
+    // number no mode has.
+    void checkMode(int number);
     // Writes the trace "Setting combine mode: %d", then checkMode.
-    void showMode(CombineMode mode);
-    // The checked mode; Stack when none is.
-    CombineMode mode() const;
+    void showMode(int number);
+    // The checked mode's number; Stack's when none is.
+    int mode() const;
     // True when the checked mode divides by the divisor.
     bool divides() const;
     // The divisor field without trailing zeros.
@@ -54,7 +56,7 @@ signals:
     void darkFrameChangeWanted();
 
 private:
-    std::vector<std::pair<CombineMode, QRadioButton*>> buttons_;
+    std::vector<std::pair<const MergeModeRow*, QRadioButton*>> buttons_;
     QLineEdit* divisorField_;
     QLabel* noiseLabel_;
 };

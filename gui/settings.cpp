@@ -36,7 +36,6 @@ struct Setting {
     int StackOptions::*integer = nullptr;
     int StackOptions::*truncated = nullptr;  // read as a decimal number, fraction dropped
     std::string StackOptions::*text = nullptr;
-    CombineMode StackOptions::*mode = nullptr;  // read and written as an integer
 };
 
 Setting decimalSetting(const char* key, double StackOptions::*field) { return {key, field}; }
@@ -45,9 +44,6 @@ Setting truncatedSetting(const char* key, int StackOptions::*field) { return {ke
 Setting textSetting(const char* key, std::string StackOptions::*field) {
     return {key, nullptr, nullptr, nullptr, field};
 }
-Setting modeSetting(const char* key, CombineMode StackOptions::*field) {
-    return {key, nullptr, nullptr, nullptr, nullptr, field};
-}
 
 // Table order is file order.
 const Setting kSettings[] = {
@@ -55,7 +51,7 @@ const Setting kSettings[] = {
     decimalSetting("Gamma", &StackOptions::gamma),
     integerSetting("presetGammaCurve", &StackOptions::presetGammaCurve),
     integerSetting("jpeg_quality", &StackOptions::jpeg_quality),
-    modeSetting("combine_mode", &StackOptions::combine_mode),
+    integerSetting("combine_mode", &StackOptions::combine_mode),
     integerSetting("low_pass_threshold", &StackOptions::low_pass_threshold),
     integerSetting("high_pass_threshold", &StackOptions::high_pass_threshold),
     truncatedSetting("launch_after_processing", &StackOptions::launch_after_processing),
@@ -199,8 +195,6 @@ void formatValue(const Setting& setting, const StackOptions& options, char* text
         formatFixed(options.*setting.decimal, 6, text, capacity);
     } else if (setting.integer || setting.truncated) {
         std::snprintf(text, capacity, "%d", options.*(setting.integer ? setting.integer : setting.truncated));
-    } else if (setting.mode) {
-        std::snprintf(text, capacity, "%d", modeNumber(options.*setting.mode));
     } else {
         std::snprintf(text, capacity, "%s", (options.*setting.text).c_str());
     }
@@ -216,9 +210,6 @@ void storeValue(const Setting& setting, const char* value, StackOptions& options
         options.*setting.integer = parseInteger(value);
     } else if (setting.truncated) {
         options.*setting.truncated = parseSaturatedInt(value);
-    } else if (setting.mode) {
-        // Kept as read, also a number no mode has.
-        options.*setting.mode = static_cast<CombineMode>(parseInteger(value));
     } else {
         options.*setting.text = value;  // up to a NUL the file may hold
     }

@@ -9,18 +9,20 @@ StackOptions stackOptions;
 
 void setDefaultOptions(StackOptions& options) { options = StackOptions{}; }
 
-int modeNumber(CombineMode mode) { return static_cast<int>(mode); }
+const MergeModeRow& recordMode(const StackOptions& options) {
+    const MergeModeRow* row = findMergeMode(options.combine_mode);
+    return row ? *row : *findMergeMode(CombineMode::Mix);
+}
 
 void printOptions(const StackOptions& options) {
-    const int mode = modeNumber(options.combine_mode);
-    const CombineFunc combine = combineFuncFor(combineModeFromNumber(mode));
+    const CombineFunc combine = recordMode(options).rule->combine;
     trace("Program Options: \n\n");
     trace(formatString("Output name: %s\n", options.outputName.c_str()));
     trace(formatString("Divisor: %lf\n", options.divisor));
     trace(formatString("Gamma: %lf\n", options.gamma));
     trace(formatString("Preset Gamma Curve: %d\n", options.presetGammaCurve));
     trace(formatString("JPEG Quality: %d\n", options.jpeg_quality));
-    trace(formatString("Combine Mode: %d\n", mode));
+    trace(formatString("Combine Mode: %d\n", options.combine_mode));
     trace(formatString("Combine Func Ptr: %p\n", reinterpret_cast<void*>(combine)));
     trace(formatString("Low pass threshold: %d\n", options.low_pass_threshold));
     trace(formatString("High pass threshold: %d\n", options.high_pass_threshold));
@@ -31,7 +33,7 @@ void printOptions(const StackOptions& options) {
 
 StackJob makeStackJob(const StackOptions& options, std::vector<std::string> inputs) {
     StackJob job;
-    job.mode = combineModeFromNumber(modeNumber(options.combine_mode));
+    job.mode = recordMode(options).mode;
     job.divisor = options.divisor;
     job.presetGammaCurve = options.presetGammaCurve;
     job.gamma = options.gamma;

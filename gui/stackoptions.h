@@ -9,28 +9,30 @@
 #include <string>
 #include <vector>
 
-#include "engine/combine.h"
+#include "engine/modes.h"
 #include "engine/transfer.h"
 #include "pipeline/stackrun.h"
 
 // The longest output name the record keeps.
 constexpr std::size_t kMaxOptionName = 1023;
 
-// The settings record, a value. The switches are numbers rather than bools
-// because the settings file keeps whatever number it held (a 2 is written
-// back as 2) and the program reads them in two ways: launch_after_processing
-// is on only at 1; autosuggest_output_name suggests after Add Images when it
-// is not 0 and after a drop only at 1; useNoiseReduction asks for the dark
-// frame when it is not 0 and ticks the dialog's box only at 1.
+// The settings record, a value. The mode and the switches are numbers, as
+// the settings file holds them, because the file keeps whatever number it
+// held (a mode number no mode has, or a switch at 2, is written back as it
+// was read) and the program reads them in more than one way:
+// combine_mode is a mode's number in the mode table (engine/modes.h), and a
+// number no row has shows no mode button and runs like Mix;
+// launch_after_processing is on only at 1; autosuggest_output_name suggests
+// after Add Images when it is not 0 and after a drop only at 1;
+// useNoiseReduction asks for the dark frame when it is not 0 and ticks the
+// dialog's box only at 1.
 struct StackOptions {
     std::string outputName = "combined.jpg";
     double divisor = 1.0;
     int presetGammaCurve = kCurveSRGB;
     double gamma = 2.2;
     int jpeg_quality = 96;
-    // A number no mode has (from the settings file) is kept as it is: no mode
-    // button shows it, and a run divides like Mix.
-    CombineMode combine_mode = CombineMode::Stack;
+    int combine_mode = findMergeMode(CombineMode::Stack)->number;
     int low_pass_threshold = 0;
     int high_pass_threshold = 255;
     int launch_after_processing = 1;
@@ -50,8 +52,9 @@ void setDefaultOptions(StackOptions& options);
 // Dumps the record on standard output (numbers in the C locale).
 void printOptions(const StackOptions& options);
 
-// The number a mode is stored and traced under.
-int modeNumber(CombineMode mode);
+// The mode a run of the record merges with: combine_mode's row, or Mix for a
+// number no mode has (the settings file was always read so).
+const MergeModeRow& recordMode(const StackOptions& options);
 
 // The job a run of the record does on inputs. Noise reduction on asks for
 // the dark frame even without a name (Start refuses that first).

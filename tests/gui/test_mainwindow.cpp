@@ -180,7 +180,7 @@ private slots:
             QVERIFY(!window->modeButton(mode)->isChecked());
         QVERIFY(out.text().contains(QStringLiteral("Setting combine mode: 7")));
         window->readOptionsFromWindow();
-        QCOMPARE(stackOptions.combine_mode, CombineMode::Stack);
+        QCOMPARE(stackOptions.combine_mode, 0);
         QVERIFY(window->close());
         QVERIFY(readIni().contains("\r\ncombine_mode=0\r\n"));
     }
@@ -350,6 +350,24 @@ private slots:
         QCOMPARE(order, QStringList({"startButton", "modeStack", "modeAverage", "modeMix", "modeBrighten",
                                      "divisorField", "outputField", "browseButton", "list_files_1",
                                      "removeButton", "addButton"}));
+    }
+
+    // One button per row of the mode table, with the row's label; a click
+    // is traced with the row's number.
+    void modeButtonsComeFromTheTable() {
+        auto window = startMainWindow();
+        QCOMPARE(window->findChild<QGroupBox*>("blendingGroup")->findChildren<QRadioButton*>().size(),
+                 static_cast<qsizetype>(mergeModes().size()));
+        for (const MergeModeRow& row : mergeModes()) {
+            QRadioButton* button = window->modeButton(row.mode);
+            QVERIFY2(button, row.name);
+            QCOMPARE(button->text(), QString::fromUtf8(row.label));
+            StdoutCapture out;
+            button->click();
+            QVERIFY(out.text().contains(QStringLiteral("LOWORD = 0 | %1\n").arg(105 + row.number)));
+            window->readOptionsFromWindow();
+            QCOMPARE(stackOptions.combine_mode, row.number);
+        }
     }
 
     void addImagesKeepsTheListSorted() {

@@ -67,7 +67,7 @@ TEST_F(OptionsTest, DefaultsFillEveryField) {
     options.divisor = options.gamma = options.darkFrameOpacity = 7.0;
     options.presetGammaCurve = options.jpeg_quality = options.low_pass_threshold = options.high_pass_threshold = 7;
     options.launch_after_processing = options.autosuggest_output_name = options.useNoiseReduction = 7;
-    options.combine_mode = CombineMode{7};
+    options.combine_mode = 7;
     options.darkFrameFile = std::string(5, 'x');
     setDefaultOptions(options);
     EXPECT_EQ(options.outputName, "combined.jpg");
@@ -75,7 +75,7 @@ TEST_F(OptionsTest, DefaultsFillEveryField) {
     EXPECT_EQ(options.presetGammaCurve, 0);
     EXPECT_EQ(options.gamma, 2.2);
     EXPECT_EQ(options.jpeg_quality, 96);
-    EXPECT_EQ(options.combine_mode, CombineMode::Stack);
+    EXPECT_EQ(options.combine_mode, 0);
     EXPECT_EQ(options.low_pass_threshold, 0);
     EXPECT_EQ(options.high_pass_threshold, 255);
     EXPECT_EQ(options.launch_after_processing, 1);
@@ -109,7 +109,7 @@ TEST_F(OptionsTest, PrintOptionsShowsTheModesMergeFunction) {
         CombineFunc expected;
     } cases[] = {{0, combineAdd}, {1, combineAdd}, {2, combineAdd}, {3, combineBrightest}, {7, combineAdd}};
     for (const Case& c : cases) {
-        stackOptions.combine_mode = static_cast<CombineMode>(c.mode);
+        stackOptions.combine_mode = c.mode;
         char pointerLine[64];
         std::snprintf(pointerLine, sizeof pointerLine, "Combine Func Ptr: %p\n", reinterpret_cast<void*>(c.expected));
         testing::internal::CaptureStdout();
@@ -150,7 +150,7 @@ TEST_F(OptionsTest, JobModeAndDarkFrameSwitch) {
     } modes[] = {{0, CombineMode::Stack},    {1, CombineMode::Average}, {2, CombineMode::Mix},
                  {3, CombineMode::Brighten}, {7, CombineMode::Mix},     {-1, CombineMode::Mix}};
     for (const Case& c : modes) {
-        stackOptions.combine_mode = static_cast<CombineMode>(c.mode);
+        stackOptions.combine_mode = c.mode;
         EXPECT_EQ(makeStackJob(stackOptions, {}).mode, c.expected) << "mode " << c.mode;
     }
 

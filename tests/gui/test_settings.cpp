@@ -140,7 +140,7 @@ TEST_F(SettingsTest, DefaultsAreWrittenExactly) {
 TEST_F(SettingsTest, ValuesAreWrittenWithTheirFormats) {
     stackOptions.divisor = -2.5;
     stackOptions.gamma = 0.1;
-    stackOptions.combine_mode = CombineMode{7};
+    stackOptions.combine_mode = 7;
     stackOptions.jpeg_quality = -3;
     stackOptions.darkFrameOpacity = 0.29;
     stackOptions.darkFrameFile = "/dark frames/d 1.jpg";
@@ -194,7 +194,7 @@ TEST_F(SettingsTest, LoadingConvertsEachKind) {
                      : field == "autosuggest" ? stackOptions.autosuggest_output_name
                      : field == "gamma"       ? stackOptions.gamma
                      : field == "divisor"     ? stackOptions.divisor
-                     : field == "mode"        ? static_cast<int>(stackOptions.combine_mode)
+                     : field == "mode"        ? stackOptions.combine_mode
                      : field == "noise"       ? stackOptions.useNoiseReduction
                      : field == "opacity"     ? stackOptions.darkFrameOpacity
                      : field == "low"         ? stackOptions.low_pass_threshold
@@ -228,7 +228,7 @@ TEST_F(SettingsTest, SavingDropsForeignLinesAndRoundTrips) {
     loadSettings();
     EXPECT_EQ(stackOptions.gamma, 1.75);
     stackOptions.darkFrameOpacity = 0.29;
-    stackOptions.combine_mode = CombineMode::Brighten;
+    stackOptions.combine_mode = 3;
     saveSettings();
     std::string text = readFile(path_);
     EXPECT_EQ(text.find("Other"), std::string::npos);
@@ -239,7 +239,7 @@ TEST_F(SettingsTest, SavingDropsForeignLinesAndRoundTrips) {
     loadSettings();
     EXPECT_EQ(stackOptions.gamma, 1.75);
     EXPECT_EQ(stackOptions.darkFrameOpacity, 0.29);
-    EXPECT_EQ(stackOptions.combine_mode, CombineMode::Brighten);
+    EXPECT_EQ(stackOptions.combine_mode, 3);
 }
 
 TEST_F(SettingsTest, DecimalCommaLocaleChangesNothing) {
