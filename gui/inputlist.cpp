@@ -284,14 +284,13 @@ QByteArray InputList::selectedEntry() const {
 void InputList::viewSelected(QWidget* owner) const {
     const QByteArray name = selectedEntry();
     if (name.isEmpty()) {
-        uiServices().messageBox(owner, QStringLiteral("No image is currently selected"), QStringLiteral("Error"),
-                                BoxIcon::None);
+        uiServices().messageBox(owner, QStringLiteral("No image is currently selected"), programTitle(),
+                                BoxIcon::Information);
         return;
     }
     traceLaunching(name);
     if (!uiServices().openDocument(QFile::decodeName(name)))
-        uiServices().messageBox(owner, QStringLiteral("Could not launch image"), QStringLiteral("Error"),
-                                BoxIcon::None);
+        uiServices().messageBox(owner, QStringLiteral("Could not launch image"), programTitle(), BoxIcon::Error);
 }
 
 std::vector<std::string> InputList::runInputs() const {

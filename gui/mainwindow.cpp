@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -14,8 +13,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QScreen>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -38,6 +37,7 @@
 #include "gui/processing.h"
 #include "gui/runpanel.h"
 #include "gui/settings.h"
+#include "gui/startchecks.h"
 #include "gui/uiservices.h"
 #include "support/diagnostics.h"
 #include "support/filenames.h"
@@ -45,6 +45,28 @@
 // The resources are compiled into a static library; naming their
 // initialiser keeps them linked into every program that uses the window.
 static void initResources() { Q_INIT_RESOURCE(resources); }
+
+namespace {
+
+// The close question, withdrawn when the run ends while it is open.
+const char* const kCloseQuestion = "closeDuringRun";
+constexpr int kStopAndQuit = 0;
+constexpr int kKeepRunning = 1;
+
+QString decoded(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+
+// Room for the list, the preview and the controls side by side, on a screen
+// that has it.
+QSize comfortableSize(const QWidget* window) {
+    QSize size(1120, 720);
+    if (const QScreen* screen = window->screen()) {
+        const QRect room = screen->availableGeometry();
+        size = size.boundedTo(QSize(room.width() * 9 / 10, room.height() * 9 / 10));
+    }
+    return size.expandedTo(window->minimumSizeHint());
+}
+
+}  // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     traceWindowOpened();
@@ -67,6 +89,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     modePanel_->showDarkFrame(stackOptions);
     showRunState(false);
     fileList()->show();
+    resize(comfortableSize(this));
 }
 
 MainWindow::~MainWindow() {
@@ -209,7 +232,11 @@ void MainWindow::connectPanels() {
             [this](const QStringList& paths, QWidget* target) { dropFiles(paths, target == outputPanel_); });
 
     connect(fileList(), &QTreeWidget::itemSelectionChanged, this, &MainWindow::previewSelection);
+    connect(&inputList(), &InputList::changed, this, &MainWindow::listChanged);
     connect(previewPanel_, &PreviewPanel::activated, this, &MainWindow::openPreviewedFile);
+    // What the preview found unreadable is marked in the list.
+    connect(previewPanel_, &PreviewPanel::inputUnreadable, this,
+            [this](const QByteArray& path, const QString& reason) { inputList().markDamaged(path, reason); });
 }
 
 void MainWindow::connectRun() {
@@ -220,21 +247,27 @@ void MainWindow::connectRun() {
     connect(run, &Processing::previewReady, this, [this](const QImage& image, bool finished) {
         previewPanel_->showRunning(image, finished, progressLabel()->text().section(QLatin1Char(','), 0, 0));
     });
-    // The run could not use its dark frame: the dialog, the settings and the
-    // dark-frame line show noise reduction off from now on.
-    connect(run, &Processing::noiseReductionTurnedOff, this, [this] {
-        stackOptions.useNoiseReduction = 0;
-        modePanel_->showDarkFrame(stackOptions);
+    // Inputs the run could not read are marked in the list. A dark frame it
+    // could not use is in the problems panel; the setting stays as it is.
+    connect(run, &Processing::inputSkipped, this, [this](const QString& path, const QString& reason) {
+        inputList().markDamaged(QFile::encodeName(path), reason);
     });
     connect(run, &Processing::runEnded, this, [this](bool stopped) {
+        // A close question still open would speak of a run that is over.
+        uiServices().withdrawQuestion(QString::fromLatin1(kCloseQuestion), kKeepRunning);
         showRunState(false);
         statusLabel()->clear();
         if (stopped) {
             progressLabel()->setText(QStringLiteral("Stopped"));
             previewPanel_->runStopped();
+        } else {
+            progressRow_->showComplete();
         }
     });
-    connect(run, &Processing::outputKnown, previewPanel_, &PreviewPanel::resultKnown);
+    connect(run, &Processing::outputKnown, this, [this](const QString& path) {
+        if (!path.isEmpty()) lastWritten_.remember(path);
+        previewPanel_->resultKnown(path);
+    });
     connect(run, &Processing::showProblemsRequested, problemsPanel_, &ProblemsPanel::reveal);
 }
 
@@ -261,7 +294,9 @@ QRadioButton* MainWindow::modeButton(CombineMode mode) const { return modePanel_
 bool MainWindow::outputNameAutomatic() const { return outputPanel_->automatic(); }
 
 std::vector<std::string> MainWindow::readOptionsFromWindow() {
-    stackOptions.outputName = fileNameBytes(outputField()->text()).toStdString();
+    // A relative name goes in the folder of the first input.
+    const QString resolved = outputPanel_->resolvedName();
+    stackOptions.outputName = fileNameBytes(resolved.isEmpty() ? outputField()->text() : resolved).toStdString();
     modePanel_->readDivisor(stackOptions.divisor);
     stackOptions.combine_mode = modePanel_->mode();
     std::vector<std::string> inputs = inputList().runInputs();
@@ -312,7 +347,7 @@ void MainWindow::browseOutput() {
 
 void MainWindow::startProcessing() {
     if (listCount() == 0) {
-        uiServices().messageBox(this, QStringLiteral("No input images"), QStringLiteral("Error"), BoxIcon::None);
+        uiServices().messageBox(this, QStringLiteral("No input images"), programTitle(), BoxIcon::Error);
         return;
     }
     if (processing_->running()) {
@@ -325,7 +360,7 @@ void MainWindow::startProcessing() {
                                 QStringLiteral("The divisor must be a number greater than 0, such as 2.5 or 2,5 "
                                                "(the field holds \"%1\").")
                                     .arg(divisorField()->text()),
-                                QStringLiteral("Divisor"), BoxIcon::Error);
+                                programTitle(), BoxIcon::Warning);
         divisorField()->setFocus(Qt::OtherFocusReason);
         divisorField()->selectAll();
         return;
@@ -334,18 +369,57 @@ void MainWindow::startProcessing() {
     std::vector<std::string> inputs = readOptionsFromWindow();
     printOptions(stackOptions);
     StackJob job = makeStackJob(stackOptions, std::move(inputs));
-    const std::string problem = checkOutput(job);
-    if (!problem.empty()) {
-        uiServices().messageBox(this, QString::fromLocal8Bit(problem.c_str()), QStringLiteral("Cannot Start"),
-                                BoxIcon::Error);
-        outputField()->setFocus(Qt::OtherFocusReason);
-        return;
-    }
+    if (!confirmStart(job)) return;
     problemsPanel_->clear();
     progressRow_->clear();
     previewPanel_->runStarted();
     showRunState(true);
     processing_->start(std::move(job), stackOptions.launch_after_processing == 1, previewPane()->wantedSize());
+}
+
+bool MainWindow::confirmStart(StackJob& job) {
+    const std::string problem = checkOutput(job);
+    if (!problem.empty()) {
+        uiServices().messageBox(this, QString::fromLocal8Bit(problem.c_str()), programTitle(), BoxIcon::Error);
+        outputField()->setFocus(Qt::OtherFocusReason);
+        return false;
+    }
+    // Checked like the output, from headers: a run never goes on without the
+    // dark frame it was asked for, and the setting stays as it is.
+    const QString dark = darkFrameProblem(job);
+    if (!dark.isEmpty()) {
+        const int choice = uiServices().choiceBox(
+            this, programTitle(), QStringLiteral("The dark frame cannot be used."),
+            dark + QStringLiteral("\n\nChoose another dark frame, or turn noise reduction off, in the Noise "
+                                  "Reduction dialog."),
+            BoxIcon::Error, {QStringLiteral("Noise Reduction..."), QStringLiteral("Cancel")});
+        if (choice == 0) openNoiseReduction();
+        return false;
+    }
+    return confirmReplace(job);
+}
+
+bool MainWindow::confirmReplace(StackJob& job) {
+    const QString output = decoded(job.outputFile);
+    if (!QFileInfo(output).isFile() || lastWritten_.matches(output)) return true;
+    const QString fresh = freeOutputName(output);
+    enum { kReplace, kNewName, kCancel };
+    const int choice = uiServices().choiceBox(
+        this, programTitle(), QStringLiteral("%1 already exists.").arg(QFileInfo(output).fileName()),
+        QStringLiteral("%1 was not written by this program's last run. Replace it with the new result, or save "
+                       "the result as %2?")
+            .arg(output, QFileInfo(fresh).fileName()),
+        BoxIcon::Warning, {QStringLiteral("Replace"), QStringLiteral("Use a New Name"), QStringLiteral("Cancel")},
+        kNewName);
+    if (choice == kReplace) return true;
+    if (choice != kNewName) return false;
+    outputPanel_->setUserName(fresh);
+    job.outputFile = QFile::encodeName(fresh).toStdString();
+    stackOptions.outputName = job.outputFile;
+    const std::string problem = checkOutput(job);
+    if (problem.empty()) return true;
+    uiServices().messageBox(this, QString::fromLocal8Bit(problem.c_str()), programTitle(), BoxIcon::Error);
+    return false;
 }
 
 void MainWindow::stopProcessing() {
@@ -372,8 +446,7 @@ void MainWindow::previewSelection() {
 void MainWindow::openPreviewedFile(const QString& path) {
     traceLaunching(QFile::encodeName(path));
     if (!uiServices().openDocument(path))
-        uiServices().messageBox(this, QStringLiteral("Could not launch image"), QStringLiteral("Error"),
-                                BoxIcon::None);
+        uiServices().messageBox(this, QStringLiteral("Could not launch image"), programTitle(), BoxIcon::Error);
 }
 
 void MainWindow::dropFiles(const QStringList& paths, bool ontoOutputFrame) {
@@ -387,15 +460,30 @@ void MainWindow::dropFiles(const QStringList& paths, bool ontoOutputFrame) {
     suggestAfterAdding(true);
 }
 
+void MainWindow::openFiles(const QStringList& paths) {
+    if (paths.isEmpty()) return;
+    inputList().addDropped(paths);
+    suggestAfterAdding(false);
+}
+
+void MainWindow::listChanged() {
+    outputPanel_->setBaseFolder(listCount() > 0 ? firstInputFolder(inputList().entry(0)) : QString());
+    if (processing_->busy()) return;
+    problemsPanel_->clear();
+    progressRow_->clear();
+    previewSelection();
+}
+
 // --- Window events ---
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (processing_->running()) {
         const int choice = uiServices().choiceBox(
-            this, QStringLiteral("Lumacomb"), QStringLiteral("A run is in progress."),
+            this, programTitle(), QStringLiteral("A run is in progress."),
             QStringLiteral("Stop it and quit? Nothing of this run is written."), BoxIcon::Question,
-            {QStringLiteral("Stop and Quit"), QStringLiteral("Keep Running")});
-        if (choice != 0) {
+            {QStringLiteral("Stop and Quit"), QStringLiteral("Keep Running")}, kKeepRunning,
+            QString::fromLatin1(kCloseQuestion));
+        if (choice != kStopAndQuit) {
             event->ignore();
             return;
         }
@@ -403,9 +491,15 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     traceClosing();
     processing_->finishBeforeExit();
     readOptionsFromWindow();
+    storeSession(sessionState);
     saveSettings();
     event->accept();
     QCoreApplication::quit();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (openedGeometry_.isNull()) openedGeometry_ = QRect(pos(), size());
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
@@ -431,36 +525,4 @@ void MainWindow::mouseDoubleClickEvent(QMouseEvent* event) {
         return;
     }
     QMainWindow::mouseDoubleClickEvent(event);
-}
-
-// --- Start-up ---
-
-void pushOptionsToWindow(MainWindow& window, const StackOptions& options) { window.showOptions(options); }
-
-void prefixProgramDirectory() {
-    std::string prefix;
-    char directory[kPathSize];
-    if (programDirectoryWritable() && moduleDirectory(directory)) {
-        prefix = directory;
-    } else {
-        // An installed program keeps its images where the user keeps pictures.
-        QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-        if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
-        prefix = QFile::encodeName(folder).toStdString();
-        if (prefix.empty() || prefix.back() != '/') prefix += '/';
-    }
-    std::string full = prefix + stackOptions.outputName;
-    if (full.size() > kMaxOptionName) full.resize(kMaxOptionName);
-    stackOptions.outputName = full;
-    installErrorBoxes();
-}
-
-std::unique_ptr<MainWindow> startMainWindow() {
-    setDefaultOptions(stackOptions);
-    prefixProgramDirectory();
-    auto window = std::make_unique<MainWindow>();
-    window->show();
-    loadSettings();
-    pushOptionsToWindow(*window, stackOptions);
-    return window;
 }

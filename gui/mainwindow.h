@@ -19,6 +19,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QRect>
 #include <QStringList>
 
 #include <memory>
@@ -28,7 +29,9 @@
 #include "engine/modes.h"
 #include "gui/filedialogs.h"
 #include "gui/stackoptions.h"
+#include "gui/startchecks.h"
 
+struct SessionState;
 class FileDropTarget;
 class InputList;
 class InputPanel;
@@ -94,6 +97,16 @@ public:
     // Files dropped at a control: onto the output frame the first path becomes
     // the output name; anywhere else the paths join the list.
     void dropFiles(const QStringList& paths, bool ontoOutputFrame);
+    // Files named when the program was started (opened with it from a file
+    // manager): they join the list like images added by Add Images.
+    void openFiles(const QStringList& paths);
+
+    // The window's place and size and the file dialogs' folder from session
+    // (the size the window opens at when session has none).
+    void restoreSession(const SessionState& session);
+    // Into session: the folder the file dialogs last opened in, and the
+    // window's place and size once they were restored or changed.
+    void storeSession(SessionState& session) const;
 
     // --- Parts ---
     InputList& inputList() const;
@@ -145,9 +158,12 @@ public slots:
 
 protected:
     // Close box, system menu and Exit: during a run, asks whether to stop it
-    // and quit (and stays open when not); then stops and waits for the run,
-    // reads the controls back, saves the settings and quits with 0.
+    // and quit ("Keep Running" is the default, and the question is withdrawn
+    // as if kept running when the run ends meanwhile); then stops and waits
+    // for the run, reads the controls back, saves the settings and quits
+    // with 0.
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     // Enter and Escape never close the window; they are only traced.
     void keyPressEvent(QKeyEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -165,6 +181,16 @@ private:
     void openPreviewedFile(const QString& path);
     // A suggestion after files were added, when the settings and the name allow.
     void suggestAfterAdding(bool dropped);
+    // The list changed: the output's folder follows its first entry; idle,
+    // what the last run left (progress, problems, its result in the preview)
+    // goes, and the preview shows the selection.
+    void listChanged();
+    // The checks of Start that refuse or ask, on the job about to run: the
+    // output, the dark frame, an output that exists. False to start nothing.
+    bool confirmStart(StackJob& job);
+    // An existing output the previous run did not write: Replace, Use a New
+    // Name (job takes it) or Cancel (false).
+    bool confirmReplace(StackJob& job);
 
     MainActions actions_;
     QMenu* fileMenu_ = nullptr;
@@ -179,6 +205,11 @@ private:
     FileDropTarget* drops_ = nullptr;
 
     DialogPath dialogPath_;
+    // What the previous run wrote: a new run may replace it without asking.
+    WrittenOutput lastWritten_;
+    // The geometry the window was shown with, to tell whether it changed.
+    QRect openedGeometry_;
+    bool geometryRestored_ = false;
     std::unique_ptr<Processing> processing_;
 };
 
@@ -194,6 +225,7 @@ void pushOptionsToWindow(MainWindow& window, const StackOptions& options);
 void prefixProgramDirectory();
 
 // The start-up sequence after QApplication exists: setDefaultOptions,
-// prefixProgramDirectory, the window (shown), loadSettings,
+// prefixProgramDirectory, the window, loadSettings, the window's place, size
+// and dialog folder from the settings, the window shown,
 // pushOptionsToWindow. The caller runs the event loop.
 std::unique_ptr<MainWindow> startMainWindow();

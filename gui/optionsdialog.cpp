@@ -24,6 +24,7 @@ namespace {
 constexpr int kFieldTextLimit = 510;
 
 // The typical range the explanation above the curve choices names too.
+// The typical range is the one the explanation above the curves names.
 const char* const kGammaMessage =
     "Gamma must be between 0.2 and 10.0 (typical values are between 1.5 and 2.8)";
 const char* const kLowPassMessage =
@@ -202,7 +203,7 @@ void OptionsDialog::showOptions() {
 // Says why the value of field is refused; the field keeps the focus, its
 // text selected for typing over.
 void OptionsDialog::refuse(QLineEdit* field, const QString& message) {
-    uiServices().messageBox(this, message, QString(), BoxIcon::None);
+    uiServices().messageBox(this, message, programTitle(), BoxIcon::Warning);
     field->setFocus(Qt::OtherFocusReason);
     field->selectAll();
 }

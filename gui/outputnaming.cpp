@@ -20,7 +20,7 @@ QString suggestOutputName(QWidget* owner, const InputList& inputs) {
     if (count < 1) {
         uiServices().messageBox(owner,
                                 QStringLiteral("Must have at least one input file in order to suggest an output name"),
-                                QStringLiteral("Hint"), BoxIcon::Information);
+                                programTitle(), BoxIcon::Information);
         return QString();
     }
     char first[kPathSize];
@@ -38,7 +38,7 @@ QString suggestOutputName(QWidget* owner, const InputList& inputs) {
     if (suggestion.size() > static_cast<std::size_t>(kMaxSuggestedName)) {
         uiServices().messageBox(owner,
                                 QStringLiteral("The suggested output name would be longer than 511 characters"),
-                                QStringLiteral("Hint"), BoxIcon::Information);
+                                programTitle(), BoxIcon::Information);
         return QString();
     }
     return QFile::decodeName(QByteArray::fromStdString(suggestion));

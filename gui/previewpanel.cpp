@@ -43,6 +43,8 @@ void PreviewPanel::showInput(const QByteArray& path) {
         caption_->clear();
         return;
     }
+    const QString name = QFile::decodeName(path);
+    if (path == requested_ || (pane_->source() == PreviewPane::Source::Input && pane_->path() == name)) return;
     requested_ = path;
     caption_->setText(QFileInfo(QFile::decodeName(path)).fileName() + QStringLiteral(" (loading...)"));
     loader_->request(path, pane_->wantedSize());

@@ -61,7 +61,7 @@ void reportedError(const char* text) { showErrorBox(QString::fromLocal8Bit(text)
 void showErrorBox(const QString& message) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread()) {
-        uiServices().messageBox(nullptr, message, QStringLiteral("Error"), BoxIcon::Error);
+        uiServices().messageBox(nullptr, message, programTitle(), BoxIcon::Error);
         return;
     }
     // A job's error: the box must not run a nested event loop on the GUI
@@ -71,7 +71,7 @@ void showErrorBox(const QString& message) {
     QMetaObject::invokeMethod(
         app,
         [message, &dismissed] {
-            uiServices().messageBoxAsync(nullptr, message, QStringLiteral("Error"), BoxIcon::Error,
+            uiServices().messageBoxAsync(nullptr, message, programTitle(), BoxIcon::Error,
                                          [&dismissed] { dismissed.release(); });
         },
         Qt::QueuedConnection);

@@ -62,7 +62,8 @@ QString imageFileFilter();
 // else the home folder.
 QString picturesFolder();
 
-// The box titled "Error" without an owner, through uiServices() on the GUI
+// The error box (the program's name as caption, the error icon) without an
+// owner, through uiServices() on the GUI
 // thread. A caller on another thread waits until the box is dismissed, while
 // the program's windows stay usable (the box blocks none of them).
 void showErrorBox(const QString& text);

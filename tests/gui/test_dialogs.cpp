@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -157,6 +158,8 @@ private slots:
     void noiseKeyboardAndTraces();
 
     void helpWithAndWithoutPage();
+    void helpViewerNeedsNoSidewaysScrolling();
+    void gammaHintAndRefusalNameOneRange();
     void aboutText();
 
 private:
@@ -325,8 +328,8 @@ void TestDialogs::optionsRefuse() {
     const QList<RecordedBox> boxes = ui.boxes();
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes[0].text, message);
-    QCOMPARE(boxes[0].caption, QString());
-    QCOMPARE(boxes[0].icon, BoxIcon::None);
+    QCOMPARE(boxes[0].caption, QStringLiteral("Lumacomb"));
+    QCOMPARE(boxes[0].icon, BoxIcon::Warning);
     QVERIFY(boxes[0].hadOwner);
     QVERIFY(dialog.isVisible());
     // The refused field has the focus, its text selected for typing over.
@@ -587,7 +590,7 @@ void TestDialogs::helpWithAndWithoutPage() {
     QVERIFY(ui.openedDocuments().isEmpty());
     QCOMPARE(ui.boxes().size(), 1);
     const RecordedBox box = ui.boxes()[0];
-    QCOMPARE(box.caption, QStringLiteral("Help"));
+    QCOMPARE(box.caption, QStringLiteral("Lumacomb Help"));
     QCOMPARE(box.icon, BoxIcon::Information);
     QVERIFY(!box.hadOwner);
     QCOMPARE(box.text, QString::fromUtf8(programBanner) + QStringLiteral("\n\n\n") + QString::fromUtf8(programHelpText));
@@ -626,6 +629,36 @@ void TestDialogs::helpWithAndWithoutPage() {
         if (widget->objectName() == QStringLiteral("helpViewer")) ++viewers;
     QCOMPARE(viewers, 1);
     viewer->close();
+}
+
+// The program's own help page opens in a viewer wide enough for its widest
+// line (the examples, which cannot wrap).
+void TestDialogs::helpViewerNeedsNoSidewaysScrolling() {
+    const QString page = QStringLiteral(LUMACOMB_SOURCE_DIR "/gui/help/lumacomb_help.htm");
+    QVERIFY(QFile::exists(page));
+    showHelpViewer(nullptr, page);
+    QDialog* viewer = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QStringLiteral("helpViewer") && widget->isVisible())
+            viewer = qobject_cast<QDialog*>(widget);
+    QVERIFY(viewer);
+    QVERIFY(QTest::qWaitForWindowExposed(viewer));
+    auto* browser = viewer->findChild<QTextBrowser*>();
+    QApplication::processEvents();
+    QCOMPARE(browser->horizontalScrollBar()->maximum(), 0);
+    QVERIFY(viewer->width() > 480);
+    viewer->close();
+}
+
+// The explanation above the curves and the refusal of a gamma name the same
+// typical range.
+void TestDialogs::gammaHintAndRefusalNameOneRange() {
+    OptionsDialog dialog(stackOptions);
+    QString hint;
+    for (QLabel* label : dialog.findChildren<QLabel*>())
+        if (label->text().contains(QStringLiteral("typically"))) hint = label->text();
+    QVERIFY(hint.contains(QStringLiteral("(typically between 1.5 and 2.8)")));
+    QVERIFY(kGammaMessage.contains(QStringLiteral("(typical values are between 1.5 and 2.8)")));
 }
 
 // A normal About box: rich text in the usual font with name and version,

@@ -238,7 +238,8 @@ private slots:
             StdoutCapture out;
             window->startProcessing();
             QCOMPARE(ui_.boxes().size(), 1);
-            QCOMPARE(ui_.boxes()[0].caption, QStringLiteral("Divisor"));
+            QCOMPARE(ui_.boxes()[0].caption, QStringLiteral("Lumacomb"));
+            QCOMPARE(ui_.boxes()[0].icon, BoxIcon::Warning);
             QVERIFY(ui_.boxes()[0].text.contains(QStringLiteral("greater than 0")));
             QVERIFY(ui_.boxes()[0].text.contains(QStringLiteral("\"%1\"").arg(text)));
             QVERIFY(window->divisorField()->hasFocus());
@@ -561,7 +562,7 @@ private slots:
         QCOMPARE(ui_.boxes().size(), 1);
         RecordedBox box = ui_.boxes().first();
         QCOMPARE(box.text, QStringLiteral("Must have at least one input file in order to suggest an output name"));
-        QCOMPARE(box.caption, QStringLiteral("Hint"));
+        QCOMPARE(box.caption, QStringLiteral("Lumacomb"));
         QCOMPARE(box.icon, BoxIcon::Information);
         QVERIFY(box.hadOwner);
         QCOMPARE(window->outputField()->text(), QStringLiteral("kept.jpg"));
@@ -574,7 +575,7 @@ private slots:
         window->suggestName();
         QCOMPARE(window->outputField()->text(), QStringLiteral("kept.jpg"));
         QCOMPARE(ui_.boxes().size(), 1);
-        QCOMPARE(ui_.boxes().first().caption, QStringLiteral("Hint"));
+        QCOMPARE(ui_.boxes().first().caption, QStringLiteral("Lumacomb"));
     }
 
     void browseNamesTheOutput() {
@@ -598,7 +599,8 @@ private slots:
         window->viewSelected();
         QCOMPARE(ui_.boxes().size(), 1);
         QCOMPARE(ui_.boxes().first().text, QStringLiteral("No image is currently selected"));
-        QCOMPARE(ui_.boxes().first().caption, QStringLiteral("Error"));
+        QCOMPARE(ui_.boxes().first().caption, QStringLiteral("Lumacomb"));
+        QCOMPARE(ui_.boxes().first().icon, BoxIcon::Information);
         QVERIFY(ui_.boxes().first().hadOwner);
         QVERIFY(ui_.openedDocuments().isEmpty());
 
@@ -616,7 +618,8 @@ private slots:
         window->viewSelected();
         QCOMPARE(ui_.boxes().size(), 1);
         QCOMPARE(ui_.boxes().first().text, QStringLiteral("Could not launch image"));
-        QCOMPARE(ui_.boxes().first().caption, QStringLiteral("Error"));
+        QCOMPARE(ui_.boxes().first().caption, QStringLiteral("Lumacomb"));
+        QCOMPARE(ui_.boxes().first().icon, BoxIcon::Error);
     }
 
     void doubleClickViewsTheEntry() {
@@ -693,7 +696,7 @@ private slots:
         window->outputField()->setText(QStringLiteral("/no/such/folder/out.jpg"));
         QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier);
         QCOMPARE(ui_.boxes().size(), 1);
-        QCOMPARE(ui_.boxes()[0].caption, QStringLiteral("Cannot Start"));
+        QCOMPARE(ui_.boxes()[0].caption, QStringLiteral("Lumacomb"));
         // Ctrl+Q: quits, saving the settings.
         QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
         QVERIFY(!window->isVisible());

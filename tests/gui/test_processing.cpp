@@ -339,7 +339,8 @@ void TestProcessing::completionButtonsSayWhenTheDesktopCannotOpen() {
     } else {
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0].text, QString(error).replace(QStringLiteral("%1"), asked.front()));
-        QCOMPARE(boxes[0].caption, QStringLiteral("Error"));
+        QCOMPARE(boxes[0].caption, QStringLiteral("Lumacomb"));
+        QCOMPARE(boxes[0].icon, BoxIcon::Error);
         QVERIFY(boxes[0].hadOwner);
     }
 }
@@ -350,7 +351,8 @@ void TestProcessing::emptyListStartsNothing() {
     QCOMPARE(ui.boxes().size(), 1);
     const RecordedBox box = ui.boxes()[0];
     QCOMPARE(box.text, QStringLiteral("No input images"));
-    QCOMPARE(box.caption, QStringLiteral("Error"));
+    QCOMPARE(box.caption, QStringLiteral("Lumacomb"));
+    QCOMPARE(box.icon, BoxIcon::Error);
     QVERIFY(box.hadOwner);
     QVERIFY(!busy());
     QVERIFY(!out.text().contains(QStringLiteral("Start\n")));
@@ -391,7 +393,7 @@ void TestProcessing::startRefusedByTheOutputCheck() {
     StdoutCapture out;
     window->startProcessing();
     QCOMPARE(ui.boxes().size(), 1);
-    QCOMPARE(ui.boxes()[0].caption, QStringLiteral("Cannot Start"));
+    QCOMPARE(ui.boxes()[0].caption, QStringLiteral("Lumacomb"));
     QCOMPARE(ui.boxes()[0].text, fill(message));
     QCOMPARE(ui.boxes()[0].icon, BoxIcon::Error);
     QVERIFY(!busy());
