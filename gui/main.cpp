@@ -1,6 +1,7 @@
-// lumacomb-gui: the desktop program. The command line is ignored (Qt takes
-// its own switches such as -platform), except for the screenshot run of
-// scripts/screenshot.sh:
+// lumacomb-gui: the desktop program. Qt takes its own switches (such as
+// -platform); every other argument that does not begin with "-" names an
+// image to add to the list (a file manager's Open With passes them), except
+// in the screenshot run of scripts/screenshot.sh:
 //
 //   lumacomb-gui --screenshot PNG [--dark FILE] [--mode N] [--size WxH] OUTPUT INPUT...
 //
@@ -8,6 +9,7 @@
 // the inputs, runs them into OUTPUT and saves a picture of the window after
 // the run as PNG, answering every question with its last button.
 #include <QApplication>
+#include <QFileInfo>
 #include <QImageWriter>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -125,5 +127,9 @@ int main(int argc, char** argv) {
     const QStringList args = QApplication::arguments();
     if (args.size() > 1 && args[1] == QStringLiteral("--screenshot")) return screenshotRun(app, args);
     std::unique_ptr<MainWindow> window = startMainWindow();
+    QStringList images;
+    for (qsizetype i = 1; i < args.size(); ++i)
+        if (!args[i].startsWith(QLatin1Char('-'))) images.append(QFileInfo(args[i]).absoluteFilePath());
+    window->openFiles(images);
     return app.exec();
 }

@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -834,6 +835,65 @@ private slots:
         QCOMPARE(stackOptions.outputName.size(), std::size_t(510));
         QVERIFY(out.text().startsWith(QStringLiteral("2 items in list\nGetting: /l/a.jpg\nGetting: /l/xxx")));
         QVERIFY(out.text().contains(QStringLiteral("Program Options: \n\n")));
+    }
+
+    // The window opens at a size that shows the list, the preview and the
+    // controls; a place and size the user chose come back next time, kept
+    // in a section of its own after the classic one.
+    void windowPlaceAndSizeAreRemembered() {
+        QSize opened;
+        QSize chosen;
+        {
+            auto window = startMainWindow();
+            const QRect room = window->screen()->availableGeometry();
+            opened = window->size();
+            QCOMPARE(opened, QSize(1120, 720).boundedTo(QSize(room.width() * 9 / 10, room.height() * 9 / 10))
+                                 .expandedTo(window->minimumSizeHint()));
+            chosen = window->minimumSizeHint() + QSize(24, 40);
+            window->move(60, 50);
+            window->resize(chosen);
+            QVERIFY(window->close());
+        }
+        QByteArray text = readIni();
+        QVERIFY2(text.startsWith(kDefaultsText), text.constData());
+        QCOMPARE(text.mid(static_cast<int>(std::strlen(kDefaultsText))),
+                 QStringLiteral("[Desktop]\r\nwindowGeometry=60,50,%1,%2\r\n")
+                     .arg(chosen.width())
+                     .arg(chosen.height())
+                     .toLatin1());
+        auto window = startMainWindow();
+        QCOMPARE(window->pos(), QPoint(60, 50));
+        QCOMPARE(window->size(), chosen);
+        // Unchanged, it is kept as it was.
+        QVERIFY(window->close());
+        QCOMPARE(readIni(), text);
+    }
+
+    // Add Images opens where it opened last, in a new session too.
+    void addImagesFolderIsRemembered() {
+        QTemporaryDir photos;
+        const QString folder = photos.path();
+        {
+            auto window = startMainWindow();
+            ui_.openAnswers = {{folder + QStringLiteral("/a.jpg"), folder + QStringLiteral("/b.jpg")}};
+            window->addImages();
+            QVERIFY(window->close());
+        }
+        QVERIFY2(readIni().endsWith(QByteArray("[Desktop]\r\nimageFolder=") + QFile::encodeName(folder) + "\r\n"),
+                 readIni().constData());
+        auto window = startMainWindow();
+        ui_.dialogFolders.clear();
+        window->addImages();
+        QCOMPARE(ui_.dialogFolders, QStringList({folder}));
+    }
+
+    // Files the program is opened with (from a file manager's Open With)
+    // join the list like added images.
+    void filesNamedAtStartJoinTheList() {
+        auto window = startMainWindow();
+        window->openFiles({"/s/2.jpg", "/s/1.jpg"});
+        QCOMPARE(entries(*window), QStringList({"/s/1.jpg", "/s/2.jpg"}));
+        QCOMPARE(window->outputField()->text(), QStringLiteral("/s/1_2.jpg"));
     }
 
     void doubleClickOnTheWindowSurface() {
