@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/combine.h"
+#include "engine/reference.h"
 #include "engine/transfer.h"
 #include "pipeline/preview.h"
 #include "support/diagnostics.h"

@@ -1,5 +1,13 @@
 // The accumulator of a run: shaping, merging and finalising. Pixel
 // arithmetic only: no files, no messages but the errors named here.
+//
+// Where it lives: the mode table in modes.cpp, a rule's per-pixel function
+// and its loops in the rule's own file (addrule.cpp, brightestrule.cpp), the
+// accumulators and the batch merge into totals in accumulator.cpp, the
+// finalisations in finalise.cpp; the lanes of two doubles (lanes.h) and the
+// splitter over threads (ranges.h) serve them all. The per-pixel reference
+// merge and finalisation (reference.h) are a library of their own, for the
+// tests and benchmarks.
 #pragma once
 
 #include "engine/modes.h"
@@ -11,6 +19,8 @@
 // (the settings file always read it so). New code asks findMergeMode.
 CombineMode combineModeFromNumber(int number);
 
+// The rules on one pixel (engine/addrule.cpp, engine/brightestrule.cpp).
+// Adds channel by channel.
 void combineAdd(double& newRed, double& newGreen, double& newBlue, double& accRed, double& accGreen,
                 double& accBlue);
 // Keeps the pixel with the larger plain sum of linear channels; ties keep the
@@ -40,11 +50,13 @@ constexpr long kTotalsBytes = kTotalsBits / 8;
 // zero-filled block. 0, or -1 after reporting.
 int makeAccumulator(StackImage& accumulator, int width, int height);
 
-// Merges one 32-bit image: thresholds (applied to the image in place),
-// linearisation, dark frame, combine rule. Returns -1 with "Can't combine
-// incompatible images" when the sizes or layouts do not fit. The plain
-// per-pixel loop: the reference the fast merge is compared against.
-int mergeImage(StackImage& accumulator, StackImage& image, const MergeSettings& settings);
+// By the kind of a mode's accumulator (see makeHeldAccumulator for Held):
+// its bytes per pixel; its making (0, or -1 after reporting); whether a
+// frame fits it (says nothing).
+long accumulatorBytesPerPixel(AccumulatorKind kind);
+int makeAccumulatorOf(AccumulatorKind kind, StackImage& accumulator, int width, int height);
+bool accumulatorFits(AccumulatorKind kind, const StackImage& accumulator, const StackImage& image,
+                     const MergeSettings& settings);
 
 // True when mergeImage would accept image; says nothing. Lets a caller keep
 // a frame mergeImage would refuse out of a batch and hand it to mergeImage
@@ -64,7 +76,7 @@ bool mergeFits(const StackImage& accumulator, const StackImage& image, const Mer
 int mergeFrames(StackImage& accumulator, StackImage* const* frames, int count, const MergeSettings& settings,
                 int threads = 1);
 
-// The brightest rule keeps one of the frames' own pixels, so a run of that
+// The brightest rule (engine/brightestrule.cpp) keeps one of the frames' own pixels, so a run of that
 // rule can hold, instead of linear values, the codes of the pixel it keeps:
 // 4 bytes per pixel instead of 24. A held accumulator (32 bits per pixel)
 // stores per pixel a mark (0 while the pixel still holds the starting
@@ -113,13 +125,7 @@ double finalDivisor(CombineMode mode, double divisor, int merged);
 // 0.00001).
 bool divisorApplies(double divisor);
 
-// Divides the totals by divisor when divisorApplies, then converts the
-// accumulator in place into a 32-bit image (fill byte 255) through curve.
-// -1 with "No accumulated image to finalise" when there is no accumulator.
-// The plain per-pixel loop (with TransferCurve::toCodeReference): the
-// reference finaliseImageFast is compared against.
-int finaliseImage(StackImage& accumulator, double divisor, const TransferCurve& curve);
-// finaliseImage in one pass (divide and convert together, TransferCurve::
+// finaliseImage (engine/reference.h) in one pass (divide and convert together, TransferCurve::
 // toCode) over up to threads contiguous ranges of pixels, split as in
 // mergeFrames. Same bytes of the image, same message, no memory beyond the
 // threads: each range is converted in place to the front of its own totals,

@@ -44,3 +44,13 @@ const MergeModeRow* findMergeMode(CombineMode mode) {
     }
     return nullptr;
 }
+
+CombineMode combineModeFromNumber(int number) {
+    const MergeModeRow* row = findMergeMode(number);
+    return row != nullptr ? row->mode : CombineMode::Mix;
+}
+
+CombineFunc combineFuncFor(CombineMode mode) {
+    const MergeModeRow* row = findMergeMode(mode);
+    return row != nullptr ? row->rule->combine : combineAdd;
+}

@@ -1,7 +1,8 @@
-// libFuzzer entry for one reader, chosen at compile time by READER (readBMP,
-// readJPEG, readPNG or readTIFF). The readers take file names, so each input
-// goes through a private temporary file; readers with a choice of sample
-// depth read it both ways. Inputs above kMaxInput bytes are
+// libFuzzer entry for one reader, chosen at compile time by READER, the
+// format of its row in the table of formats (kFormatBMP, kFormatJPEG,
+// kFormatPNG or kFormatTIFF). Files are read through the dispatch, as the
+// programs read them, so each input goes through a private temporary file;
+// it is read at both sample depths. Inputs above kMaxInput bytes are
 // skipped, and the readers' memory limit is lowered to kMaxPixelBytes; error
 // messages are swallowed so the fuzzer's output stays readable.
 #include <cstddef>
@@ -11,25 +12,17 @@
 #include <string>
 #include <unistd.h>
 
+#include <tiffio.h>
+
 #include "image/image.h"
-#include "imageio/bmp.h"
-#include "imageio/jpeg.h"
+#include "imageio/dispatch.h"
 #include "imageio/memorylimit.h"
-#include "imageio/png.h"
-#include "imageio/tiff.h"
 #include "support/diagnostics.h"
 
 namespace {
 
 constexpr std::size_t kMaxInput = 1 << 20;
 constexpr long kMaxPixelBytes = 64L << 20;  // about 16 megapixels at 32 bits
-
-// Swallows every message of the thread that decodes.
-class QuietSink : public MessageSink {
-public:
-    void error(const std::string&) override {}
-    void info(const std::string&) override {}
-};
 
 const std::string& scratchFile() {
     static const std::string path = [] {
@@ -62,16 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!file) return 0;
     std::fwrite(data, 1, size, file);
     std::fclose(file);
-    QuietSink sink;
-    MessageSinkScope silence(sink);
+    QuietSink silence;
     StackImage image;
-    READER(image, scratchFile().c_str());
-    // Readers of 16-bit files read again for the stacking run's layout,
-    // into the block of the first read.
-    const auto readEightBit = [](auto& target, const char* name) {
-        if constexpr (requires { READER(target, name, SampleDepth::EightBit); })
-            READER(target, name, SampleDepth::EightBit);
-    };
-    readEightBit(image, scratchFile().c_str());
+    loadImageAs(READER, image, scratchFile().c_str());
+    // Again for the stacking run's layout, into the block of the first read.
+    loadImageAs(READER, image, scratchFile().c_str(), SampleDepth::EightBit);
     return 0;
 }

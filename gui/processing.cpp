@@ -22,28 +22,6 @@
 
 namespace {
 
-// The file a status line puts in play: the input being loaded, the dark
-// frame being read, the output being written; "Finalizing..." concerns no
-// file. Other lines leave the current one.
-std::string subjectOf(const std::string& line, const std::string& current) {
-    std::string text = line;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    auto after = [&text](const char* prefix, std::string& rest) {
-        const std::string start(prefix);
-        if (text.compare(0, start.size(), start) != 0) return false;
-        rest = text.substr(start.size());
-        return true;
-    };
-    std::string rest;
-    if (after("Loading image ", rest)) {
-        const std::size_t colon = rest.find(": ");
-        return colon == std::string::npos ? current : rest.substr(colon + 2);
-    }
-    if (after("Reading dark-frame: ", rest) || after("Writing output image: ", rest)) return rest;
-    if (text == "Finalizing...") return std::string();
-    return current;
-}
-
 // A message as one line of the problems panel.
 QString problemText(const std::string& text) {
     QString line = QString::fromLocal8Bit(text.c_str()).trimmed();
@@ -94,58 +72,83 @@ QString progressText(int merged, int total, qint64 elapsedMs) {
 // Runs on the job's thread: prints what belongs on standard output at once
 // and hands the rest to the window's thread. What it posts refers to the
 // Processing only, which outlives the job; the observer itself ends with the
-// job's thread.
+// job's thread. A problem names the file it concerns by what the run says it
+// is about: an input by its index, the dark frame, the output.
 class Processing::Observer : public RunObserver {
 public:
     Observer(Processing& processing, const StackJob& job, QSize previewSize)
-        : processing_(&processing), darkFrame_(job.darkFrameFile), previewSize_(previewSize) {}
+        : processing_(&processing), job_(job), previewSize_(previewSize) {}
 
-    void status(const std::string& line) override {
-        trace(line);
-        subject_ = subjectOf(line, subject_);
-        if (line == "Finalizing...\n") finalizing_ = true;
-        const QString text = QString::fromLocal8Bit(line.c_str());
-        post([p = processing_, text] { emit p->statusChanged(text); });
+    void inputStarted(std::size_t, const std::string& name, int number) override {
+        status(inputStartedLine(number, name));
     }
-    void message(const std::string& line) override { trace(line); }
-    void error(const std::string& text) override {
-        const QString file = decoded(subject_);
-        const QString message = problemText(text);
-        post([p = processing_, file, message] {
-            ++p->problems_;
-            emit p->problemFound(file, message);
-        });
+    void step(const RunStep& step) override {
+        const std::string line = stepLine(step);
+        if (isStatusStep(step.phase)) {
+            status(line);
+        } else {
+            trace(line);
+        }
     }
-    void info(const std::string& text) override { writeInfoLine(text); }
+    void problem(const RunProblem& problem) override { postProblem(fileOf(problem), problem.text); }
+    // A problem of the processing thread itself, about no file.
+    void error(const std::string& text) { postProblem(std::string(), text); }
+    void detail(const std::string& text) override {
+        writeInfoLine(text.ends_with('\n') ? text.substr(0, text.size() - 1) : text);
+    }
     void progress(int merged, int total) override {
         post([p = processing_, merged, total] { p->noteProgress(merged, total); });
     }
     void noiseReductionOff() override {
-        // What the run says next is about the dark frame.
-        subject_ = darkFrame_;
         post([p = processing_] { emit p->noiseReductionTurnedOff(); });
     }
     void previewSize(int& maxWidth, int& maxHeight) override {
         maxWidth = previewSize_.isValid() ? previewSize_.width() : 0;
         maxHeight = previewSize_.isValid() ? previewSize_.height() : 0;
     }
-    void preview(const PreviewImage& image) override {
+    void preview(const PreviewImage& image, bool finished) override {
         const QImage copy = toQImage(image);
         if (copy.isNull()) return;
-        post([p = processing_, copy, finished = finalizing_] { emit p->previewReady(copy, finished); });
+        post([p = processing_, copy, finished] { emit p->previewReady(copy, finished); });
     }
+    void finished(const RunResult&) override { trace(finishedLine()); }
 
 private:
     template <typename F>
     void post(F&& f) {
         QMetaObject::invokeMethod(processing_, std::forward<F>(f), Qt::QueuedConnection);
     }
+    // A status line: on standard output, and the window's status.
+    void status(const std::string& line) {
+        trace(line);
+        const QString text = QString::fromLocal8Bit(line.c_str());
+        post([p = processing_, text] { emit p->statusChanged(text); });
+    }
+    void postProblem(const std::string& path, const std::string& text) {
+        const QString file = decoded(path);
+        const QString message = problemText(text);
+        post([p = processing_, file, message] {
+            ++p->problems_;
+            emit p->problemFound(file, message);
+        });
+    }
+    std::string fileOf(const RunProblem& problem) const {
+        switch (problem.concern) {
+        case Concern::Input:
+            return problem.input < job_.inputs.size() ? job_.inputs[problem.input] : std::string();
+        case Concern::DarkFrame:
+            return job_.darkFrameFile;
+        case Concern::Output:
+            return job_.outputFile;
+        case Concern::Run:
+            break;
+        }
+        return std::string();
+    }
 
     Processing* processing_;
-    const std::string darkFrame_;
+    const StackJob& job_;
     const QSize previewSize_;
-    std::string subject_;
-    bool finalizing_ = false;
 };
 
 Processing::Processing(QWidget* owner) : owner_(owner) {}

@@ -15,8 +15,6 @@ void clearImageHeader(StackImage& image) {
     image.bytesPerLine = 0;
     image.bitsPerPixel = 0;
     image.dataSize = 0;
-    image.format = 0;
-    image.fileName.clear();
 }
 
 void copyImageHeader(const StackImage& source, StackImage& target) {
@@ -25,7 +23,6 @@ void copyImageHeader(const StackImage& source, StackImage& target) {
     target.height = source.height;
     target.dataSize = source.dataSize;
     target.bitsPerPixel = source.bitsPerPixel;
-    target.format = source.format;
 }
 
 bool compareImages(const StackImage* a, const StackImage* b) {
@@ -36,10 +33,6 @@ bool compareImages(const StackImage* a, const StackImage* b) {
     if (a->height != b->height || a->width != b->width) {
         reportInfo("Mismatched dimensions [%d x %d] vs [%d x %d]", a->width, a->height, b->width,
                    b->height);
-        return false;
-    }
-    if (a->format != b->format) {
-        reportInfo("Incompatible data format");
         return false;
     }
     return true;
@@ -211,5 +204,17 @@ int checkImageGeometry(int width, int height, int bitsPerPixel, int& bytesPerLin
     }
     bytesPerLine = static_cast<int>(line);
     dataSize = total;
+    return 0;
+}
+
+int setImageGeometry(StackImage& image, int width, int height, int bitsPerPixel) {
+    int bytesPerLine = 0;
+    long dataSize = 0;
+    if (checkImageGeometry(width, height, bitsPerPixel, bytesPerLine, dataSize) != 0) return -1;
+    image.width = width;
+    image.height = height;
+    image.bitsPerPixel = bitsPerPixel;
+    image.bytesPerLine = bytesPerLine;
+    image.dataSize = dataSize;
     return 0;
 }

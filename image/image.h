@@ -56,8 +56,6 @@ struct StackImage {
     int bitsPerPixel = 0;
     long dataSize = 0;
     PixelMemory pixels;
-    int format = 0;
-    std::string fileName;
 
     unsigned char* data() const { return pixels.data(); }
     // Pixel memory the record owns (0 without pixels).
@@ -65,13 +63,13 @@ struct StackImage {
     void releasePixels() { pixels.reset(); }
 };
 
-// Clears every field but the pixel memory: sizes and format 0, empty name.
-// A decoder starts from here and keeps the block for reservePixels.
+// Clears every field but the pixel memory: every size 0. A decoder starts
+// from here and keeps the block for reservePixels.
 void clearImageHeader(StackImage& image);
-// Copies bytesPerLine, width, height, dataSize, bitsPerPixel and format.
+// Copies bytesPerLine, width, height, dataSize and bitsPerPixel.
 void copyImageHeader(const StackImage& source, StackImage& target);
-// True when both exist with equal width, height and format (bitsPerPixel is
-// not compared). On false, the reason goes to reportInfo.
+// True when both exist with equal width and height (bitsPerPixel is not
+// compared). On false, the reason goes to reportInfo.
 bool compareImages(const StackImage* a, const StackImage* b);
 // Gives image a fresh zero-filled block of size bytes (releasing any block
 // it had). 0, or -1 after reporting "Error allocating %ld KB of memory".
@@ -120,3 +118,8 @@ enum class SampleDepth {
 // when width or height is 0 or less, or a product does not fit the record's
 // fields (bytesPerLine in 32 bits, dataSize in 64 bits).
 int checkImageGeometry(int width, int height, int bitsPerPixel, int& bytesPerLine, long& dataSize);
+// The one way a record is given a size: checkImageGeometry, then width,
+// height, bitsPerPixel, bytesPerLine and dataSize set together. The pixel
+// memory is left as it is (reservePixels sizes it from dataSize). 0, or -1
+// after reporting, the record unchanged.
+int setImageGeometry(StackImage& image, int width, int height, int bitsPerPixel);

@@ -1,14 +1,13 @@
 #include "imageio/bmp.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <sys/stat.h>
 #include <vector>
 
 #include "imageio/memorylimit.h"
-#include "imageio/stdiofile.h"
 #include "support/diagnostics.h"
-#include "support/outputfile.h"
 
 namespace {
 
@@ -89,17 +88,9 @@ int readBMPFileHeader(StackImage& image, std::FILE* file, bool* topDown) {
     // has no positive twin and goes to the geometry check as it is.
     const bool rowsTopDown = storedHeight < 0 && storedHeight != INT_MIN;
     const std::int32_t height = rowsTopDown ? -storedHeight : storedHeight;
-    int bytesPerLine = 0;
-    long dataSize = 0;
-    if (checkImageGeometry(width, height, 32, bytesPerLine, dataSize) != 0) return -1;
-    if (topDown) *topDown = rowsTopDown;
-
     clearImageHeader(image);
-    image.width = width;
-    image.height = height;
-    image.bitsPerPixel = 32;
-    image.bytesPerLine = bytesPerLine;
-    image.dataSize = dataSize;
+    if (setImageGeometry(image, width, height, 32) != 0) return -1;
+    if (topDown) *topDown = rowsTopDown;
 
     // A pixel-data offset past the end of the file is caught by the first
     // short row read.
@@ -111,17 +102,9 @@ int readBMPFileHeader(StackImage& image, std::FILE* file, bool* topDown) {
     return 0;
 }
 
-namespace {
-
-// readBMP without the clean-up: the caller releases the pixels on failure.
-int decodeBMP(StackImage& image, const char* name) {
-    StdioFile file(std::fopen(name, "rb"));
-    if (!file) {
-        reportError("readBMP, could not open file");
-        return -1;
-    }
+int decodeBMP(StackImage& image, const CodecFile& file, SampleDepth) {
     bool topDown = false;
-    if (readBMPFileHeader(image, file.get(), &topDown) != 0) {
+    if (readBMPFileHeader(image, file.stream, &topDown) != 0) {
         reportError("readBMP, error reading bitmap file header");
         return -1;
     }
@@ -130,23 +113,20 @@ int decodeBMP(StackImage& image, const char* name) {
     // promises: the short read would fail anyway, and a forged header must
     // not cost gigabytes of memory first.
     struct stat status {};
-    const long position = std::ftell(file.get());
-    if (position < 0 || ::fstat(::fileno(file.get()), &status) != 0 ||
+    const long position = std::ftell(file.stream);
+    if (position < 0 || ::fstat(::fileno(file.stream), &status) != 0 ||
         static_cast<std::int64_t>(status.st_size) - position < rowSize * image.height) {
         reportError("Error reading image data");
         return -1;
     }
 
     if (checkReaderMemory(image.dataSize, image.width, image.height) != 0) return -1;
-    if (reservePixels(image, image.dataSize) != 0) {
-        reportError("Not enough memory");
-        return -1;
-    }
+    if (reserveDecodedPixels(image) != 0) return -1;
     std::vector<unsigned char> row(static_cast<std::size_t>(rowSize));
     unsigned char* pixels = image.data();
     // Every byte of every pixel is written: the block may hold an earlier frame.
     for (int stored = 0; stored < image.height; ++stored) {
-        if (std::fread(row.data(), 1, row.size(), file.get()) != row.size()) {
+        if (std::fread(row.data(), 1, row.size(), file.stream) != row.size()) {
             reportError("Error reading image data");
             return -1;
         }
@@ -163,30 +143,15 @@ int decodeBMP(StackImage& image, const char* name) {
     return 0;
 }
 
-}  // namespace
-
-int readBMP(StackImage& image, const char* name) {
-    if (decodeBMP(image, name) != 0) {
-        image.releasePixels();
-        return -1;
-    }
-    return 0;
-}
-
-int readBMPSize(const char* name, int& width, int& height) {
-    StdioFile file(std::fopen(name, "rb"));
-    if (!file) {
-        reportError("readBMP, could not open file");
-        return -1;
-    }
+int readBMPSize(const CodecFile& file, std::uint32_t& width, std::uint32_t& height) {
     StackImage header;
-    if (readBMPFileHeader(header, file.get()) != 0) return -1;
-    width = header.width;
-    height = header.height;
+    if (readBMPFileHeader(header, file.stream) != 0) return -1;
+    width = static_cast<std::uint32_t>(header.width);
+    height = static_cast<std::uint32_t>(header.height);
     return 0;
 }
 
-int writeBMP(const StackImage& image, const char* name) {
+int encodeBMP(const StackImage& image, const CodecFile& file, int) {
     const int step = image.bitsPerPixel / 8;
     const std::int64_t rowSize = bmpRowSize(image.width);
     const std::int64_t imageBytes = rowSize * image.height;
@@ -218,16 +183,9 @@ int writeBMP(const StackImage& image, const char* name) {
     putU32(info + 24, kPixelsPerMetre);
     putU32(info + 28, kPixelsPerMetre);
 
-    PendingOutput output;
-    std::FILE* stream = output.createStream(name);
-    if (!stream) {
-        reportError("writeBMP, could not open file");
-        return -1;
-    }
-    StdioFile file(stream);
-    if (std::fwrite(header, 1, kFileHeaderSize, file.get()) != kFileHeaderSize ||
-        std::fwrite(info, 1, kInfoHeaderSize, file.get()) != kInfoHeaderSize) {
-        reportError("writeBMP, could not write header");
+    if (std::fwrite(header, 1, kFileHeaderSize, file.stream) != kFileHeaderSize ||
+        std::fwrite(info, 1, kInfoHeaderSize, file.stream) != kInfoHeaderSize) {
+        reportWithReason("writeBMP, could not write header", errno);
         return -1;
     }
     std::vector<unsigned char> row(static_cast<std::size_t>(rowSize), 0);
@@ -241,14 +199,7 @@ int writeBMP(const StackImage& image, const char* name) {
             out[1] = in[1];
             out[2] = in[0];
         }
-        if (std::fwrite(row.data(), 1, row.size(), file.get()) != row.size()) {
-            reportError("writeBMP, could not write image data");
-            return -1;
-        }
-    }
-    if (finishStream(file.release()) != 0 || output.commit() != 0) {
-        reportError("writeBMP, could not write image data");
-        return -1;
+        if (std::fwrite(row.data(), 1, row.size(), file.stream) != row.size()) return kWriteFailed;
     }
     return 0;
 }

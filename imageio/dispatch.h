@@ -1,6 +1,11 @@
 // The one door between the layers above and image files: the codec is
-// chosen from the name's extension alone.
+// chosen from the name's extension alone, through the table of formats
+// (formats.cpp), and the dispatch does what every codec needs before and
+// after its own work: the name's length, opening the file, and the common
+// messages.
 #pragma once
+
+#include <span>
 
 #include "image/image.h"
 
@@ -13,12 +18,9 @@ struct ImageExtension {
 };
 
 // Every extension loadImage reads and saveImage writes (the two lists are
-// the same), the usual spelling of each format first. Compared without
-// regard to case.
-inline constexpr ImageExtension kImageExtensions[] = {
-    {"jpg", kFormatJPEG}, {"jpeg", kFormatJPEG}, {"tif", kFormatTIFF},
-    {"tiff", kFormatTIFF}, {"png", kFormatPNG},  {"bmp", kFormatBMP},
-};
+// the same), from the table of formats, the usual spelling of each format
+// first. Compared without regard to case.
+extern const std::span<const ImageExtension> kImageExtensions;
 
 // The format of the extension after the last dot of the whole name (even a
 // dot inside a directory name), compared case-insensitively with the
@@ -31,19 +33,30 @@ int imageFormatFromName(const char* name);
 // True when the name has one of the extensions above, so that loadImage
 // would hand the file to a codec. Reports nothing.
 bool hasImageExtension(const char* name);
-// Reads the file with its codec (see readJPEG, readTIFF, readPNG, readBMP:
-// the pixel block comes from reservePixels). depth says what files of 16-bit
+
+// Reads the file with the codec of its extension (loadImageAs: with the
+// codec of format, whatever the name). Only a regular file is read: anything
+// else (a folder, a pipe, a device, a link to one) is refused as "NAME is not
+// a regular file" without being read, and a pipe never makes the call wait.
+// The pixel block comes from reservePixels. depth says what files of 16-bit
 // samples become: EightBit halves their pixel memory and spares a pass over
 // it. 0 on success, -1 after reporting; on -1 the image holds no pixel
 // memory.
 int loadImage(StackImage& image, const char* name, SampleDepth depth = SampleDepth::Stored);
-// Writes JPEG at jpegQuality (1..100), TIFF, PNG or BMP. 0 or -1 after
-// reporting.
+int loadImageAs(int format, StackImage& image, const char* name, SampleDepth depth = SampleDepth::Stored);
+// Writes JPEG at jpegQuality (1..100), TIFF, PNG or BMP, beside the target
+// and renamed into place when complete (PendingOutput). A 48- or 64-bit image
+// going to a format without 16-bit samples (JPEG, BMP) is reduced to 24 or
+// 32 bits in place first. When the bytes do not all reach the file, the
+// format's fixed line is followed by the system's reason ("No space left on
+// device"). 0 or -1 after reporting.
 int saveImage(StackImage& image, const char* name, int jpegQuality);
+int saveImageAs(int format, StackImage& image, const char* name, int jpegQuality);
 // The pixel size of an image file, from its header alone (BMP headers, the
 // JPEG header, the first TIFF directory, the PNG IHDR chunk): no pixel
-// memory is taken, and nothing is reported. 0 with width and height set, or
-// -1 with both 0 when the name has no known extension or the header cannot
-// be read or gives no usable size. A file whose size is known may still be
-// refused by its reader (a greyscale JPEG, damaged pixel data).
+// memory is taken, nothing is reported, and only a regular file is opened.
+// 0 with width and height set, or -1 with both 0 when the name has no known
+// extension or the header cannot be read or gives no usable size. A file
+// whose size is known may still be refused by its reader (a greyscale JPEG,
+// damaged pixel data).
 int readImageSize(const char* name, int& width, int& height);

@@ -1,5 +1,6 @@
 #include "imageio/jpeg.h"
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -12,10 +13,7 @@
 #include <jerror.h>
 
 #include "imageio/memorylimit.h"
-#include "imageio/stdiofile.h"
 #include "support/diagnostics.h"
-#include "support/filenames.h"
-#include "support/outputfile.h"
 
 namespace {
 
@@ -27,13 +25,21 @@ struct JpegErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     bool pixelsComplete;  // every row decoded: later damage costs no pixels
+    volatile int writeError;  // errno of a write the destination could not do, else 0
 };
 
 [[noreturn]] void abandonCodec(j_common_ptr codec) {
-    char message[JMSG_LENGTH_MAX];
-    (*codec->err->format_message)(codec, message);
-    reportError("%s", message);
-    std::longjmp(reinterpret_cast<JpegErrorManager*>(codec->err)->jump, 1);
+    auto* manager = reinterpret_cast<JpegErrorManager*>(codec->err);
+    // The file's bytes did not get out: the dispatch says so with the
+    // system's reason, instead of the library's guess at one.
+    if (!codec->is_decompressor && codec->err->msg_code == JERR_FILE_WRITE) {
+        manager->writeError = errno;
+    } else {
+        char message[JMSG_LENGTH_MAX];
+        (*codec->err->format_message)(codec, message);
+        reportError("%s", message);
+    }
+    std::longjmp(manager->jump, 1);
 }
 
 void reportLibraryMessage(j_common_ptr codec) {
@@ -80,15 +86,16 @@ void handleMessage(j_common_ptr codec, int level) {
 void installErrorManager(JpegErrorManager& manager) {
     jpeg_std_error(&manager.pub);
     manager.pixelsComplete = false;
+    manager.writeError = 0;
     manager.pub.error_exit = abandonCodec;
     manager.pub.emit_message = handleMessage;
     manager.pub.output_message = reportLibraryMessage;
 }
 
-// The library part of readJPEG. Only plain locals live here, since a library
-// error longjmps back into this frame. The pixel memory hangs on the image
-// so the caller can release it after a failure.
-int decodeJPEG(StackImage& image, std::FILE* file) {
+// The library part of decodeJPEG. Only plain locals live here, since a
+// library error longjmps back into this frame. The pixel memory hangs on the
+// image so the dispatch can release it after a failure.
+int decodeWithLibrary(StackImage& image, std::FILE* file) {
     JpegErrorManager errors;
     jpeg_decompress_struct codec;
     codec.err = &errors.pub;
@@ -116,22 +123,8 @@ int decodeJPEG(StackImage& image, std::FILE* file) {
         jpeg_destroy_decompress(&codec);
         return -1;
     }
-    int bytesPerLine = 0;
-    long dataSize = 0;
-    if (codec.output_width > 0x7fffffffu || codec.output_height > 0x7fffffffu ||
-        checkImageGeometry(static_cast<int>(codec.output_width), static_cast<int>(codec.output_height), 32,
-                           bytesPerLine, dataSize) != 0 ||
-        checkReaderMemory(dataSize, static_cast<int>(codec.output_width), static_cast<int>(codec.output_height)) != 0) {
-        jpeg_destroy_decompress(&codec);
-        return -1;
-    }
-    image.width = static_cast<int>(codec.output_width);
-    image.height = static_cast<int>(codec.output_height);
-    image.bitsPerPixel = 32;
-    image.bytesPerLine = bytesPerLine;
-    image.dataSize = dataSize;
-    if (reservePixels(image, dataSize) != 0) {
-        reportError("Not enough memory");
+    if (shapeDecodedImage(image, codec.output_width, codec.output_height, 32, 32) != 0 ||
+        reserveDecodedPixels(image) != 0) {
         jpeg_destroy_decompress(&codec);
         return -1;
     }
@@ -154,8 +147,8 @@ int decodeJPEG(StackImage& image, std::FILE* file) {
     return 0;
 }
 
-// The header part of decodeJPEG: the picture's size without decoding it.
-int decodeJPEGSize(std::FILE* file, int& width, int& height) {
+// The header part of decodeWithLibrary: the picture's size without decoding it.
+int readSizeWithLibrary(std::FILE* file, std::uint32_t& width, std::uint32_t& height) {
     JpegErrorManager errors;
     jpeg_decompress_struct codec;
     codec.err = &errors.pub;
@@ -167,15 +160,14 @@ int decodeJPEGSize(std::FILE* file, int& width, int& height) {
     }
     jpeg_stdio_src(&codec, file);
     jpeg_read_header(&codec, TRUE);
-    const bool fits = codec.image_width <= 0x7fffffffu && codec.image_height <= 0x7fffffffu;
-    width = fits ? static_cast<int>(codec.image_width) : 0;
-    height = fits ? static_cast<int>(codec.image_height) : 0;
+    width = codec.image_width;
+    height = codec.image_height;
     jpeg_destroy_decompress(&codec);
-    return fits ? 0 : -1;
+    return 0;
 }
 
-// The library part of writeJPEG; plain locals only, as in decodeJPEG.
-int encodeJPEG(const StackImage& image, std::FILE* file, int quality, unsigned char* row) {
+// The library part of encodeJPEG; plain locals only, as in decodeWithLibrary.
+int encodeWithLibrary(const StackImage& image, std::FILE* file, int quality, unsigned char* row) {
     JpegErrorManager errors;
     jpeg_compress_struct codec;
     codec.err = &errors.pub;
@@ -183,7 +175,9 @@ int encodeJPEG(const StackImage& image, std::FILE* file, int quality, unsigned c
     jpeg_create_compress(&codec);
     if (setjmp(errors.jump)) {
         jpeg_destroy_compress(&codec);
-        return -1;
+        if (errors.writeError == 0) return -1;
+        errno = errors.writeError;
+        return kWriteFailed;
     }
     jpeg_stdio_dest(&codec, file);
     codec.image_width = static_cast<JDIMENSION>(image.width);
@@ -215,63 +209,23 @@ int encodeJPEG(const StackImage& image, std::FILE* file, int quality, unsigned c
 
 }  // namespace
 
-int readJPEG(StackImage& image, const char* name) {
-    char path[kPathSize];
-    if (getFullPath(name, path, sizeof path) != 0) {
-        reportError("can't get full path");
-        image.releasePixels();
-        return -1;
-    }
-    StdioFile file(std::fopen(path, "rb"));
-    if (!file) {
-        reportError("can't open %s", path);
-        image.releasePixels();
-        return -1;
-    }
-    if (decodeJPEG(image, file.get()) != 0) {
-        image.releasePixels();
-        return -1;
-    }
-    return 0;
+int decodeJPEG(StackImage& image, const CodecFile& file, SampleDepth) {
+    return decodeWithLibrary(image, file.stream);
 }
 
-int readJPEGSize(const char* name, int& width, int& height) {
-    char path[kPathSize];
-    if (getFullPath(name, path, sizeof path) != 0) {
-        reportError("can't get full path");
-        return -1;
-    }
-    StdioFile file(std::fopen(path, "rb"));
-    if (!file) {
-        reportError("can't open %s", path);
-        return -1;
-    }
-    return decodeJPEGSize(file.get(), width, height);
+int readJPEGSize(const CodecFile& file, std::uint32_t& width, std::uint32_t& height) {
+    return readSizeWithLibrary(file.stream, width, height);
 }
 
-int writeJPEG(StackImage& image, const char* name, int quality) {
-    char path[kPathSize];
-    if (getFullPath(name, path, sizeof path) != 0) return -1;
-    PendingOutput output;
-    StdioFile file(output.createStream(path));
-    if (!file) {
-        reportError("can't open %s", path);
-        return -1;
-    }
-    reduceToEightBit(image);
+int encodeJPEG(const StackImage& image, const CodecFile& file, int quality) {
     const int step = image.bitsPerPixel / 8;
     if ((image.bitsPerPixel != 32 && image.bitsPerPixel != 24) || image.width <= 0 || image.height <= 0 ||
         image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION || !image.data() ||
         image.bytesPerLine < static_cast<std::int64_t>(image.width) * step ||
         image.dataSize < static_cast<std::int64_t>(image.bytesPerLine) * image.height) {
-        reportError("can't write %s: not an 8-bit RGB image of JPEG size", path);
+        reportError("can't write %s: not an 8-bit RGB image of JPEG size", file.name);
         return -1;
     }
     std::vector<unsigned char> row(static_cast<std::size_t>(image.bytesPerLine));
-    if (encodeJPEG(image, file.get(), quality, row.data()) != 0) return -1;
-    if (finishStream(file.release()) != 0 || output.commit() != 0) {
-        reportError("can't write %s", path);
-        return -1;
-    }
-    return 0;
+    return encodeWithLibrary(image, file.stream, quality, row.data());
 }

@@ -11,10 +11,7 @@
 #include <zlib.h>
 
 #include "imageio/memorylimit.h"
-#include "imageio/stdiofile.h"
 #include "support/diagnostics.h"
-#include "support/filenames.h"
-#include "support/outputfile.h"
 
 namespace {
 
@@ -34,10 +31,12 @@ constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 struct PngCall {
     std::FILE* file;
     volatile bool pixelsComplete;  // every row decoded: later damage costs no pixels
+    volatile int writeError;       // errno of a write that failed, else 0
 };
 
 [[noreturn]] void abandonCall(png_structp png, png_const_charp message) {
-    reportError("%s", message);
+    // A failed write is told by the dispatch, with the system's reason.
+    if (static_cast<PngCall*>(png_get_error_ptr(png))->writeError == 0) reportError("%s", message);
     png_longjmp(png, 1);
 }
 
@@ -51,17 +50,20 @@ void readFromFile(png_structp png, png_bytep data, std::size_t length) {
 
 void writeToFile(png_structp png, png_bytep data, std::size_t length) {
     auto* call = static_cast<PngCall*>(png_get_io_ptr(png));
-    if (std::fwrite(data, 1, length, call->file) != length) png_error(png, std::strerror(errno));
+    if (std::fwrite(data, 1, length, call->file) != length) {
+        call->writeError = errno != 0 ? errno : EIO;
+        png_error(png, std::strerror(call->writeError));
+    }
 }
 
 // The stream is flushed and synced once, when the whole file is written.
 void flushNothing(png_structp) {}
 
-// The library part of readPNG. Only plain locals live here, since a library
-// error longjmps back into this frame. The pixel memory hangs on the image
-// so the caller can release it after a failure.
-int decodePNG(StackImage& image, std::FILE* file, SampleDepth depth) {
-    PngCall call{file, false};
+// The library part of decodePNG. Only plain locals live here, since a
+// library error longjmps back into this frame. The pixel memory hangs on the
+// image so the dispatch can release it after a failure.
+int decodeWithLibrary(StackImage& image, std::FILE* file, SampleDepth depth) {
+    PngCall call{file, false, 0};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &call, abandonCall, reportWarning);
     if (!png) {
         reportError("Not enough memory");
@@ -97,14 +99,7 @@ int decodePNG(StackImage& image, std::FILE* file, SampleDepth depth) {
     const bool wide = bitDepth == 16 && depth == SampleDepth::Stored;
     const int storedBits = bitDepth == 16 ? 64 : 32;
     const int bitsPerPixel = wide ? 64 : 32;
-    int bytesPerLine = 0;
-    long dataSize = 0;
-    if (width > kLargestDimension || height > kLargestDimension ||
-        checkImageGeometry(static_cast<int>(width), static_cast<int>(height), storedBits, bytesPerLine,
-                           dataSize) != 0 ||
-        checkReaderMemory(dataSize, static_cast<int>(width), static_cast<int>(height)) != 0 ||
-        (bitsPerPixel != storedBits && checkImageGeometry(static_cast<int>(width), static_cast<int>(height),
-                                                          bitsPerPixel, bytesPerLine, dataSize) != 0)) {
+    if (shapeDecodedImage(image, width, height, storedBits, bitsPerPixel) != 0) {
         png_destroy_read_struct(&png, &info, nullptr);
         return -1;
     }
@@ -119,19 +114,13 @@ int decodePNG(StackImage& image, std::FILE* file, SampleDepth depth) {
     if (wide && kLittleEndian) png_set_swap(png);
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
+    const int bytesPerLine = image.bytesPerLine;
     if (png_get_channels(png, info) != 4 || png_get_rowbytes(png, info) != static_cast<std::size_t>(bytesPerLine)) {
         reportError("PNG rows of %zu bytes do not match the %d-bit layout", png_get_rowbytes(png, info), bitsPerPixel);
         png_destroy_read_struct(&png, &info, nullptr);
         return -1;
     }
-
-    image.width = static_cast<int>(width);
-    image.height = static_cast<int>(height);
-    image.bitsPerPixel = bitsPerPixel;
-    image.bytesPerLine = bytesPerLine;
-    image.dataSize = dataSize;
-    if (reservePixels(image, dataSize) != 0) {
-        reportError("Not enough memory");
+    if (reserveDecodedPixels(image) != 0) {
         png_destroy_read_struct(&png, &info, nullptr);
         return -1;
     }
@@ -148,9 +137,9 @@ int decodePNG(StackImage& image, std::FILE* file, SampleDepth depth) {
     return 0;
 }
 
-// The library part of writePNG; plain locals only, as in decodePNG.
-int encodePNG(const StackImage& image, std::FILE* file) {
-    PngCall call{file, false};
+// The library part of encodePNG; plain locals only, as in decodeWithLibrary.
+int encodeWithLibrary(const StackImage& image, std::FILE* file) {
+    PngCall call{file, false, 0};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &call, abandonCall, reportWarning);
     if (!png) {
         reportError("Not enough memory");
@@ -164,7 +153,10 @@ int encodePNG(const StackImage& image, std::FILE* file) {
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        return -1;
+        // Whatever stopped the library, the file is not written: the
+        // dispatch says so, with the system's reason when a write failed.
+        errno = call.writeError;
+        return kWriteFailed;
     }
     png_set_write_fn(png, &call, writeToFile, flushNothing);
     const bool wide = image.bitsPerPixel >= 48;
@@ -190,77 +182,29 @@ int encodePNG(const StackImage& image, std::FILE* file) {
 
 }  // namespace
 
-int readPNG(StackImage& image, const char* name, SampleDepth depth) {
-    char path[kPathSize];
-    if (getFullPath(name, path, sizeof path) != 0) {
-        reportError("Could not get filename");
-        image.releasePixels();
-        return -1;
-    }
-    StdioFile file(std::fopen(path, "rb"));
-    if (!file) {
-        reportError("Could not open PNG file %s", path);
-        image.releasePixels();
-        return -1;
-    }
-    if (decodePNG(image, file.get(), depth) != 0) {
-        image.releasePixels();
-        return -1;
-    }
-    return 0;
+int decodePNG(StackImage& image, const CodecFile& file, SampleDepth depth) {
+    return decodeWithLibrary(image, file.stream, depth);
 }
 
-int readPNGSize(const char* name, int& width, int& height) {
-    char path[kPathSize];
-    if (getFullPath(name, path, sizeof path) != 0) {
-        reportError("Could not get filename");
-        return -1;
-    }
-    StdioFile file(std::fopen(path, "rb"));
-    if (!file) {
-        reportError("Could not open PNG file %s", path);
-        return -1;
-    }
+int readPNGSize(const CodecFile& file, std::uint32_t& width, std::uint32_t& height) {
     // The signature, then the IHDR chunk's length, type, width and height.
     unsigned char start[24];
-    if (std::fread(start, 1, sizeof start, file.get()) != sizeof start || png_sig_cmp(start, 0, 8) != 0 ||
+    if (std::fread(start, 1, sizeof start, file.stream) != sizeof start || png_sig_cmp(start, 0, 8) != 0 ||
         png_get_uint_32(start + 8) != 13 || std::memcmp(start + 12, "IHDR", 4) != 0) {
         reportError("Not a PNG file");
         return -1;
     }
-    const png_uint_32 fileWidth = png_get_uint_32(start + 16);
-    const png_uint_32 fileHeight = png_get_uint_32(start + 20);
-    if (fileWidth == 0 || fileHeight == 0 || fileWidth > kLargestDimension || fileHeight > kLargestDimension) {
-        reportError("Image size %u x %u is not supported", static_cast<unsigned>(fileWidth),
-                    static_cast<unsigned>(fileHeight));
-        return -1;
-    }
-    width = static_cast<int>(fileWidth);
-    height = static_cast<int>(fileHeight);
+    width = png_get_uint_32(start + 16);
+    height = png_get_uint_32(start + 20);
     return 0;
 }
 
-int writePNG(const StackImage& image, const char* name) {
-    char path[kPathSize];
-    if (getFullPath(name, path, sizeof path) != 0) {
-        reportError("Could not get filename");
-        return -1;
-    }
+int encodePNG(const StackImage& image, const CodecFile& file, int) {
     const int bits = image.bitsPerPixel;
     const bool supported = bits == 24 || bits == 32 || bits == 48 || bits == 64;
     if (!supported || !holdsRows(image)) {
         reportError("Could not create PNG file: unsupported image layout (%d bits per pixel)", bits);
         return -1;
     }
-    PendingOutput output;
-    StdioFile file(output.createStream(path));
-    if (!file) {
-        reportError("Could not create PNG file %s: %s", path, std::strerror(errno));
-        return -1;
-    }
-    if (encodePNG(image, file.get()) != 0 || finishStream(file.release()) != 0 || output.commit() != 0) {
-        reportError("Could not write PNG file %s", path);
-        return -1;
-    }
-    return 0;
+    return encodeWithLibrary(image, file.stream);
 }

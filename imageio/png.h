@@ -2,7 +2,10 @@
 // library's message is reported and the call returns -1.
 #pragma once
 
+#include <cstdint>
+
 #include "image/image.h"
+#include "imageio/codec.h"
 
 // Decodes any PNG (grey, grey with alpha, palette, RGB or RGBA at any bit
 // depth, interlaced or not) into a 32-bit image, or a 64-bit one for 16-bit
@@ -14,16 +17,14 @@
 // Every field of the image is set anew; the pixel block comes from
 // reservePixels, so a block the image already owns is reused when large
 // enough. A file cut short or damaged before its last row is refused; damage
-// after the last row is reported and the picture kept. Names of up to 511
-// characters are taken. 0, or -1 after reporting; on -1 the image holds no
-// pixel memory.
-// depth says what 16-bit files become (64-bit pixels, or 32-bit with the
-// high byte of each sample).
-int readPNG(StackImage& image, const char* name, SampleDepth depth = SampleDepth::Stored);
+// after the last row is reported and the picture kept. depth says what
+// 16-bit files become (64-bit pixels, or 32-bit with the high byte of each
+// sample). 0, or -1 after reporting.
+int decodePNG(StackImage& image, const CodecFile& file, SampleDepth depth);
 // The width and height from the file's IHDR chunk. 0, or -1 after reporting.
-int readPNGSize(const char* name, int& width, int& height);
+int readPNGSize(const CodecFile& file, std::uint32_t& width, std::uint32_t& height);
 // Encodes a 24- or 32-bit image as 8-bit RGB, a 48- or 64-bit one as 16-bit
 // RGB (the fill channel is not written), not interlaced, with fast
-// compression, replacing name only once the whole file is written. The image
-// is not changed. 0, or -1 after reporting.
-int writePNG(const StackImage& image, const char* name);
+// compression. The image is not changed. 0, -1 after reporting, or
+// kWriteFailed.
+int encodePNG(const StackImage& image, const CodecFile& file, int quality);

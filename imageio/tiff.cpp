@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <locale.h>
 #include <memory>
 #include <mutex>
 #include <unistd.h>
@@ -16,8 +15,6 @@
 
 #include "imageio/memorylimit.h"
 #include "support/diagnostics.h"
-#include "support/filenames.h"
-#include "support/outputfile.h"
 
 namespace {
 
@@ -35,22 +32,6 @@ using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 // the strip made up; counting the reports lets the reader refuse such files.
 struct LibraryErrors {
     int count = 0;
-};
-
-// Formats in the C locale whatever the process locale is.
-class CLocaleScope {
-public:
-    CLocaleScope() : previous_(::uselocale(classicLocale())) {}
-    ~CLocaleScope() { ::uselocale(previous_); }
-    CLocaleScope(const CLocaleScope&) = delete;
-    CLocaleScope& operator=(const CLocaleScope&) = delete;
-
-private:
-    static locale_t classicLocale() {
-        static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-        return locale;
-    }
-    locale_t previous_;
 };
 
 // Passes one of the library's messages on through reportError in the words
@@ -153,7 +134,18 @@ OpenOptions routedOptions(LibraryErrors& errors) {
     return options;
 }
 
-TIFF* openForReading(const char* path, const char* mode, LibraryErrors& errors) {
+// Hands the library its own descriptor of the file (it closes what it is
+// given); the messages it gives name the file as the caller did.
+TIFF* openOnStream(const CodecFile& file, const char* mode, const OpenOptions& options) {
+    if (!options) return nullptr;
+    const int fd = ::dup(::fileno(file.stream));
+    if (fd < 0) return nullptr;
+    TIFF* tiff = TIFFFdOpenExt(fd, file.name, mode, options.get());
+    if (!tiff) ::close(fd);
+    return tiff;
+}
+
+TIFF* openForReading(const CodecFile& file, const char* mode, LibraryErrors& errors) {
     OpenOptions options = routedOptions(errors);
     if (!options) {
         reportError("Not enough memory");
@@ -161,7 +153,7 @@ TIFF* openForReading(const char* path, const char* mode, LibraryErrors& errors) 
     }
     // The library sizes its strip and tile buffers from the header too.
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), readerMemoryLimit());
-    return TIFFOpenExt(path, mode, options.get());
+    return openOnStream(file, mode, options);
 }
 
 // An alpha sample the file calls unassociated would make the library's RGBA
@@ -292,31 +284,20 @@ void argbRowToRgba(unsigned char* row, int width, int bitsPerPixel) {
     else if (bitsPerPixel == 64) rotateChannels<std::uint16_t>(row, width, false);
 }
 
-int readTIFF(StackImage& image, const char* name, SampleDepth depth) {
-    char path[kPathSize];
-    if (getFullPath(name, path, sizeof path) != 0) {
-        reportError("Could not get filename");
-        image.releasePixels();
-        return -1;
-    }
+int decodeTIFF(StackImage& image, const CodecFile& file, SampleDepth depth) {
     LibraryErrors errors;
     AdaptorCall call(&errors);
-    TiffPtr tiff(openForReading(path, "r", errors));
+    TiffPtr tiff(openForReading(file, "r", errors));
     if (!tiff) {
         reportError("Could not open tiff-file");
-        image.releasePixels();
         return -1;
     }
     // Complaints while reading the directory did not stop the library;
     // only those about the pixel data count.
     errors.count = 0;
-    if (readTIFFData(&image, tiff.get(), depth) != 0) {
-        image.releasePixels();
-        return -1;
-    }
+    if (readTIFFData(&image, tiff.get(), depth) != 0) return -1;
     if (errors.count > 0) {
         reportError("Could not read tiff-data");
-        image.releasePixels();
         return -1;
     }
     return 0;
@@ -346,30 +327,9 @@ int readTIFFData(StackImage* image, TIFF* tiff, SampleDepth depth) {
     // for, so that the same files are taken and refused with the same words.
     const int storedBits = direct ? 4 * bitsPerSample : 32;
     const int bitsPerPixel = direct && bitsPerSample == 16 && depth == SampleDepth::Stored ? 64 : 32;
-    int bytesPerLine = 0;
-    long dataSize = 0;
-    if (width > 0x7fffffffu || height > 0x7fffffffu) {
-        reportError("Image size %u x %u is not supported", static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (shapeDecodedImage(*image, width, height, storedBits, bitsPerPixel) != 0 ||
+        reserveDecodedPixels(*image) != 0)
         return -1;
-    }
-    if (checkImageGeometry(static_cast<int>(width), static_cast<int>(height), storedBits, bytesPerLine,
-                           dataSize) != 0)
-        return -1;
-    if (checkReaderMemory(dataSize, static_cast<int>(width), static_cast<int>(height)) != 0) return -1;
-    // A shallower layout of a size that passed fits as well.
-    if (bitsPerPixel != storedBits &&
-        checkImageGeometry(static_cast<int>(width), static_cast<int>(height), bitsPerPixel, bytesPerLine,
-                           dataSize) != 0)
-        return -1;
-    image->width = static_cast<int>(width);
-    image->height = static_cast<int>(height);
-    image->bitsPerPixel = bitsPerPixel;
-    image->bytesPerLine = bytesPerLine;
-    image->dataSize = dataSize;
-    if (reservePixels(*image, dataSize) != 0) {
-        reportError("Not enough memory");
-        return -1;
-    }
     if (direct) return readTIFFScanlines(*image, tiff);
 
     // Stop at the first damaged strip or tile rather than hand back a
@@ -425,35 +385,17 @@ int readTIFFScanlines(StackImage& image, TIFF* tiff) {
     return 0;
 }
 
-int writeTIFF(const StackImage& image, const char* name) {
-    char path[kPathSize];
-    if (getFullPath(name, path, sizeof path) != 0) {
-        reportError("Could not get filename");
-        return -1;
-    }
+int encodeTIFF(const StackImage& image, const CodecFile& file, int) {
     const int bitsPerPixel = image.bitsPerPixel;
     const bool supported = bitsPerPixel == 24 || bitsPerPixel == 32 || bitsPerPixel == 48 || bitsPerPixel == 64;
     if (!supported || !holdsRows(image)) {
         reportError("Could not create TIFF-file: unsupported image layout (%d bits per pixel)", bitsPerPixel);
         return -1;
     }
-    PendingOutput output;
-    const int fd = output.create(path);
-    if (fd < 0) {
-        // The temporary file is created outside the library, so the report it
-        // gives for a file it cannot create is made here, in its words,
-        // naming the target.
-        reportError("TIFFOpen: %s: %s.", path, std::strerror(errno));
-        reportError("Could not create TIFF-file");
-        return -1;
-    }
     LibraryErrors errors;
     AdaptorCall call(&errors);
-    OpenOptions options = routedOptions(errors);
-    // The library's messages name the target, the file the user asked for.
-    TiffPtr tiff(options ? TIFFFdOpenExt(fd, path, "w", options.get()) : nullptr);
+    TiffPtr tiff(openOnStream(file, "w", routedOptions(errors)));
     if (!tiff) {
-        ::close(fd);
         reportError("Could not create TIFF-file");
         return -1;
     }
@@ -492,40 +434,26 @@ int writeTIFF(const StackImage& image, const char* name) {
         if (TIFFWriteScanline(tiff.get(), row.data(), static_cast<std::uint32_t>(r), 0) < 0) complete = false;
     }
     // The strip and the directory reach the file in TIFFFlush; TIFFClose
-    // cannot tell us whether they did.
+    // cannot tell us whether they did. The dispatch syncs the file.
     if (complete && TIFFFlush(tiff.get()) != 1) complete = false;
-    if (complete && ::fsync(TIFFFileno(tiff.get())) != 0) complete = false;
+    // What made a write fail, kept past the library's closing calls.
+    const int error = complete ? 0 : errno;
     tiff.reset();
-    if (!complete || output.commit() != 0) {
-        reportError("Could not write TIFF-file");
-        return -1;
-    }
-    return 0;
+    if (complete) return 0;
+    errno = error;
+    return kWriteFailed;
 }
 
-int readTIFFSize(const char* name, int& width, int& height) {
-    char path[kPathSize];
-    if (getFullPath(name, path, sizeof path) != 0) {
-        reportError("Could not get filename");
-        return -1;
-    }
+int readTIFFSize(const CodecFile& file, std::uint32_t& width, std::uint32_t& height) {
     LibraryErrors errors;
     AdaptorCall call(&errors);
     // Strip offsets are read only when asked for: none are needed here.
-    TiffPtr tiff(openForReading(path, "rO", errors));
+    TiffPtr tiff(openForReading(file, "rO", errors));
     if (!tiff) {
         reportError("Could not open tiff-file");
         return -1;
     }
-    std::uint32_t fileWidth = 0, fileHeight = 0;
-    TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &fileWidth);
-    TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &fileHeight);
-    if (fileWidth == 0 || fileHeight == 0 || fileWidth > 0x7fffffffu || fileHeight > 0x7fffffffu) {
-        reportError("Image size %u x %u is not supported", static_cast<unsigned>(fileWidth),
-                    static_cast<unsigned>(fileHeight));
-        return -1;
-    }
-    width = static_cast<int>(fileWidth);
-    height = static_cast<int>(fileHeight);
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
     return 0;
 }

@@ -9,14 +9,17 @@
 
 #include <tiffio.h>
 
+#include <cstdint>
+
 #include "image/image.h"
+#include "imageio/codec.h"
 
 // Reads the first image of a TIFF file: 64-bit for contiguous 16-bit RGB
 // strips when depth is Stored, 32-bit otherwise (fill first: 255, or 65535
 // for 16 bits). Every field of the image is set anew; the pixel block comes
 // from reservePixels, so a block the image already owns is reused when large
-// enough. 0, or -1 after reporting; on -1 the image holds no pixel memory.
-int readTIFF(StackImage& image, const char* name, SampleDepth depth = SampleDepth::Stored);
+// enough. 0, or -1 after reporting.
+int decodeTIFF(StackImage& image, const CodecFile& file, SampleDepth depth);
 // Reads the current directory of an open file. Contiguous, stripped RGB with
 // 3 or 4 unsigned samples of 8 or 16 bits is read directly
 // (readTIFFScanlines); every other kind goes through the library's RGBA
@@ -32,12 +35,11 @@ int readTIFFData(StackImage* image, TIFF* tiff, SampleDepth depth = SampleDepth:
 int readTIFFScanlines(StackImage& image, TIFF* tiff);
 // Writes a 24-, 32-, 48- or 64-bit image as one PackBits strip of RGB (RGB
 // plus the fill channel as a fourth sample of unspecified meaning for 32 and
-// 64 bits), replacing name only once the file is complete. 0, or -1 after
-// reporting.
-int writeTIFF(const StackImage& image, const char* name);
+// 64 bits). 0, -1 after reporting, or kWriteFailed.
+int encodeTIFF(const StackImage& image, const CodecFile& file, int quality);
 // The width and height of the file's first directory. 0, or -1 after
 // reporting.
-int readTIFFSize(const char* name, int& width, int& height);
+int readTIFFSize(const CodecFile& file, std::uint32_t& width, std::uint32_t& height);
 // In place, for 32 and 64 bits per pixel: R, G, B, A -> A, R, G, B.
 // Other depths are left unchanged.
 void rgbaRowToArgb(unsigned char* row, int width, int bitsPerPixel);

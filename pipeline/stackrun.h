@@ -3,8 +3,8 @@
 //
 // runStack loads every input through the image-file layer, merges it through
 // the engine and writes the output. Everything a run needs comes in the job;
-// everything it says goes to the observer, on the thread that called
-// runStack, in the order the console program prints it.
+// everything it says goes to the observer (runevents.h), on the thread that
+// called runStack, in the order the console program prints it.
 #pragma once
 
 #include <atomic>
@@ -14,6 +14,7 @@
 #include "engine/combine.h"
 #include "engine/transfer.h"
 #include "image/image.h"
+#include "pipeline/runevents.h"
 
 constexpr std::size_t kMaxNameLength = 511;  // longest file name a run accepts
 
@@ -31,45 +32,6 @@ struct StackJob {
     double darkFrameOpacity = 1.0;
     std::string outputFile = "combined.jpg";
     std::vector<std::string> inputs;
-};
-
-// A small 8-bit RGB rendition of the running result (rows top first, three
-// bytes a pixel, no gap between rows).
-struct PreviewImage {
-    int width = 0;
-    int height = 0;
-    std::vector<unsigned char> rgb;
-};
-
-// Receives what a run says. Every call comes on the thread running the job.
-class RunObserver {
-public:
-    virtual ~RunObserver() = default;
-    // A progress line that is also the run's current status, with its own
-    // line ends ("Loading image 1: a.jpg\n").
-    virtual void status(const std::string& line) { (void)line; }
-    // A line for standard output that is not a status ("Finished.\n").
-    virtual void message(const std::string& line) { (void)line; }
-    // An error, without a line end (the console prints it with one).
-    virtual void error(const std::string& text) { (void)text; }
-    // Detail for verbose output, without a line end.
-    virtual void info(const std::string& text) { (void)text; }
-    // merged of total inputs have been merged so far.
-    virtual void progress(int merged, int total) {
-        (void)merged;
-        (void)total;
-    }
-    // The dark frame could not be used: noise reduction is off for this run.
-    virtual void noiseReductionOff() {}
-    // The largest preview the observer wants (0 x 0: none, the default, which
-    // costs the run nothing). Asked once when the accumulator is made.
-    virtual void previewSize(int& maxWidth, int& maxHeight) {
-        maxWidth = 0;
-        maxHeight = 0;
-    }
-    // The running result, at most every half second while frames are merged,
-    // and the finished image once at the end.
-    virtual void preview(const PreviewImage& image) { (void)image; }
 };
 
 // The stop request of a run; the caller owns it and may set it from any

@@ -16,19 +16,6 @@ locale_t classicLocale() {
     return locale;
 }
 
-// Sets the calling thread's locale to "C" for its lifetime, so that the C
-// library formats numbers with a full stop.
-class CLocaleScope {
-public:
-    CLocaleScope() : previous_(uselocale(classicLocale())) {}
-    ~CLocaleScope() { uselocale(previous_); }
-    CLocaleScope(const CLocaleScope&) = delete;
-    CLocaleScope& operator=(const CLocaleScope&) = delete;
-
-private:
-    locale_t previous_;
-};
-
 // The one C-locale formatter: at most capacity - 1 characters into buffer;
 // returns the length the whole text would have (or -1).
 int formatInto(char* buffer, std::size_t capacity, const char* format, va_list args) {
@@ -47,6 +34,10 @@ std::string formatBounded(std::size_t capacity, const char* format, va_list args
 }
 
 }  // namespace
+
+CLocaleScope::CLocaleScope() : previous_(uselocale(classicLocale())) {}
+
+CLocaleScope::~CLocaleScope() { uselocale(previous_); }
 
 MessageSinkScope::MessageSinkScope(MessageSink& sink) : previous_(installedSink) { installedSink = &sink; }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <locale.h>
 #include <string>
 
 #if defined(__GNUC__)
@@ -44,6 +45,33 @@ public:
 
 private:
     MessageSink* previous_;
+};
+
+// Swallows every message of the thread that made it, for as long as it
+// lives (a sink and its own scope in one): "QuietSink quiet;" before a
+// question whose failure the caller words itself, or not at all.
+class QuietSink : public MessageSink {
+public:
+    QuietSink() : scope_(*this) {}
+    void error(const std::string&) override {}
+    void info(const std::string&) override {}
+
+private:
+    MessageSinkScope scope_;
+};
+
+// Sets the calling thread's locale to "C" for its lifetime, so that the C
+// library formats and parses numbers with a full stop whatever the process
+// locale is.
+class CLocaleScope {
+public:
+    CLocaleScope();
+    ~CLocaleScope();
+    CLocaleScope(const CLocaleScope&) = delete;
+    CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+private:
+    locale_t previous_;
 };
 
 // The process default for information lines (off at start).

@@ -1,15 +1,19 @@
 #include "support/outputfile.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
+#include <ctime>
 #include <mutex>
 #include <random>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -35,12 +39,31 @@ std::string followLinks(const std::string& target) {
     return path;
 }
 
+constexpr char kPartLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr char kPartPrefix[] = ".lumacomb-";
+constexpr char kPartSuffix[] = ".part";
+constexpr std::size_t kPartRandomLength = 8;
+
 std::string temporaryName(const std::string& directory) {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     static thread_local std::minstd_rand generator(std::random_device{}());
-    std::string name = directory + ".lumacomb-";
-    for (int i = 0; i < 8; ++i) name += letters[generator() % (sizeof letters - 1)];
-    return name + ".part";
+    std::string name = directory + kPartPrefix;
+    for (std::size_t i = 0; i < kPartRandomLength; ++i) name += kPartLetters[generator() % (sizeof kPartLetters - 1)];
+    return name + kPartSuffix;
+}
+
+// True for a name temporaryName gives: the prefix, eight letters or digits,
+// the suffix.
+bool isPartName(const char* name) {
+    const std::size_t prefix = sizeof kPartPrefix - 1;
+    const std::size_t suffix = sizeof kPartSuffix - 1;
+    if (std::strlen(name) != prefix + kPartRandomLength + suffix) return false;
+    if (std::strncmp(name, kPartPrefix, prefix) != 0) return false;
+    if (std::strcmp(name + prefix + kPartRandomLength, kPartSuffix) != 0) return false;
+    for (std::size_t i = 0; i < kPartRandomLength; ++i) {
+        const char c = name[prefix + i];
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
 }
 
 // Named temporary files that exist right now, so that a terminating signal
@@ -99,17 +122,21 @@ void unregisterTemporary(const std::string& path) {
     }
 }
 
+// Gives the unnamed file behind fd the name name. AT_EMPTY_PATH needs a
+// capability a normal user lacks; the link through /proc does the same.
+int linkUnnamedAs(int fd, const std::string& name) {
+    if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    const std::string viaProc = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, viaProc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+}
+
 // Links the unnamed file behind fd into directory under a fresh hidden name.
 // Returns that name, or "" with errno set.
 std::string linkUnnamed(int fd, const std::string& directory) {
-    const std::string viaProc = "/proc/self/fd/" + std::to_string(fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = temporaryName(directory);
         registerTemporary(name);
-        if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ||
-            ::linkat(AT_FDCWD, viaProc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            return name;
-        }
+        if (linkUnnamedAs(fd, name) == 0) return name;
         const int saved = errno;
         unregisterTemporary(name);
         errno = saved;
@@ -117,6 +144,27 @@ std::string linkUnnamed(int fd, const std::string& directory) {
     }
     errno = EEXIST;
     return std::string();
+}
+
+// True when the hidden part file entry of folder is left from an earlier
+// process: nobody holds its lock, and it is at least minimumAge seconds old.
+// Then it is removed.
+bool removeIfStale(int folder, const char* entry, int minimumAge) {
+    const int fd = ::openat(folder, entry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool removed = false;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        const std::time_t changed = status.st_ctime > status.st_mtime ? status.st_ctime : status.st_mtime;
+        struct stat named {};
+        // The name must still be the file that was locked.
+        if (std::time(nullptr) - changed >= minimumAge && ::fstatat(folder, entry, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == status.st_dev && named.st_ino == status.st_ino) {
+            removed = ::unlinkat(folder, entry, 0) == 0;
+        }
+    }
+    ::close(fd);
+    return removed;
 }
 
 }  // namespace
@@ -133,13 +181,21 @@ int PendingOutput::create(const char* target) {
     // An existing file keeps its permission bits; a new one gets those of any
     // new file (0666 less the umask, applied by the kernel).
     struct stat existing;
-    const bool replacing = ::stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    const bool exists = ::stat(target_.c_str(), &existing) == 0;
+    const bool replacing = exists && S_ISREG(existing.st_mode);
+    // A rename would put a regular file in place of a pipe or a device node
+    // (as root even of /dev/null); a folder cannot be replaced at all.
+    if (exists && !replacing) {
+        errno = S_ISDIR(existing.st_mode) ? EISDIR : EEXIST;
+        return -1;
+    }
     // The new file would be renamed over the old one, which needs only the
     // folder to be writable: a file its owner protected would be lost.
     if (replacing && isWriteProtected(target_.c_str())) {
         errno = EACCES;
         return -1;
     }
+    removeStaleParts(directory);
 
     int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -150,6 +206,9 @@ int PendingOutput::create(const char* target) {
             registerTemporary(name);
             fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {
+                // Held until the file is renamed or removed: no other run
+                // takes it for a stale one meanwhile.
+                ::flock(fd, LOCK_EX | LOCK_NB);
                 temporary_ = std::move(name);
                 break;
             }
@@ -166,6 +225,9 @@ int PendingOutput::create(const char* target) {
         }
     }
     if (replacing) ::fchmod(fd, existing.st_mode & 07777);
+    // An unnamed file is locked before it ever gets a hidden name. The lock
+    // belongs to the open file, which keep_ shares.
+    if (temporary_.empty()) ::flock(fd, LOCK_EX | LOCK_NB);
     keep_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (keep_ < 0) {
         const int saved = errno;
@@ -198,6 +260,24 @@ int PendingOutput::commit() {
         return -1;
     }
     if (temporary_.empty()) {
+        // A new target gets its name in one step: nothing is left behind
+        // whenever the process dies.
+        struct stat status;
+        if (::lstat(target_.c_str(), &status) != 0 && errno == ENOENT) {
+            if (linkUnnamedAs(keep_, target_) == 0) {
+                ::close(keep_);
+                keep_ = -1;
+                pending_ = false;
+                return 0;
+            }
+            if (errno != EEXIST) {
+                const int saved = errno;
+                discard();
+                errno = saved;
+                return -1;
+            }
+        }
+        // A link cannot replace a file: a hidden name first, then a rename.
         temporary_ = linkUnnamed(keep_, directoryOf(target_));
         if (temporary_.empty()) {
             const int saved = errno;
@@ -236,11 +316,15 @@ void PendingOutput::discard() {
 }
 
 int finishStream(std::FILE* file) {
-    bool ok = std::fflush(file) == 0 && !std::ferror(file);
+    // errno tells the first failure's reason, whatever closing says after it.
+    int error = 0;
+    if (std::fflush(file) != 0 || std::ferror(file)) error = errno != 0 ? errno : EIO;
     // Data must be on disk before the rename makes it visible as the target.
-    if (ok && ::fsync(::fileno(file)) != 0 && errno != EINVAL) ok = false;
-    if (std::fclose(file) != 0) ok = false;
-    return ok ? 0 : -1;
+    if (error == 0 && ::fsync(::fileno(file)) != 0 && errno != EINVAL) error = errno;
+    if (std::fclose(file) != 0 && error == 0) error = errno;
+    if (error == 0) return 0;
+    errno = error;
+    return -1;
 }
 
 bool isWriteProtected(const char* path) {
@@ -256,4 +340,16 @@ int replaceFileContents(const char* path, const std::string& text) {
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     if (finishStream(file) != 0 || !written) return -1;
     return output.commit();
+}
+
+int removeStaleParts(const std::string& folder, int minimumAge) {
+    DIR* directory = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!directory) return 0;
+    int removed = 0;
+    const int fd = ::dirfd(directory);
+    while (const dirent* entry = ::readdir(directory)) {
+        if (isPartName(entry->d_name) && removeIfStale(fd, entry->d_name, minimumAge)) ++removed;
+    }
+    ::closedir(directory);
+    return removed;
 }

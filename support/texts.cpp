@@ -1,5 +1,7 @@
 #include "support/texts.h"
 
+#include "support/version.h"
+
 // Title line: 30 blanks, the name, 30 blanks; the two lines below are centred
 // on the same 68 columns.
 const char* const programBanner =
@@ -30,4 +32,4 @@ const char* const programHelpText =
     "combined.  Lumacomb reads and writes JPEG, BMP and TIFF files.  Use a \n"
     "file extenstion of \"jpg\", \"bmp\" or \"tif\" to specify an output format.";
 
-const char* const programVersion = "1.03";
+const char* const programVersion = LUMACOMB_VERSION;

@@ -3,4 +3,4 @@
 
 extern const char* const programBanner;   // three lines, no line end after the third
 extern const char* const programHelpText; // help text, no line end after the last line
-extern const char* const programVersion;  // "1.03"
+extern const char* const programVersion;  // project()'s VERSION in CMakeLists.txt

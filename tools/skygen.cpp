@@ -210,16 +210,8 @@ Scene buildScene(const SkyParameters& parameters) {
 
 int allocateFrame(const SkyParameters& parameters, StackImage& image) {
     image = StackImage();
-    int bytesPerLine = 0;
-    long dataSize = 0;
-    if (checkImageGeometry(parameters.width, parameters.height, 32, bytesPerLine, dataSize) != 0) return -1;
-    if (allocPixels(image, dataSize) != 0) return -1;
-    image.width = parameters.width;
-    image.height = parameters.height;
-    image.bitsPerPixel = 32;
-    image.bytesPerLine = bytesPerLine;
-    image.dataSize = dataSize;
-    return 0;
+    if (setImageGeometry(image, parameters.width, parameters.height, 32) != 0) return -1;
+    return allocPixels(image, image.dataSize);
 }
 
 // Sky (or, for the dark frame, only the pedestal), foreground and noise, row

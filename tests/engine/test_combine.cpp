@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/combine.h"
+#include "engine/reference.h"
 #include "engine/darkframe.h"
 #include "engine/transfer.h"
 #include "enginetest.h"
@@ -20,7 +21,6 @@ namespace {
 void stack(StackImage& accumulator, const std::vector<StackImage*>& images, const MergeSettings& settings,
            double divisor = 1.0) {
     const StackImage& first = *images.front();
-    accumulator.format = first.format;
     ASSERT_EQ(makeAccumulator(accumulator, first.width, first.height), 0);
     for (StackImage* image : images) ASSERT_EQ(mergeImage(accumulator, *image, settings), 0);
     ASSERT_EQ(finaliseImage(accumulator, divisor, *settings.curve), 0);
@@ -118,14 +118,12 @@ TEST(CombineTest, SettingsNumbersKeepTheirMeaning) {
 
 TEST(CombineTest, MakeAccumulatorShapesZeroedDoubles) {
     StackImage accumulator;
-    accumulator.format = 3;
     ASSERT_EQ(makeAccumulator(accumulator, 3, 2), 0);
     EXPECT_EQ(accumulator.width, 3);
     EXPECT_EQ(accumulator.height, 2);
     EXPECT_EQ(accumulator.bitsPerPixel, 192);
     EXPECT_EQ(accumulator.bytesPerLine, 72);
     EXPECT_EQ(accumulator.dataSize, 144);
-    EXPECT_EQ(accumulator.format, 3) << "the caller's format stays";
     ASSERT_GE(accumulator.ownedBytes(), 144);
     const double* totals = reinterpret_cast<const double*>(accumulator.data());
     for (int i = 0; i < 18; ++i) EXPECT_EQ(totals[i], 0.0);
@@ -401,18 +399,16 @@ TEST(CombineTest, MergeRefusesImagesItCannotAddress) {
     ASSERT_EQ(makeAccumulator(accumulator, 4, 4), 0);
     std::vector<unsigned char> before(accumulator.data(), accumulator.data() + accumulator.dataSize);
 
-    StackImage other, wide, bare, otherFormat;
+    StackImage other, wide, bare;
     makeImage32(other, 4, 5, 10, 10, 10);
     wide.width = 4, wide.height = 4, wide.bitsPerPixel = 64, wide.bytesPerLine = 32, wide.dataSize = 128;
     ASSERT_EQ(allocPixels(wide, 128), 0);
     copyImageHeader(first, bare);  // no pixels
-    makeImage32(otherFormat, 4, 4, 10, 10, 10);
-    otherFormat.format = 2;
     struct Case {
         StackImage* image;
         const TransferCurve* curve;
     };
-    const Case cases[] = {{&other, &kSRGB}, {&wide, &kSRGB}, {&bare, &kSRGB}, {&otherFormat, &kSRGB}, {&first, nullptr}};
+    const Case cases[] = {{&other, &kSRGB}, {&wide, &kSRGB}, {&bare, &kSRGB}, {&first, nullptr}};
     for (const Case& c : cases) {
         MergeSettings settings = settingsFor(CombineMode::Stack, kSRGB);
         settings.curve = c.curve;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/combine.h"
+#include "engine/reference.h"
 #include "engine/transfer.h"
 #include "enginetest.h"
 
@@ -50,7 +51,9 @@ TEST(FastPathTest, MergeFramesEqualsMergeImageFrameByFrame) {
         int width, height;
     };
     const Size sizes[] = {{1, 1}, {7, 3}, {33, 17}, {61, 45}};
-    const CombineMode modes[] = {CombineMode::Stack, CombineMode::Average, CombineMode::Mix, CombineMode::Brighten};
+    // Every mode of the table, on totals.
+    std::vector<CombineMode> modes;
+    for (const MergeModeRow& row : mergeModes()) modes.push_back(row.mode);
     struct Thresholds {
         int low, high;
     };
@@ -140,10 +143,10 @@ TEST(FastPathTest, MergeFramesOfOneImageSeveralTimesAndOfNone) {
     EXPECT_TRUE(messages.errors.empty());
 }
 
-TEST(FastPathTest, HeldAccumulatorStandsForTheBrightestTotals) {
-    // The brightest rule on codes against the rule on totals: after every
-    // batch each held pixel stands for exactly the totals mergeImage holds,
-    // and both finalise to the same bytes. High Contrast starts above 0.0,
+TEST(FastPathTest, HeldAccumulatorStandsForTheTotals) {
+    // Each mode that holds codes (the brightest rule) against its rule on
+    // totals: after every batch each held pixel stands for exactly the totals
+    // mergeImage holds, and both finalise to the same bytes. High Contrast starts above 0.0,
     // so its held zeros differ from code 0.
     struct Size {
         int width, height;
@@ -158,70 +161,77 @@ TEST(FastPathTest, HeldAccumulatorStandsForTheBrightestTotals) {
                                     TransferCurve(kCurveCustom, 1.7)};
     std::mt19937 random(11);
     int checked = 0;
-    for (const Size& size : sizes) {
-        for (const TransferCurve& curve : curves) {
-            for (const Thresholds& thresholds : thresholdSets) {
-                for (Dark dark : {kNoDark, kDark, kDarkOfAnotherSize}) {
-                    SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " curve " << curve.preset()
-                                                    << " thresholds " << thresholds.low << "/" << thresholds.high
-                                                    << " dark " << dark);
-                    std::vector<StackImage> frames(6);
-                    makeRandomFrames(frames, size.width, size.height, random);
-                    StackImage darkFrame;
-                    makeImage32(darkFrame, size.width + (dark == kDarkOfAnotherSize ? 1 : 0), size.height, 0, 0, 0);
-                    for (long i = 0; i < darkFrame.dataSize; ++i) {
-                        if (i % 4 != 0) darkFrame.data()[i] = static_cast<unsigned char>(random() % 90);
-                    }
-                    MergeSettings settings;
-                    settings.mode = CombineMode::Brighten;
-                    settings.curve = &curve;
-                    settings.lowThreshold = thresholds.low;
-                    settings.highThreshold = thresholds.high;
-                    settings.darkFrame = dark == kNoDark ? nullptr : &darkFrame;
-                    const bool darkApplies = dark == kDark;
+    int heldModes = 0;
+    for (const MergeModeRow& row : mergeModes()) {
+        if (row.accumulator != AccumulatorKind::Held) continue;
+        ++heldModes;
+        for (const Size& size : sizes) {
+            for (const TransferCurve& curve : curves) {
+                for (const Thresholds& thresholds : thresholdSets) {
+                    for (Dark dark : {kNoDark, kDark, kDarkOfAnotherSize}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << row.name << " " << size.width << "x" << size.height << " curve "
+                                     << curve.preset() << " thresholds " << thresholds.low << "/" << thresholds.high
+                                     << " dark " << dark);
+                        std::vector<StackImage> frames(6);
+                        makeRandomFrames(frames, size.width, size.height, random);
+                        StackImage darkFrame;
+                        makeImage32(darkFrame, size.width + (dark == kDarkOfAnotherSize ? 1 : 0), size.height, 0, 0, 0);
+                        for (long i = 0; i < darkFrame.dataSize; ++i) {
+                            if (i % 4 != 0) darkFrame.data()[i] = static_cast<unsigned char>(random() % 90);
+                        }
+                        MergeSettings settings;
+                        settings.mode = row.mode;
+                        settings.curve = &curve;
+                        settings.lowThreshold = thresholds.low;
+                        settings.highThreshold = thresholds.high;
+                        settings.darkFrame = dark == kNoDark ? nullptr : &darkFrame;
+                        const bool darkApplies = dark == kDark;
 
-                    StackImage totals, held;
-                    ASSERT_EQ(makeAccumulator(totals, size.width, size.height), 0);
-                    ASSERT_EQ(makeHeldAccumulator(held, size.width, size.height), 0);
-                    std::vector<StackImage> heldFrames(frames.size());
-                    for (std::size_t f = 0; f < frames.size(); ++f) copyImage(frames[f], heldFrames[f]);
-                    // Batches of 1, 2 and 3 frames, on 1, 2 and 3 threads.
-                    std::size_t next = 0;
-                    for (int batch = 1; batch <= 3; ++batch) {
-                        std::vector<StackImage*> pointers;
-                        for (int b = 0; b < batch; ++b, ++next) {
-                            ASSERT_EQ(mergeImage(totals, frames[next], settings), 0);
-                            pointers.push_back(&heldFrames[next]);
+                        StackImage totals, held;
+                        ASSERT_EQ(makeAccumulator(totals, size.width, size.height), 0);
+                        ASSERT_EQ(makeAccumulatorOf(row.accumulator, held, size.width, size.height), 0);
+                        std::vector<StackImage> heldFrames(frames.size());
+                        for (std::size_t f = 0; f < frames.size(); ++f) copyImage(frames[f], heldFrames[f]);
+                        // Batches of 1, 2 and 3 frames, on 1, 2 and 3 threads.
+                        std::size_t next = 0;
+                        for (int batch = 1; batch <= 3; ++batch) {
+                            std::vector<StackImage*> pointers;
+                            for (int b = 0; b < batch; ++b, ++next) {
+                                ASSERT_EQ(mergeImage(totals, frames[next], settings), 0);
+                                pointers.push_back(&heldFrames[next]);
+                            }
+                            ASSERT_EQ(row.merge(held, pointers.data(), batch, settings, batch), 0);
+                            const double* sums = reinterpret_cast<const double*>(totals.data());
+                            for (long i = 0; i < static_cast<long>(size.width) * size.height; ++i) {
+                                double values[3];
+                                heldValues(held.data() + 4 * i, darkApplies ? darkFrame.data() + 4 * i : nullptr, curve,
+                                           values);
+                                ASSERT_EQ(std::memcmp(values, sums + 3 * i, sizeof values), 0) << "pixel " << i;
+                            }
                         }
-                        ASSERT_EQ(mergeHeld(held, pointers.data(), batch, settings, batch), 0);
-                        const double* sums = reinterpret_cast<const double*>(totals.data());
-                        for (long i = 0; i < static_cast<long>(size.width) * size.height; ++i) {
-                            double values[3];
-                            heldValues(held.data() + 4 * i, darkApplies ? darkFrame.data() + 4 * i : nullptr, curve,
-                                       values);
-                            ASSERT_EQ(std::memcmp(values, sums + 3 * i, sizeof values), 0) << "pixel " << i;
+                        for (std::size_t f = 0; f < frames.size(); ++f) {
+                            ASSERT_EQ(bytesOf(heldFrames[f]), bytesOf(frames[f]));
                         }
+                        for (double divisor : {1.0, 2.5}) {
+                            StackImage finalTotals, finalHeld;
+                            copyImage(totals, finalTotals);
+                            copyImage(held, finalHeld);
+                            ASSERT_EQ(finaliseImage(finalTotals, divisor, curve), 0);
+                            ASSERT_EQ(row.finalise(finalHeld, divisor, settings, 2), 0);
+                            const Bytes expected = bytesOf(finalTotals);
+                            const Bytes actual = bytesOf(finalHeld);
+                            ASSERT_EQ(Bytes(actual.begin(), actual.begin() + static_cast<long>(expected.size())),
+                                      expected);
+                        }
+                        ++checked;
                     }
-                    for (std::size_t f = 0; f < frames.size(); ++f) {
-                        ASSERT_EQ(bytesOf(heldFrames[f]), bytesOf(frames[f]));
-                    }
-                    for (double divisor : {1.0, 2.5}) {
-                        StackImage finalTotals, finalHeld;
-                        copyImage(totals, finalTotals);
-                        copyImage(held, finalHeld);
-                        ASSERT_EQ(finaliseImage(finalTotals, divisor, curve), 0);
-                        ASSERT_EQ(finaliseHeld(finalHeld, divisor, settings, 2), 0);
-                        const Bytes expected = bytesOf(finalTotals);
-                        const Bytes actual = bytesOf(finalHeld);
-                        ASSERT_EQ(Bytes(actual.begin(), actual.begin() + static_cast<long>(expected.size())),
-                                  expected);
-                    }
-                    ++checked;
                 }
             }
         }
     }
-    EXPECT_EQ(checked, 3 * 3 * 3 * 3);
+    EXPECT_GT(heldModes, 0);
+    EXPECT_EQ(checked, heldModes * 3 * 3 * 3 * 3);
 }
 
 TEST(FastPathTest, HeldMergeRefusesWhatMergeImageRefuses) {

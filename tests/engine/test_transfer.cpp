@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "engine/combine.h"
+#include "engine/reference.h"
 #include "engine/transfer.h"
 #include "enginetest.h"
 

@@ -35,10 +35,7 @@ private:
 void makeImage32(StackImage& image, int width, int height, unsigned char red, unsigned char green,
                  unsigned char blue) {
     image = StackImage();
-    image.width = width;
-    image.height = height;
-    image.bitsPerPixel = 32;
-    ASSERT_EQ(checkImageGeometry(width, height, 32, image.bytesPerLine, image.dataSize), 0);
+    ASSERT_EQ(setImageGeometry(image, width, height, 32), 0);
     ASSERT_EQ(allocPixels(image, image.dataSize), 0);
     for (long i = 0; i < image.dataSize; i += 4) {
         unsigned char* p = image.data() + i;
@@ -72,15 +69,11 @@ TEST_F(ImageRecordTest, ANewRecordIsEmpty) {
     EXPECT_FALSE(image.pixels);
     EXPECT_EQ(image.data(), nullptr);
     EXPECT_EQ(image.ownedBytes(), 0);
-    EXPECT_EQ(image.format, 0);
-    EXPECT_EQ(image.fileName, "");
 }
 
 TEST_F(ImageRecordTest, ClearImageHeaderKeepsOnlyThePixels) {
     StackImage image;
     makeImage32(image, 3, 2, 1, 2, 3);
-    image.format = 5;
-    image.fileName = "/photos/a.jpg";
     const unsigned char* block = image.data();
     clearImageHeader(image);
     EXPECT_EQ(image.width, 0);
@@ -88,25 +81,20 @@ TEST_F(ImageRecordTest, ClearImageHeaderKeepsOnlyThePixels) {
     EXPECT_EQ(image.bytesPerLine, 0);
     EXPECT_EQ(image.bitsPerPixel, 0);
     EXPECT_EQ(image.dataSize, 0);
-    EXPECT_EQ(image.format, 0);
-    EXPECT_EQ(image.fileName, "");
     EXPECT_EQ(image.data(), block);
     EXPECT_EQ(image.ownedBytes(), 24);
     EXPECT_EQ(block[23], 3);
 }
 
-TEST_F(ImageRecordTest, CopyImageHeaderLeavesPixelsAndNameAlone) {
+TEST_F(ImageRecordTest, CopyImageHeaderLeavesPixelsAlone) {
     StackImage source, target;
     source.width = 640;
     source.height = 480;
     source.bytesPerLine = 2560;
     source.bitsPerPixel = 32;
     source.dataSize = 1228800;
-    source.format = 7;
-    source.fileName = "/photos/source.jpg";
     ASSERT_EQ(allocPixels(target, 16), 0);
     const unsigned char* kept = target.data();
-    target.fileName = "/photos/target.jpg";
 
     copyImageHeader(source, target);
     EXPECT_EQ(target.width, 640);
@@ -114,38 +102,35 @@ TEST_F(ImageRecordTest, CopyImageHeaderLeavesPixelsAndNameAlone) {
     EXPECT_EQ(target.bytesPerLine, 2560);
     EXPECT_EQ(target.bitsPerPixel, 32);
     EXPECT_EQ(target.dataSize, 1228800);
-    EXPECT_EQ(target.format, 7);
     EXPECT_EQ(target.data(), kept);
     EXPECT_EQ(target.ownedBytes(), 16);
-    EXPECT_EQ(target.fileName, "/photos/target.jpg");
 }
 
 TEST_F(ImageRecordTest, CompareImagesAnswersAndExplainsInVerboseMode) {
     struct Case {
         const char* what;
-        int widthA, heightA, bitsA, formatA;
-        int widthB, heightB, bitsB, formatB;
+        int widthA, heightA, bitsA;
+        int widthB, heightB, bitsB;
         bool nullB;
         bool expected;
         const char* verboseText;
     };
     const Case cases[] = {
-        {"equal 32-bit", 640, 480, 32, 0, 640, 480, 32, 0, false, true, ""},
-        {"32-bit against 64-bit", 640, 480, 32, 0, 640, 480, 64, 0, false, true, ""},
-        {"turned round", 640, 480, 32, 0, 480, 640, 32, 0, false, false,
+        {"equal 32-bit", 640, 480, 32, 640, 480, 32, false, true, ""},
+        {"32-bit against 64-bit", 640, 480, 32, 640, 480, 64, false, true, ""},
+        {"turned round", 640, 480, 32, 480, 640, 32, false, false,
          "Mismatched dimensions [640 x 480] vs [480 x 640]\n"},
-        {"other width", 641, 480, 32, 0, 640, 480, 32, 0, false, false,
+        {"other width", 641, 480, 32, 640, 480, 32, false, false,
          "Mismatched dimensions [641 x 480] vs [640 x 480]\n"},
-        {"other format", 640, 480, 32, 0, 640, 480, 32, 1, false, false, "Incompatible data format\n"},
-        {"size before format", 640, 480, 32, 0, 10, 10, 32, 1, false, false,
+        {"other height", 640, 480, 32, 10, 10, 32, false, false,
          "Mismatched dimensions [640 x 480] vs [10 x 10]\n"},
-        {"missing record", 640, 480, 32, 0, 0, 0, 0, 0, true, false, "Null Image\n"},
+        {"missing record", 640, 480, 32, 0, 0, 0, true, false, "Null Image\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StackImage a, b;
-        a.width = c.widthA, a.height = c.heightA, a.bitsPerPixel = c.bitsA, a.format = c.formatA;
-        b.width = c.widthB, b.height = c.heightB, b.bitsPerPixel = c.bitsB, b.format = c.formatB;
+        a.width = c.widthA, a.height = c.heightA, a.bitsPerPixel = c.bitsA;
+        b.width = c.widthB, b.height = c.heightB, b.bitsPerPixel = c.bitsB;
         const StackImage* second = c.nullB ? nullptr : &b;
 
         setVerboseMessages(false);
@@ -376,6 +361,8 @@ TEST_F(ImageRecordTest, ReduceToEightBitKeepsHighBytes) {
     EXPECT_EQ(image.bitsPerPixel, 32);
 }
 
+// setImageGeometry answers and reports as checkImageGeometry does, and sets
+// every size of the record together, or none.
 TEST_F(ImageRecordTest, CheckImageGeometryComputesOrRefusesSizes) {
     struct Case {
         int width, height, bits;
@@ -416,6 +403,21 @@ TEST_F(ImageRecordTest, CheckImageGeometryComputesOrRefusesSizes) {
             EXPECT_NE(error.find(" x "), std::string::npos) << error;
             EXPECT_EQ(error.find('\n'), std::string::npos) << "one line: " << error;
         }
+
+        StackImage image;
+        image.width = 9, image.height = 8, image.bitsPerPixel = 24, image.bytesPerLine = 27, image.dataSize = 216;
+        ASSERT_EQ(allocPixels(image, 16), 0);
+        const unsigned char* block = image.data();
+        Messages again;
+        EXPECT_EQ(setImageGeometry(image, c.width, c.height, c.bits), c.result);
+        EXPECT_EQ(again.errors, messages.errors);
+        const bool set = c.result == 0;
+        EXPECT_EQ(image.width, set ? c.width : 9);
+        EXPECT_EQ(image.height, set ? c.height : 8);
+        EXPECT_EQ(image.bitsPerPixel, set ? c.bits : 24);
+        EXPECT_EQ(image.bytesPerLine, set ? c.bytesPerLine : 27);
+        EXPECT_EQ(image.dataSize, set ? c.dataSize : 216);
+        EXPECT_EQ(image.data(), block) << "the pixels stay as they are";
     }
 }
 

@@ -7,7 +7,28 @@
 #include <vector>
 
 #include "image/image.h"
+#include "imageio/dispatch.h"
 #include "support/diagnostics.h"
+
+// Each codec through the dispatch, whatever the name's extension: the front
+// door (name, open, common messages) and the codec together, as the
+// programs reach them.
+inline int readBMP(StackImage& image, const char* name) { return loadImageAs(kFormatBMP, image, name); }
+inline int readJPEG(StackImage& image, const char* name) { return loadImageAs(kFormatJPEG, image, name); }
+inline int readPNG(StackImage& image, const char* name, SampleDepth depth = SampleDepth::Stored) {
+    return loadImageAs(kFormatPNG, image, name, depth);
+}
+inline int readTIFF(StackImage& image, const char* name, SampleDepth depth = SampleDepth::Stored) {
+    return loadImageAs(kFormatTIFF, image, name, depth);
+}
+inline int writeBMP(StackImage& image, const char* name) { return saveImageAs(kFormatBMP, image, name, 0); }
+inline int writeJPEG(StackImage& image, const char* name, int quality) {
+    return saveImageAs(kFormatJPEG, image, name, quality);
+}
+inline int writePNG(StackImage& image, const char* name) { return saveImageAs(kFormatPNG, image, name, 0); }
+inline int writeTIFF(StackImage& image, const char* name) { return saveImageAs(kFormatTIFF, image, name, 0); }
+// The size from a bitmap's headers (the name ends in .bmp).
+inline int readBMPSize(const char* name, int& width, int& height) { return readImageSize(name, width, height); }
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.

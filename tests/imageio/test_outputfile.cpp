@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,9 +25,21 @@ int pngWriter(StackImage& image, const char* name) { return writePNG(image, name
 struct WriterCase {
     const char* name;
     Writer write;
+    // The fixed line of a write whose bytes did not reach the file ("%s":
+    // the name), which the system's reason follows.
+    const char* cannotWrite;
 };
-const WriterCase kWriters[] = {
-    {"out.bmp", bmpWriter}, {"out.jpg", jpegWriter}, {"out.tif", tiffWriter}, {"out.png", pngWriter}};
+const WriterCase kWriters[] = {{"out.bmp", bmpWriter, "writeBMP, could not write image data"},
+                               {"out.jpg", jpegWriter, "can't write %s"},
+                               {"out.tif", tiffWriter, "Could not write TIFF-file"},
+                               {"out.png", pngWriter, "Could not write PNG file %s"}};
+
+std::string withName(const char* text, const std::string& name) {
+    std::string line = text;
+    const std::size_t at = line.find("%s");
+    if (at != std::string::npos) line.replace(at, 2, name);
+    return line;
+}
 
 // Noise, so that neither PackBits, JPEG nor deflate can make the file small.
 void makeNoise(StackImage& image, int width, int height) {
@@ -61,7 +74,8 @@ private:
 };
 
 // A write that runs out of space leaves the previous file exactly as it was
-// and no temporary file behind.
+// and no temporary file behind; the last two lines say so and why (the
+// library may have spoken before them).
 TEST(OutputFiles, FailedWriteKeepsThePreviousFile) {
     for (const WriterCase& writer : kWriters) {
         SCOPED_TRACE(writer.name);
@@ -81,7 +95,10 @@ TEST(OutputFiles, FailedWriteKeepsThePreviousFile) {
             result = writer.write(large, target.c_str());
         }
         EXPECT_EQ(result, -1);
-        EXPECT_FALSE(log.messages().empty());
+        const std::vector<std::string>& lines = log.messages();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], withName(writer.cannotWrite, target));
+        EXPECT_EQ(lines.back(), "File too large");
         EXPECT_EQ(readBytes(target), before);
         EXPECT_EQ(dir.entries(), std::vector<std::string>{writer.name});
     }
@@ -114,8 +131,9 @@ TEST(OutputFiles, PermissionsOfNewAndReplacedFiles) {
     umask(savedMask);
 }
 
-// A target that cannot be replaced (a directory of that name) fails after
-// the whole image was written, and the temporary file goes.
+// A target that cannot be replaced (a directory of that name) is refused
+// before anything is written, in each codec's words for a file it cannot
+// create, and no temporary file is left.
 TEST(OutputFiles, UnreplaceableTargetLeavesNoTemporaryFile) {
     for (const WriterCase& writer : kWriters) {
         SCOPED_TRACE(writer.name);
@@ -127,7 +145,13 @@ TEST(OutputFiles, UnreplaceableTargetLeavesNoTemporaryFile) {
         makePatternImage(image, 8, 8, 32);
         ErrorLog log;
         EXPECT_EQ(writer.write(image, target.c_str()), -1);
-        EXPECT_EQ(log.messages().size(), 1u);
+        const std::map<std::string, std::vector<std::string>> expected{
+            {"out.bmp", {"writeBMP, could not open file"}},
+            {"out.jpg", {"can't open " + target}},
+            {"out.tif", {"TIFFOpen: " + target + ": Is a directory.", "Could not create TIFF-file"}},
+            {"out.png", {"Could not create PNG file " + target + ": Is a directory"}},
+        };
+        EXPECT_EQ(log.messages(), expected.at(writer.name));
         EXPECT_EQ(dir.entries(), std::vector<std::string>{writer.name});
     }
 }

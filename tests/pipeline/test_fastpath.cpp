@@ -33,10 +33,17 @@ void writeRandomImage(const std::string& name, int width, int height, std::mt199
 
 struct Transcript : RunObserver {
     std::string printed, errors;
-    void status(const std::string& line) override { printed += line; }
-    void message(const std::string& line) override { printed += line; }
-    void error(const std::string& text) override { errors += text + "\n"; }
-    void info(const std::string& text) override { printed += "info: " + text + "\n"; }
+    std::vector<std::pair<Concern, std::size_t>> concerns;  // of each problem
+    void inputStarted(std::size_t, const std::string& name, int number) override {
+        printed += inputStartedLine(number, name);
+    }
+    void step(const RunStep& step) override { printed += stepLine(step); }
+    void finished(const RunResult&) override { printed += finishedLine(); }
+    void problem(const RunProblem& problem) override {
+        errors += problem.text;
+        concerns.emplace_back(problem.concern, problem.input);
+    }
+    void detail(const std::string& text) override { printed += "info: " + text; }
 };
 
 struct Case {
@@ -110,6 +117,7 @@ TEST(FastPath, MatchesTheReferenceLoopByteForByte) {
         };
         EXPECT_EQ(sameLines(fast.printed), reference.printed);
         EXPECT_EQ(fast.errors, reference.errors);
+        EXPECT_EQ(fast.concerns, reference.concerns);
     }
 }
 

@@ -46,30 +46,45 @@ void writeImage(const std::string& name, int width, int height, int seed) {
 // would be printed, errors and the other calls marked.
 struct Recorder : RunObserver {
     std::string printed;  // status and message lines, as the console prints them
-    std::string errors;   // error lines, one per line
+    std::string errors;   // problem texts, as the console prints them
     std::string log;      // every call in order
     std::vector<int> progressSeen;
+    std::vector<RunProblem> problems;
     int noiseReductionOffCalls = 0;
     std::function<void(const std::string&)> onStatus;
 
-    void status(const std::string& line) override {
-        printed += line;
-        log += "S:" + line;
-        if (onStatus) onStatus(line);
+    void inputStarted(std::size_t, const std::string& name, int number) override {
+        status(inputStartedLine(number, name));
     }
-    void message(const std::string& line) override {
-        printed += line;
-        log += "M:" + line;
+    void step(const RunStep& step) override {
+        if (isStatusStep(step.phase)) {
+            status(stepLine(step));
+        } else {
+            message(stepLine(step));
+        }
     }
-    void error(const std::string& text) override {
-        errors += text + "\n";
-        log += "E:" + text + "\n";
+    void finished(const RunResult&) override { message(finishedLine()); }
+    void problem(const RunProblem& problem) override {
+        errors += problem.text;
+        log += "E:" + problem.text;
+        problems.push_back(problem);
     }
     void progress(int merged, int total) override {
         progressSeen.push_back(merged);
         log += "P:" + std::to_string(merged) + "/" + std::to_string(total) + "\n";
     }
     void noiseReductionOff() override { ++noiseReductionOffCalls; }
+
+private:
+    void status(const std::string& line) {
+        printed += line;
+        log += "S:" + line;
+        if (onStatus) onStatus(line);
+    }
+    void message(const std::string& line) {
+        printed += line;
+        log += "M:" + line;
+    }
 };
 
 class Run : public testing::Test {
@@ -119,46 +134,26 @@ TEST_F(Run, StopRequestedBeforeTheRunStopsAtTheFirstImage) {
     EXPECT_TRUE(std::filesystem::exists(output));
 }
 
-// The third of five inputs is a pipe, so the test knows the moment the run
-// starts reading it: the request made then is seen before that image is
-// merged, whatever the timing. Frames are decoded ahead on other threads, so
-// the request may already be seen when the first or second frame is taken.
+// The request is made the moment the run says it loads the third of five
+// inputs: it is seen before that image is merged, whatever the timing.
+// Frames are decoded ahead on other threads, so the request may already be
+// seen when the first or second frame is taken.
 TEST_F(Run, StopRequestedWhileTheThirdOfFiveImagesLoads) {
-    std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> inputs;
     for (int i = 1; i <= 5; ++i) inputs.push_back(folder / ("frame" + std::to_string(i) + ".jpg"));
-    for (int i : {0, 1, 3, 4}) writeImage(inputs[static_cast<std::size_t>(i)], 16, 12, i);
-    const std::string source = folder / "third.jpg";
-    writeImage(source, 16, 12, 2);
-    const std::vector<std::uint8_t> bytes = readBytes(source);
-    ASSERT_FALSE(bytes.empty());
-    ASSERT_EQ(::mkfifo(inputs[2].c_str(), 0600), 0);
+    for (int i = 0; i < 5; ++i) writeImage(inputs[static_cast<std::size_t>(i)], 16, 12, i);
 
-    bool fed = false;
-    std::thread feeder([&] {
-        // Opening the write end succeeds only once the run holds the read end.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        int fd = -1;
-        while ((fd = ::open(inputs[2].c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (fd < 0) return;
-        control.requestStop();
-        ::fcntl(fd, F_SETFL, 0);
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
-        fed = done == bytes.size();
-    });
     Recorder recorder;
+    bool asked = false;
+    recorder.onStatus = [&](const std::string& line) {
+        if (line.starts_with("Loading image 3:")) {
+            control.requestStop();
+            asked = true;
+        }
+    };
     const RunResult result = runJob(inputs, recorder);
-    feeder.join();
     const std::string& printed = recorder.printed;
-    ASSERT_TRUE(fed) << "the run never read the third image\n" << printed;
+    ASSERT_TRUE(asked) << "the run never loaded the third image\n" << printed;
 
     EXPECT_TRUE(result.stopped);
     EXPECT_FALSE(result.written);
@@ -232,6 +227,67 @@ TEST_F(Run, ResultListsSkippedInputsWithTheirFirstMessage) {
         << recorder.log;
 }
 
+// Every problem says what it is about: the input by its index, the dark
+// frame, the output, or the run as a whole; never worked out from its text.
+TEST_F(Run, ProblemsSayWhatTheyConcern) {
+    const std::string good = folder / "good.bmp", other = folder / "good2.bmp", small = folder / "small.bmp";
+    writeImage(good, 8, 6, 1);
+    writeImage(other, 8, 6, 2);
+    writeImage(small, 4, 6, 3);
+    struct Expected {
+        const char* text;
+        Concern concern;
+        std::size_t input;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> inputs;
+        std::string darkFrame;  // empty: none
+        std::string output;     // empty: the fixture's
+        int preset;
+        std::vector<Expected> problems;  // in order, each the start of a problem's text
+    };
+    const std::string missing = folder / "missing.bmp";
+    const Case cases[] = {
+        {"inputs", {good, missing, small, other}, "", "", kCurveSRGB,
+         {{"readBMP, could not open file", Concern::Input, 1},
+          {"Problem loading ", Concern::Input, 1},
+          {"Cannot combine ", Concern::Input, 2}}},
+        {"missing dark frame", {good}, folder / "nodark.bmp", "", kCurveSRGB,
+         {{"readBMP, could not open file", Concern::DarkFrame, 0},
+          {"Problem loading dark-frame", Concern::DarkFrame, 0}}},
+        {"dark frame of another size", {missing, good}, small, "", kCurveSRGB,
+         {{"readBMP, could not open file", Concern::Input, 0},
+          {"Problem loading ", Concern::Input, 0},
+          {"Dark frame image can not be combined", Concern::DarkFrame, 0}}},
+        {"no inputs", {}, "", "", kCurveSRGB,
+         {{"No valid input images", Concern::Run, 0}, {"Could not create final image.", Concern::Run, 0}}},
+        {"unknown curve", {good}, "", "", 7, {{"Invalid Gamma Curve requested", Concern::Run, 0}}},
+        {"output folder missing", {good}, "", folder / "gone/out.bmp", kCurveSRGB,
+         {{"Output folder ", Concern::Output, 0}}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        job.useDarkFrame = !test.darkFrame.empty();
+        job.darkFrameFile = test.darkFrame;
+        job.presetGammaCurve = test.preset;
+        job.outputFile = test.output.empty() ? output : test.output;
+        Recorder recorder;
+        runJob(test.inputs, recorder);
+        ASSERT_EQ(recorder.problems.size(), test.problems.size()) << recorder.errors;
+        for (std::size_t i = 0; i < test.problems.size(); ++i) {
+            const RunProblem& problem = recorder.problems[i];
+            const Expected& expected = test.problems[i];
+            EXPECT_TRUE(problem.text.starts_with(expected.text)) << problem.text;
+            EXPECT_TRUE(problem.text.ends_with("\n")) << problem.text;
+            EXPECT_EQ(problem.concern, expected.concern) << problem.text;
+            if (expected.concern == Concern::Input) {
+                EXPECT_EQ(problem.input, expected.input) << problem.text;
+            }
+        }
+    }
+}
+
 // The readers' limit is half of the memory left, which shrinks as the run
 // takes its totals and frames. Frames of the size the run's own memory check
 // counted are taken however low it falls; a larger frame still meets it.
@@ -288,7 +344,7 @@ TEST_F(Run, PreviewShowsTheRunningResultAndTheFinishedImage) {
             width = maxWidth;
             height = maxHeight;
         }
-        void preview(const PreviewImage& image) override { previews.push_back(image); }
+        void preview(const PreviewImage& image, bool) override { previews.push_back(image); }
     };
     std::vector<std::string> inputs;
     for (int i = 0; i < 3; ++i) {

@@ -1,0 +1,93 @@
+// The fast merge loop: inputs decoded ahead on worker threads while earlier
+// ones are merged, ready frames merged in one pass over the accumulator.
+
+#include <vector>
+
+#include "imageio/dispatch.h"
+#include "pipeline/framesource.h"
+#include "pipeline/runner.h"
+
+namespace {
+
+// Merges the frames taken so far through the mode's merge, and gives their
+// buffers back for the next decoding.
+void mergeBatch(StackRun& run, std::vector<DecodedFrame>& batch, FrameSource& source) {
+    if (batch.empty()) return;
+    const MergeSettings settings = run.mergeSettings();
+    const MergeFunc merge = run.mode().merge;
+    const AccumulatorKind kind = run.accumulatorKind();
+    StackImage& accumulator = run.accumulator();
+    std::vector<StackImage*> frames;
+    for (DecodedFrame& frame : batch) frames.push_back(&frame.image);
+    // Frames that fit go through one pass over the accumulator; the checks
+    // before the batch make a frame that does not fit all but impossible, and
+    // such a frame is merged alone, which reports it.
+    bool allFit = true;
+    for (StackImage* image : frames) allFit = allFit && accumulatorFits(kind, accumulator, *image, settings);
+    const int count = static_cast<int>(frames.size());
+    // While frames decode, the decoders have the other cores; after the
+    // last one the merge takes them all.
+    const int threads = source.decodingFinished() ? run.threads() : 1;
+    if (allFit && merge(accumulator, frames.data(), count, settings, threads) == 0) {
+        for (std::size_t i = 0; i < batch.size(); ++i) run.frameMerged();
+    } else {
+        for (DecodedFrame& frame : batch) {
+            run.concernInput(frame.index);
+            StackImage* image = &frame.image;
+            if (merge(accumulator, &image, 1, settings, 1) == 0) {
+                run.frameMerged();
+            } else {
+                run.frameNotMerged(frame.index);
+            }
+        }
+    }
+    for (DecodedFrame& frame : batch) source.recycle(std::move(frame));
+    batch.clear();
+    run.offerPreview();
+}
+
+}  // namespace
+
+// The lines each frame produced are said when the frame is taken, in input
+// order, so what the run tells is the same as with the plain loop.
+void mergeFramesAhead(StackRun& run) {
+    const std::vector<std::string>& inputs = run.job().inputs;
+    FrameSource source(
+        inputs,
+        [allowed = run.allowedPixels()](const std::string& name, StackImage& image) {
+            return loadWorkingImage(image, name, allowed);
+        },
+        run.decoders(), run.framesInFlight(),
+        [](const std::string& name) { return nameFits(name) && hasImageExtension(name.c_str()); });
+    std::vector<DecodedFrame> batch;
+    DecodedFrame frame;
+    while (source.next(frame)) {
+        const int accepted = run.merged() + static_cast<int>(batch.size());
+        run.startInput(frame.index, accepted + 1);
+        for (const HeldMessage& message : frame.messages) run.relay(message.error, message.text);
+        if (frame.status != 0) {
+            run.loadFailed(frame.index);
+            source.recycle(std::move(frame));
+            continue;
+        }
+        const StackRun::Take take = run.takeFrame(frame.index, frame.image, accepted == 0);
+        if (take != StackRun::Take::Merge) {
+            source.recycle(std::move(frame));
+            if (take == StackRun::Take::End) return;
+            continue;
+        }
+        if (run.control().stopRequested()) {
+            // What was taken before the request is merged, as in the plain loop.
+            source.recycle(std::move(frame));
+            mergeBatch(run, batch, source);
+            run.stopHere();
+            return;
+        }
+        run.combining();
+        batch.push_back(std::move(frame));
+        if (static_cast<int>(batch.size()) >= StackRun::kMaxBatch || !source.nextReady()) {
+            mergeBatch(run, batch, source);
+        }
+    }
+    mergeBatch(run, batch, source);
+}

@@ -1,0 +1,109 @@
+// What a run tells its caller while it goes: calls that carry meaning (which
+// input, which step, what a problem concerns), and the one wording of each
+// as the console program prints it (runevents.cpp), which any observer may
+// use for its own lines.
+//
+// Line ends, one rule: every text an observer is handed (a problem, a
+// detail, and each wording below) is whole lines exactly as the console
+// program prints it, every line ended by "\n". A text may hold two lines
+// ("Cannot combine a.jpg...\nNote: ...\n") or end in an empty one ("Problem
+// loading a.jpg...ignoring\n\n"). An observer that shows a text on one line
+// trims it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+struct RunResult;
+
+// A small 8-bit RGB rendition of the running result (rows top first, three
+// bytes a pixel, no gap between rows).
+struct PreviewImage {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;
+};
+
+// A step of a run, said as it begins.
+enum class RunPhase {
+    PresetCurve,  // the transfer curve is the preset numbered number (said even when no such preset exists)
+    CustomCurve,  // the transfer curve is a power curve of exponent value
+    DarkFrame,    // the dark frame, name, is loading
+    DarkOpacity,  // the dark frame is weakened to opacity value
+    Shaped,       // the result takes the first frame's width x height
+    Combining,    // the input last started is merged
+    Finalising,   // every input is taken; the result is finalised
+    Dividing,     // the totals of number frames are divided by value
+    Writing,      // the result is written to name (the output)
+};
+
+struct RunStep {
+    RunPhase phase = RunPhase::Combining;
+    std::string name;
+    int number = 0;
+    int width = 0;
+    int height = 0;
+    double value = 0.0;
+};
+
+// What a problem is about: the run as a whole, one input, the dark frame or
+// the output.
+enum class Concern { Run, Input, DarkFrame, Output };
+
+struct RunProblem {
+    Concern concern = Concern::Run;
+    std::size_t input = 0;  // Concern::Input: its index in the job's inputs
+    std::string text;       // whole lines, as printed
+};
+
+// Receives what a run says. Every call comes on the thread running the job,
+// in the order the console program prints what it stands for.
+class RunObserver {
+public:
+    virtual ~RunObserver() = default;
+    // Input index of the job is loading. number: its place among the merged
+    // frames should it be merged (merged so far + 1).
+    virtual void inputStarted(std::size_t index, const std::string& name, int number) {
+        (void)index;
+        (void)name;
+        (void)number;
+    }
+    virtual void step(const RunStep& step) { (void)step; }
+    virtual void problem(const RunProblem& problem) { (void)problem; }
+    // Detail for verbose output, as printed.
+    virtual void detail(const std::string& text) { (void)text; }
+    // merged of total inputs have been merged so far.
+    virtual void progress(int merged, int total) {
+        (void)merged;
+        (void)total;
+    }
+    // The dark frame could not be used: noise reduction is off for this run.
+    virtual void noiseReductionOff() {}
+    // The largest preview the observer wants (0 x 0: none, the default, which
+    // costs the run nothing). Asked once when the accumulator is made.
+    virtual void previewSize(int& maxWidth, int& maxHeight) {
+        maxWidth = 0;
+        maxHeight = 0;
+    }
+    // The running result, at most every half second while frames are merged;
+    // the finished image once, after finalising (finished).
+    virtual void preview(const PreviewImage& image, bool finished) {
+        (void)image;
+        (void)finished;
+    }
+    // The run went through to its end, whether or not it wrote a file; not
+    // said when it stopped on request or was turned away before loading.
+    // result is what the run returns.
+    virtual void finished(const RunResult& result) { (void)result; }
+};
+
+// The console program's wording: "Loading image 2: b.jpg\n".
+std::string inputStartedLine(int number, const std::string& name);
+// The console program's wording of a step: "Finalizing...\n".
+std::string stepLine(const RunStep& step);
+// True for the steps that say what the run is doing now (its status): all
+// but the choice of curve and the division.
+bool isStatusStep(RunPhase phase);
+// "Finished.\n".
+std::string finishedLine();

@@ -1,0 +1,200 @@
+// The inside of one stacking run (not a public header): the StackRun object
+// that holds everything a run owns, and the steps its merge loops are made
+// of. The files of the run, by job:
+//
+//   stackrun.cpp     the course of a run: output check, curve, dark frame,
+//                    the steps of taking an input, the entry runStack
+//   admission.cpp    the memory check before anything large is allocated
+//   earlytotals.cpp  the accumulator made ahead and backed on a thread
+//   mergeloop.cpp    the fast merge loop: frames decoded ahead, merged in
+//                    batches
+//   runpreview.cpp   previews of the running result, at most twice a second
+//   finish.cpp       finalisation and the write
+//   referencerun.cpp the plain loop the tests compare against (a library of
+//                    its own: lumacomb_pipeline_reference)
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <thread>
+
+#include "engine/combine.h"
+#include "engine/transfer.h"
+#include "image/image.h"
+#include "pipeline/earlytotals.h"
+#include "pipeline/stackrun.h"
+#include "support/diagnostics.h"
+
+// Routes every message reported on the run's thread to the observer, as a
+// problem about what the run is busy with (concern) or a detail, and
+// remembers the first error since it was last cleared: the reason an input
+// is skipped. Texts reported carry no line end of their own; each is handed
+// on as the line the console prints.
+class RunMessages : public MessageSink {
+public:
+    explicit RunMessages(RunObserver& observer) : observer_(observer) {}
+
+    void error(const std::string& text) override {
+        if (firstError_.empty()) firstError_ = text;
+        observer_.problem({concern_, input_, text + "\n"});
+    }
+    void info(const std::string& text) override { observer_.detail(text + "\n"); }
+
+    // What the problems reported from now on are about.
+    void concern(Concern concern, std::size_t input = 0) {
+        concern_ = concern;
+        input_ = input;
+    }
+    Concern concern() const { return concern_; }
+    std::size_t input() const { return input_; }
+    void clearFirstError() { firstError_.clear(); }
+    const std::string& firstError() const { return firstError_; }
+
+private:
+    RunObserver& observer_;
+    Concern concern_ = Concern::Run;
+    std::size_t input_ = 0;
+    std::string firstError_;
+};
+
+// Names travel through the codecs in 512-byte buffers; a longer name would be
+// cut into a different file name, so it is refused instead.
+inline bool nameFits(const std::string& name) { return name.size() <= kMaxNameLength; }
+
+// Loads one file into image in the 32-bit working layout: 16-bit files keep
+// the high byte of each sample; any other layout is refused. On failure -1
+// after the messages of the layer that found the problem.
+// allowedPixels: frames of up to that many pixels were counted in the
+// run's memory check, and the readers take them however little memory is
+// left once the run holds its own (0: no such frames).
+int loadWorkingImage(StackImage& image, const std::string& name, long allowedPixels);
+
+// One run and everything it holds; pixel memory goes with it on every path.
+class StackRun {
+public:
+    // The fast path (runStack) or the plain reference loop the tests compare
+    // it against (runStackReference).
+    enum class Path { Fast, Reference };
+    // The merge loop of a path: takes every input through the steps below.
+    using MergeLoop = void (*)(StackRun& run);
+
+    StackRun(const StackJob& job, RunObserver& observer, const RunControl& control, Path path);
+    StackRun(const StackRun&) = delete;
+    StackRun& operator=(const StackRun&) = delete;
+
+    // The whole run, merging through loop and finalising through finalise
+    // (the mode's own when nullptr).
+    RunResult run(MergeLoop loop, FinaliseFunc finalise = nullptr);
+
+    // Steps of the merge loops.
+    const StackJob& job() const { return job_; }
+    RunObserver& observer() { return observer_; }
+    const RunControl& control() const { return control_; }
+    int merged() const { return result_.merged; }
+    // Threads for decoding and for merging and finalising.
+    int threads() const { return threads_; }
+    // Frames of up to this many pixels were counted by the memory check.
+    long allowedPixels() const { return allowedPixels_; }
+    // Frames merged in one pass over the accumulator at most.
+    static constexpr int kMaxBatch = 2;
+    // Decoding threads of the fast path, and the frames it holds at most
+    // (decoding, waiting, or being merged).
+    int decoders() const { return threads_ < 4 ? threads_ : 4; }
+    int framesInFlight() const { return decoders() + kMaxBatch - 1; }
+
+    // Says "Loading image number: name" for input index and clears the
+    // first error, which becomes the reason should it be skipped.
+    void startInput(std::size_t index, int number);
+    // A message held while the input decoded elsewhere, said now.
+    void relay(bool error, const std::string& text) {
+        if (error) {
+            messages_.error(text);
+        } else {
+            messages_.info(text);
+        }
+    }
+    // Reports a frame that could not be loaded and skips it.
+    void loadFailed(std::size_t index);
+    // What becomes of a loaded frame: merged, skipped (reported) or the end
+    // of the run (its memory cannot be had; reported).
+    enum class Take { Merge, Skip, End };
+    // first: no frame is merged or waiting yet, and this one shapes the run.
+    Take takeFrame(std::size_t index, const StackImage& frame, bool first);
+    // True (and the result says stopped) when a stop was requested.
+    bool stopHere();
+    // Says that a frame is merged now.
+    void combining() { step(RunPhase::Combining); }
+    // The merge of one frame into the accumulator went through, or did not.
+    void frameMerged();
+    void frameNotMerged(std::size_t index) { skip(job_.inputs[index], "could not be combined"); }
+    // Problems reported from now on are about input index (when its merge is
+    // tried after other inputs have started).
+    void concernInput(std::size_t index) { messages_.concern(Concern::Input, index); }
+    // The job's merge settings, with the dark frame while noise reduction is
+    // on.
+    MergeSettings mergeSettings() const;
+    const MergeModeRow& mode() const { return *mode_; }
+    // The kind of accumulator this run holds: the mode's on the fast path,
+    // totals on the reference path.
+    AccumulatorKind accumulatorKind() const { return kind_; }
+    StackImage& accumulator() { return accumulator_; }
+    // A preview of the running result when the observer wants one and the
+    // last is at least half a second old.
+    void offerPreview();
+
+private:
+    void step(RunPhase phase) {
+        RunStep step;
+        step.phase = phase;
+        observer_.step(step);
+    }
+    void step(const RunStep& step) { observer_.step(step); }
+    bool checkMode();
+    void announceCurve();
+    void loadDarkFrame();
+    void turnOffNoiseReduction();
+    void skip(const std::string& name, const char* fallbackReason);
+    // Refuses, before anything large is allocated, a job whose first sizable
+    // input needs more memory than the process can have (admission.cpp).
+    bool memoryFits();
+    // Shapes the accumulator after the first usable frame. False when its
+    // memory cannot be had: no later frame could be merged either.
+    bool shapeAccumulator(const StackImage& first);
+    // Allocates the accumulator for frames like first; false after
+    // reporting when its memory cannot be had (admission.cpp).
+    bool makeAccumulatorFor(const StackImage& first);
+    void finishAndWrite(FinaliseFunc finalise);
+    // The preview of the finished image, when the observer wants one.
+    void finalPreview();
+
+    const StackJob& job_;
+    RunObserver& observer_;
+    const RunControl& control_;
+    const Path path_;
+    const MergeModeRow* mode_;  // nullptr: a mode no row has, refused at the start
+    const AccumulatorKind kind_;
+    // Pixels of a frame the memory check counted (0 before it or when no
+    // header could be read).
+    long allowedPixels_ = 0;
+    const int threads_ = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    RunMessages messages_;
+    MessageSinkScope scope_;
+    TransferCurve curve_;
+    bool noiseReduction_;
+    StackImage darkFrame_;
+    StackImage accumulator_;
+    RunResult result_;
+    int previewWidth_ = 0;
+    int previewHeight_ = 0;
+    std::chrono::steady_clock::time_point lastPreview_{};
+    // The accumulator made ahead while the first frames decode (fast path).
+    // Declared last: its thread is joined before the memory it backs can be
+    // released.
+    EarlyTotals early_;
+};
+
+// The merge loop of the fast path (mergeloop.cpp): inputs decoded ahead on
+// worker threads, merged in batches.
+void mergeFramesAhead(StackRun& run);
