@@ -4,16 +4,6 @@
 
 #include "support/diagnostics.h"
 
-namespace {
-
-class Quiet : public MessageSink {
-public:
-    void error(const std::string&) override {}
-    void info(const std::string&) override {}
-};
-
-}  // namespace
-
 Worker::Worker() { thread_ = std::thread(&Worker::run, this); }
 
 Worker::~Worker() {
@@ -49,8 +39,7 @@ void Worker::clear() {
 }
 
 void Worker::run() {
-    Quiet quiet;
-    MessageSinkScope scope(quiet);
+    QuietSink quiet;
     for (;;) {
         Task task;
         {
