@@ -45,14 +45,23 @@ Coverage cover(int from, int to) {
     return coverage;
 }
 
-// Area averaging of a source whose pixel (x, y) in linear light linear(x, y,
-// rgb) gives; the result, divided by linear.divisor(), goes through curve
-// into a 32-bit target.
+// Area averaging of a source whose row y in linear light linear.row(y, out)
+// gives (three values a pixel); the result, divided by linear.divisor(),
+// goes through curve into a 32-bit target. Each target row averages its
+// source rows down first (contiguous values, a pass the compiler turns into
+// vector operations), then that one row across.
 //
 // Each mean is taken as the first value plus the weighted differences from
 // it, so the mean of equal values is exactly that value: a flat area keeps
 // its code, as it would with no scaling, even where a value lies right on an
 // entry of the curve.
+// sum[i] += share * (line[i] - base[i]): three arrays that never overlap,
+// which lets the compiler work on several values at once.
+void accumulate(double* __restrict sum, const double* __restrict line, const double* __restrict base, double share,
+                std::size_t values) {
+    for (std::size_t i = 0; i < values; ++i) sum[i] += share * (line[i] - base[i]);
+}
+
 template <typename Linear>
 struct Resampler {
     const Linear& linear;
@@ -60,67 +69,40 @@ struct Resampler {
     const TransferCurve& curve;
     Coverage across, down;
 
-    // One source row averaged across: three values per target column.
-    void reduceRow(int sourceRow, std::vector<double>& row) const {
-        for (int x = 0; x < target.width; ++x) {
-            const std::size_t xi = static_cast<std::size_t>(x);
-            const double* share = across.weight.data() + across.offset[xi];
-            const int first = across.first[xi];
-            double base[3];
-            linear(first, sourceRow, base);
-            double red = 0.0, green = 0.0, blue = 0.0;
-            for (int i = 1; i < across.count[xi]; ++i) {
-                double rgb[3];
-                linear(first + i, sourceRow, rgb);
-                red += share[i] * (rgb[0] - base[0]);
-                green += share[i] * (rgb[1] - base[1]);
-                blue += share[i] * (rgb[2] - base[2]);
-            }
-            row[3 * xi] = base[0] + red;
-            row[3 * xi + 1] = base[1] + green;
-            row[3 * xi + 2] = base[2] + blue;
-        }
-    }
-
-    // Target rows [firstRow, lastRow), with buffers of its own. A source row
-    // cut by the edge between two target rows is averaged across once and
-    // kept for the second.
+    // Target rows [firstRow, lastRow), with buffers of its own.
     void rows(int firstRow, int lastRow) const {
         const double divisor = linear.divisor();
-        const std::size_t values = 3 * static_cast<std::size_t>(target.width);
-        std::vector<double> row(values), kept(values), base(values), total(values);
-        int keptRow = -1;
+        const std::size_t values = 3 * static_cast<std::size_t>(linear.width);
+        std::vector<double> base(values), line(values), sum(values);
         for (int y = firstRow; y < lastRow; ++y) {
-            std::fill(total.begin(), total.end(), 0.0);
             const std::size_t yi = static_cast<std::size_t>(y);
             const int count = down.count[yi];
-            for (int k = 0; k < count; ++k) {
-                const int sourceRow = down.first[yi] + k;
-                const double rowShare = down.weight[static_cast<std::size_t>(down.offset[yi] + k)];
-                const std::vector<double>* reduced = &row;
-                if (sourceRow == keptRow) {
-                    reduced = &kept;
-                } else {
-                    reduceRow(sourceRow, row);
-                    if (k == count - 1) {
-                        row.swap(kept);
-                        keptRow = sourceRow;
-                        reduced = &kept;
-                    }
-                }
-                if (k == 0) {
-                    base = *reduced;
-                } else {
-                    for (std::size_t i = 0; i < values; ++i) total[i] += rowShare * ((*reduced)[i] - base[i]);
-                }
+            const double* shares = down.weight.data() + down.offset[yi];
+            // Down: the first source row, plus the others' differences from it.
+            linear.row(down.first[yi], base.data());
+            std::fill(sum.begin(), sum.end(), 0.0);
+            for (int k = 1; k < count; ++k) {
+                linear.row(down.first[yi] + k, line.data());
+                accumulate(sum.data(), line.data(), base.data(), shares[k], values);
             }
+            for (std::size_t i = 0; i < values; ++i) line[i] = base[i] + sum[i];
+            // Across, the same way.
             unsigned char* out = target.data() + static_cast<std::int64_t>(y) * target.bytesPerLine;
-            for (std::size_t x = 0; x < static_cast<std::size_t>(target.width); ++x, out += 4) {
-                out[0] = 255;
-                for (std::size_t c = 0; c < 3; ++c) {
-                    const std::size_t i = 3 * x + c;
-                    out[1 + c] = curve.toCode((base[i] + total[i]) / divisor);
+            for (int x = 0; x < target.width; ++x, out += 4) {
+                const std::size_t xi = static_cast<std::size_t>(x);
+                const double* share = across.weight.data() + across.offset[xi];
+                const double* first = line.data() + 3 * static_cast<std::size_t>(across.first[xi]);
+                double red = 0.0, green = 0.0, blue = 0.0;
+                for (int i = 1; i < across.count[xi]; ++i) {
+                    const double* rgb = first + 3 * i;
+                    red += share[i] * (rgb[0] - first[0]);
+                    green += share[i] * (rgb[1] - first[1]);
+                    blue += share[i] * (rgb[2] - first[2]);
                 }
+                out[0] = 255;
+                out[1] = curve.toCode((first[0] + red) / divisor);
+                out[2] = curve.toCode((first[1] + green) / divisor);
+                out[3] = curve.toCode((first[2] + blue) / divisor);
             }
         }
     }
@@ -158,13 +140,16 @@ void resample(const Linear& linear, int sourceWidth, int sourceHeight, StackImag
 struct CodesThroughCurve {
     const unsigned char* pixels;
     int bytesPerLine;
+    int width;
     const double* table;
     double divisor() const { return 1.0; }
-    void operator()(int x, int y, double rgb[3]) const {
-        const unsigned char* pixel = pixels + static_cast<std::int64_t>(y) * bytesPerLine + 4 * static_cast<std::int64_t>(x);
-        rgb[0] = table[pixel[1]];
-        rgb[1] = table[pixel[2]];
-        rgb[2] = table[pixel[3]];
+    void row(int y, double* out) const {
+        const unsigned char* pixel = pixels + static_cast<std::int64_t>(y) * bytesPerLine;
+        for (int x = 0; x < width; ++x, pixel += 4, out += 3) {
+            out[0] = table[pixel[1]];
+            out[1] = table[pixel[2]];
+            out[2] = table[pixel[3]];
+        }
     }
 };
 
@@ -178,24 +163,36 @@ struct Totals {
     double applied;  // the divisor, 1.0 where finalisation does not divide
     double top;      // the least total that divides to the curve's last entry or above
     double divisor() const { return applied; }
-    void operator()(int x, int y, double rgb[3]) const {
-        const double* total = totals + 3 * (static_cast<std::int64_t>(y) * width + x);
-        rgb[0] = std::min(total[0], top);
-        rgb[1] = std::min(total[1], top);
-        rgb[2] = std::min(total[2], top);
+    void row(int y, double* out) const {
+        const double* total = totals + 3 * static_cast<std::int64_t>(y) * width;
+        for (long i = 0; i < 3L * width; ++i) out[i] = std::min(total[i], top);
     }
 };
 
-// The linear light a held accumulator stands for.
+// The linear light a held accumulator stands for: a pixel still unmarked
+// holds nothing, a marked one its codes through the curve (less the dark
+// frame's light, not below 0).
 struct Held {
     const unsigned char* held;
     const unsigned char* dark;  // or nullptr
     int width;
     const TransferCurve& curve;
     double divisor() const { return 1.0; }
-    void operator()(int x, int y, double rgb[3]) const {
-        const std::int64_t i = 4 * (static_cast<std::int64_t>(y) * width + x);
-        heldValues(held + i, dark == nullptr ? nullptr : dark + i, curve, rgb);
+    void row(int y, double* out) const {
+        const std::int64_t start = 4 * static_cast<std::int64_t>(y) * width;
+        const unsigned char* pixel = held + start;
+        if (dark != nullptr) {
+            const unsigned char* darkPixel = dark + start;
+            for (int x = 0; x < width; ++x, pixel += 4, darkPixel += 4, out += 3) heldValues(pixel, darkPixel, curve, out);
+            return;
+        }
+        const double* table = curve.table();
+        for (int x = 0; x < width; ++x, pixel += 4, out += 3) {
+            const double marked = pixel[0] != 0 ? 1.0 : 0.0;
+            out[0] = marked * table[pixel[1]];
+            out[1] = marked * table[pixel[2]];
+            out[2] = marked * table[pixel[3]];
+        }
     }
 };
 
@@ -233,7 +230,7 @@ int resampleArea(const StackImage& source, StackImage& target, int width, int he
         }
         return 0;
     }
-    const CodesThroughCurve linear{source.data(), source.bytesPerLine, curve.table()};
+    const CodesThroughCurve linear{source.data(), source.bytesPerLine, source.width, curve.table()};
     resample(linear, source.width, source.height, target, curve, threads);
     return 0;
 }
