@@ -29,7 +29,50 @@ void fadingRange(const MergePass& pass, long begin, long end) {
     const double fade = pass.fade;
     const int frameCount = static_cast<int>(pass.frames.size());
     unsigned char* const* frames = pass.frames.data();
-    for (long i = begin; i < end; ++i) {
+    long i = begin;
+    // Two pixels at once, one in each lane: their reds, greens and blues as
+    // three pairs, each lane going through the operations of its pixel.
+    for (; i + 2 <= end; i += 2) {
+        double* total = totals + 3 * i;
+        const Pair redGreen0 = loadPair(total), blue0Red1 = loadPair(total + 2), greenBlue1 = loadPair(total + 4);
+        Pair red = pairOf(firstOf(redGreen0), secondOf(blue0Red1));
+        Pair green = pairOf(secondOf(redGreen0), firstOf(greenBlue1));
+        Pair blue = pairOf(firstOf(blue0Red1), secondOf(greenBlue1));
+        Pair darkRed = pairOf(0.0, 0.0), darkGreen = darkRed, darkBlue = darkRed;
+        if constexpr (kDark) {
+            const unsigned char* dark = darkFrame + 4 * i;
+            darkRed = tablePair(table, dark[1], dark[5]);
+            darkGreen = tablePair(table, dark[2], dark[6]);
+            darkBlue = tablePair(table, dark[3], dark[7]);
+        }
+        for (int f = 0; f < frameCount; ++f) {
+            unsigned char* in = frames[f] + 4 * i;
+            if constexpr (kThresholds) {
+                thresholdPixel(in, lowSum, highSum);
+                thresholdPixel(in + 4, lowSum, highSum);
+            }
+            Pair newRed = tablePair(table, in[1], in[5]);
+            Pair newGreen = tablePair(table, in[2], in[6]);
+            Pair newBlue = tablePair(table, in[3], in[7]);
+            if constexpr (kDark) {
+                newRed = zeroIfNegative(newRed - darkRed);
+                newGreen = zeroIfNegative(newGreen - darkGreen);
+                newBlue = zeroIfNegative(newBlue - darkBlue);
+            }
+            red = red * fade;
+            green = green * fade;
+            blue = blue * fade;
+            // Red + green + blue in each lane, in the order the rule adds them.
+            const Choice take = lanesLess(red + green + blue, newRed + newGreen + newBlue);
+            red = select(take, newRed, red);
+            green = select(take, newGreen, green);
+            blue = select(take, newBlue, blue);
+        }
+        storePair(total, pairOf(firstOf(red), firstOf(green)));
+        storePair(total + 2, pairOf(firstOf(blue), secondOf(red)));
+        storePair(total + 4, pairOf(secondOf(green), secondOf(blue)));
+    }
+    for (; i < end; ++i) {
         double* total = totals + 3 * i;
         Pair redGreen = loadPair(total);
         // The blue kept, in the first lane; the second is not used.
