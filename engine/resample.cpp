@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "engine/combine.h"
+#include "engine/ranges.h"
 #include "support/diagnostics.h"
 
 namespace {
@@ -125,15 +125,11 @@ void resample(const Linear& linear, int sourceWidth, int sourceHeight, StackImag
     const int height = target.height;
     const Resampler<Linear> resampler{linear, target, curve, cover(sourceWidth, target.width),
                                       cover(sourceHeight, height)};
-    const int parts = std::clamp(threads, 1, std::max(1, std::min(64, height)));
-    std::vector<std::thread> helpers;
-    helpers.reserve(static_cast<std::size_t>(parts - 1));
-    auto rowOf = [&](int part) { return static_cast<int>(static_cast<std::int64_t>(height) * part / parts); };
-    for (int part = 1; part < parts; ++part) {
-        helpers.emplace_back([&resampler, first = rowOf(part), last = rowOf(part + 1)] { resampler.rows(first, last); });
-    }
-    resampler.rows(0, rowOf(1));
-    for (std::thread& helper : helpers) helper.join();
+    // The engine's splitter, over rows: a thread that cannot be started
+    // leaves its rows to the others.
+    forEachRange(height, threads, [&resampler](long, long first, long last) {
+        resampler.rows(static_cast<int>(first), static_cast<int>(last));
+    });
 }
 
 // The linear light of a finished 32-bit image: its codes through the curve.

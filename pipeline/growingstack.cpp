@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "engine/resample.h"
+#include "engine/threads.h"
 #include "imageio/dispatch.h"
 #include "support/diagnostics.h"
 
@@ -76,7 +77,8 @@ int GrowingStackWriter::start(const GrowingStackSettings& settings, int width, i
         video.height = videoHeight_;
         if (video_.open(settings.videoFile.c_str(), video) != 0) return -1;
     }
-    worker_ = std::thread(&GrowingStackWriter::work, this);
+    startThread(worker_, [this] { work(); });
+    started_ = true;
     return 0;
 }
 
@@ -94,7 +96,19 @@ int GrowingStackWriter::reportErrors() {
 }
 
 int GrowingStackWriter::add(StackImage& finished, StackImage& forVideo) {
-    if (!worker_.joinable()) return -1;
+    if (!started_) return -1;
+    if (!worker_.joinable()) {
+        // No thread of its own: the frame is written here, its errors
+        // reported at once.
+        if (failed_) return -1;
+        ++handed_;
+        if (!writeFrame(finished, forVideo, handed_)) {
+            failed_ = failedSeen_ = true;
+            return -1;
+        }
+        ++written_;
+        return 0;
+    }
     std::vector<std::string> errors;
     bool failed = false;
     {
@@ -116,13 +130,16 @@ int GrowingStackWriter::add(StackImage& finished, StackImage& forVideo) {
 }
 
 int GrowingStackWriter::finish() {
-    if (!worker_.joinable()) return -1;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        closing_ = true;
+    if (!started_) return -1;
+    started_ = false;
+    if (worker_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
     }
-    changed_.notify_all();
-    worker_.join();
     pending_.releasePixels();
     pendingVideo_.releasePixels();
     if (reportErrors() != 0) {
@@ -134,6 +151,7 @@ int GrowingStackWriter::finish() {
 }
 
 void GrowingStackWriter::abandon() {
+    started_ = false;
     if (worker_.joinable()) {
         {
             std::lock_guard<std::mutex> lock(mutex_);

@@ -80,9 +80,9 @@ public:
     // Frames handed over so far.
     int frames() const { return handed_; }
     // Started (and not yet finished or abandoned).
-    bool started() const { return worker_.joinable(); }
+    bool started() const { return started_; }
     // Started and not failed so far: frames are wanted.
-    bool running() const { return worker_.joinable() && !failedSeen_; }
+    bool running() const { return started_ && !failedSeen_; }
     // Frames written completely (files and video frame).
     int written() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -108,6 +108,9 @@ private:
     VideoWriter video_;
     StackImage scaled_, videoScaled_;  // the writing thread's own buffers
 
+    bool started_ = false;
+    // The writing thread; without one (none could be started) add() writes
+    // each frame itself.
     std::thread worker_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;

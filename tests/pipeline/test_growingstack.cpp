@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/resample.h"
+#include "engine/threads.h"
 #include "imageio/dispatch.h"
 #include "pipeline/growingstack.h"
 #include "support/diagnostics.h"
@@ -181,6 +182,31 @@ TEST(GrowingStackTest, AFailedFrameEndsTheWriting) {
     ASSERT_FALSE(errors.texts.empty());
     EXPECT_EQ(errors.texts[0], "writeBMP, could not open file");
     EXPECT_EQ(entries(scratch.path()), (std::vector<std::string>{"f_0001.bmp", "f_0002.bmp"}));
+}
+
+// Without threads to be had, the frames and the video are written all the
+// same, on the caller's thread.
+TEST(GrowingStackTest, WithoutThreadsTheCallerWrites) {
+    consoletest::ScratchFolder scratch;
+    GrowingStackSettings settings;
+    settings.folder = scratch.path().string();
+    settings.name = "t";
+    settings.boxWidth = 20;
+    settings.videoFile = scratch / "t.mp4";
+    settings.video.holdSeconds = 0;
+    refuseThreadStarts(true);
+    GrowingStackWriter writer;
+    int status = writer.start(settings, 40, 30, kSRGB, 3);
+    StackImage frame;
+    for (int number = 1; number <= 3 && status == 0; ++number) {
+        makeFinished(frame, 40, 30, number);
+        status = writer.add(frame);
+    }
+    if (status == 0) status = writer.finish();
+    refuseThreadStarts(false);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(writer.written(), 3);
+    EXPECT_EQ(entries(scratch.path()), (std::vector<std::string>{"t.mp4", "t_0001.jpg", "t_0002.jpg", "t_0003.jpg"}));
 }
 
 }  // namespace
