@@ -332,7 +332,8 @@ TEST_F(Console, FailuresAreReportedInOrderAndTheRunGoesOn) {
          "Finished.\nSkipped 1 of 1 inputs: {missing}\n"},
         {"no input names at all",
          {"-x", "-o{out}"},
-         {"Starting...\n", "Finalizing...\nNo valid input images\nCould not create final image.\nFinished.\n"},
+         {"Starting...\n",
+          "Finalizing...\nNo valid input images\nCould not create final image.\nno input files\nFinished.\n"},
          {"Loading image"},
          {},
          2,
@@ -439,7 +440,7 @@ TEST_F(Console, UsageVersionAndUnknownSwitches) {
         {{"-k", "-?"}, "unknown option (-k).  Type -? for help.\n"},
         {{"-"}, "unknown option (-).  Type -? for help.\n"},
         {{"-a", "{a}", "-zap"}, "unknown option (-zap).  Type -? for help.\n"},
-        {{"--help"}, "unknown option (--help).  Type -? for help.\n"},
+        {{"-a", "--hlep"}, "unknown option (--hlep).  Type --help for the options.\n"},
     };
     for (const Refused& test : refused) {
         const RunResult result = run(test.arguments);
