@@ -60,6 +60,8 @@ struct RunResult {
     std::string outputPath;   // where it was written (or was to be)
     std::string failure;      // why no file was written ("" when written)
     bool noiseReductionOff = false;
+    // Why the dark frame was not used (one line, no line end), when it was not.
+    std::string darkFrameProblem;
     // The finished image when merging succeeded but writing failed, so that
     // the caller can write it elsewhere (writeFinishedImage); else empty.
     StackImage unsaved;
