@@ -64,6 +64,16 @@ int loadWorkingImage(StackImage& image, const std::string& name, long allowedPix
 
 // An unusable dark frame turns noise reduction off for this run; the
 // observer hears of it so that the desktop program shows it switched off.
+namespace {
+
+// The first line of a message, without its line end.
+std::string oneLine(const std::string& text) {
+    const std::size_t end = text.find_first_of("\r\n");
+    return end == std::string::npos ? text : text.substr(0, end);
+}
+
+}  // namespace
+
 void StackRun::turnOffNoiseReduction() {
     noiseReduction_ = false;
     result_.noiseReductionOff = true;
@@ -85,9 +95,12 @@ void StackRun::loadDarkFrame() {
         result_.failure = "Memory ran out";
         return;
     }
+    messages_.clearFirstError();
     if (loadWorkingImage(darkFrame_, name, allowedPixels_) != 0) {
         darkFrame_ = StackImage();
+        const std::string reason = messages_.firstError();
         reportError("Problem loading dark-frame: %s\n", name.c_str());
+        result_.darkFrameProblem = reason.empty() ? std::string("it could not be loaded") : oneLine(reason);
         turnOffNoiseReduction();
         return;
     }
@@ -121,6 +134,8 @@ bool StackRun::shapeAccumulator(const StackImage& first) {
         const std::size_t input = messages_.input();
         messages_.concern(Concern::DarkFrame);
         reportError("Dark frame image can not be combined with input images -- Turning off noise reduction\n");
+        result_.darkFrameProblem = formatString("it is %d x %d, the inputs %d x %d", darkFrame_.width,
+                                                darkFrame_.height, first.width, first.height);
         messages_.concern(before, input);
     }
     startGrowingStack();

@@ -86,6 +86,8 @@ struct RunResult {
     std::string outputPath;   // where it was written (or was to be)
     std::string failure;      // why no file was written ("" when written)
     bool noiseReductionOff = false;
+    // Why the dark frame was not used (one line, no line end), when it was not.
+    std::string darkFrameProblem;
     int sequenceFrames = 0;     // numbered files of the growing stack written
     bool videoWritten = false;  // the video of the growing stack is complete on disk
     // A picture of the growing stack or its video asked for could not be

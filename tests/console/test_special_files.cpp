@@ -74,11 +74,11 @@ TEST_F(SpecialFiles, InputsThatAreNotRegularFilesAreSkippedAtOnce) {
          "Skipped 3 of 5 inputs: pipe.bmp, folder.bmp, link.bmp\n"},
         {{"-oout.bmp", "-spipe.bmp", "frame_001.bmp", "frame_002.bmp"},
          {"pipe.bmp is not a regular file\n", "Problem loading dark-frame: pipe.bmp\n"},
-         ""},
+         "Dark frame pipe.bmp not used: pipe.bmp is not a regular file\n"},
         {{"-oout.bmp", "-sfolder.bmp", "folder.bmp", "frame_001.bmp", "frame_002.bmp"},
          {"folder.bmp is not a regular file\n", "Problem loading dark-frame: folder.bmp\n",
           "folder.bmp is not a regular file\n"},
-         "Skipped 1 of 3 inputs: folder.bmp\n"},
+         "Skipped 1 of 3 inputs: folder.bmp\nDark frame folder.bmp not used: folder.bmp is not a regular file\n"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.arguments[1]);

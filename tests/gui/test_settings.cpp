@@ -305,6 +305,45 @@ TEST(SettingsText, AppliesWhatItCanRead) {
     EXPECT_TRUE(global == stackOptions);  // the process record is not touched
 }
 
+// The desktop section follows the classic text only when it holds a key,
+// and a key it cannot read leaves its default.
+TEST_F(SettingsTest, DesktopSectionOnlyWhenSet) {
+    sessionState = SessionState{};
+    EXPECT_EQ(settingsText(), kDefaultsText);
+    sessionState.imageFolder = "/photos/night";
+    sessionState.hasGeometry = true;
+    sessionState.x = -8;
+    sessionState.y = 30;
+    sessionState.width = 1100;
+    sessionState.height = 700;
+    saveSettings();
+    EXPECT_EQ(readFile(path_), std::string(kDefaultsText) +
+                                   "[Desktop]\r\nimageFolder=/photos/night\r\nwindowGeometry=-8,30,1100,700\r\n");
+    const SessionState written = sessionState;
+    sessionState = SessionState{};
+    loadSettings();
+    EXPECT_TRUE(sessionState == written);
+
+    // A folder whose name holds a line end is not written.
+    sessionState = SessionState{};
+    sessionState.imageFolder = "/a\nb";
+    EXPECT_EQ(settingsText(), kDefaultsText);
+
+    struct Case {
+        const char* line;
+        bool geometry;
+    } cases[] = {{"windowGeometry=1,2,3", false},     {"windowGeometry=a,b,c,d", false},
+                 {"windowGeometry=1,2,0,5", false},   {"windowGeometry=1,2,3,999999999", false},
+                 {"windowGeometry= 5 , 6 , 7 , 8 ", true}};
+    for (const Case& c : cases) {
+        sessionState = SessionState{};
+        writeFile(path_, std::string("[Desktop]\r\n") + c.line + "\r\n");
+        loadSettings();
+        EXPECT_EQ(sessionState.hasGeometry, c.geometry) << c.line;
+    }
+    sessionState = SessionState{};
+}
+
 // A settings file that is a fifo (or any non-file) is not read: opening a
 // fifo would wait for a writer forever.
 TEST_F(SettingsTest, AFifoIsNotRead) {
