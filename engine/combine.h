@@ -39,6 +39,9 @@ struct MergeSettings {
     const TransferCurve* curve = nullptr;
     // Subtracted from every pixel when not null and of the image's size.
     const StackImage* darkFrame = nullptr;
+    // The linear value of each 16-bit sample of wide frames (engine/deep.h):
+    // set for runs whose frames may be deeper than 8 bits.
+    const double* wideSamples = nullptr;
 };
 
 // The accumulator of a run holds three doubles per pixel: the red, green and

@@ -32,8 +32,9 @@ int knownFormat(const char* name, std::size_t& length) {
             extension[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
         }
         extension[length] = '\0';
-        for (const ImageExtension& known : kImageExtensions)
-            if (std::strcmp(extension, known.text) == 0) return known.format;
+        for (const ImageFormatRow& row : imageFormatRows())
+            for (const char* known : row.extensions)
+                if (known && std::strcmp(extension, known) == 0) return row.format;
     }
     return kFormatNone;
 }
@@ -121,9 +122,10 @@ InputFile openForCodec(const ImageFormatRow& row, const char* name) {
     return input;
 }
 
-int readWith(const ImageFormatRow& row, StackImage& image, const char* name, SampleDepth depth) {
+int readWith(const ImageFormatRow& row, StackImage& image, const char* name, SampleDepth depth,
+             const RawDecoding* raw = nullptr) {
     const InputFile input = openForCodec(row, name);
-    if (!input.stream || row.decode(image, CodecFile{name, input.stream.get()}, depth) != 0) {
+    if (!input.stream || row.decode(image, CodecFile{name, input.stream.get(), raw}, depth) != 0) {
         image.releasePixels();
         return -1;
     }
@@ -179,9 +181,25 @@ int loadImage(StackImage& image, const char* name, SampleDepth depth) {
     return loadImageAs(imageFormatFromName(name), image, name, depth);
 }
 
+int loadImageWith(StackImage& image, const char* name, SampleDepth depth, const RawDecoding& raw) {
+    const ImageFormatRow* row = imageFormatRow(imageFormatFromName(name));
+    if (!row) return loadImageAs(kFormatNone, image, name, depth);
+    return readWith(*row, image, name, depth, &raw);
+}
+
+bool canWriteImageFormat(int format) {
+    const ImageFormatRow* row = imageFormatRow(format);
+    return row != nullptr && row->encode != nullptr;
+}
+
+bool isRawImageName(const char* name) {
+    std::size_t length = 0;
+    return knownFormat(name, length) == kFormatRaw;
+}
+
 int saveImageAs(int format, StackImage& image, const char* name, int jpegQuality) {
     const ImageFormatRow* row = imageFormatRow(format);
-    if (!row) {
+    if (!row || !row->encode) {
         reportError("Unsupported Output File Format: Must be JPEG, TIFF, PNG or BMP");
         return -1;
     }

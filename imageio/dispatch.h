@@ -9,7 +9,9 @@
 
 #include "image/image.h"
 
-enum ImageFormat { kFormatNone = -1, kFormatJPEG = 0, kFormatTIFF = 1, kFormatBMP = 2, kFormatPNG = 3 };
+enum ImageFormat { kFormatNone = -1, kFormatJPEG = 0, kFormatTIFF = 1, kFormatBMP = 2, kFormatPNG = 3, kFormatRaw = 4 };
+
+struct RawDecoding;  // imageio/rawoptions.h
 
 // One spelling of a file-name extension the codecs read and write.
 struct ImageExtension {
@@ -17,9 +19,10 @@ struct ImageExtension {
     ImageFormat format;
 };
 
-// Every extension loadImage reads and saveImage writes (the two lists are
-// the same), from the table of formats, the usual spelling of each format
-// first. Compared without regard to case.
+// Every extension loadImage reads and saveImage writes, from the table of
+// formats, the usual spelling of each format first. Compared without regard
+// to case. Formats that are only read (camera raw files) are not listed:
+// their rows name their extensions.
 extern const std::span<const ImageExtension> kImageExtensions;
 
 // The format of the extension after the last dot of the whole name (even a
@@ -28,7 +31,8 @@ extern const std::span<const ImageExtension> kImageExtensions;
 // is not three characters long and not one of the extensions above (.webp,
 // .jpeg2, a dot in a directory name), is reported as "File (%s) must have
 // extension JPG, PNG, TIF or BMP"; another three-character extension (.tga)
-// gives kFormatNone without a message.
+// gives kFormatNone without a message. The extensions of every row count,
+// those of camera raw files too.
 int imageFormatFromName(const char* name);
 // True when the name has one of the extensions above, so that loadImage
 // would hand the file to a codec. Reports nothing.
@@ -44,6 +48,14 @@ bool hasImageExtension(const char* name);
 // memory.
 int loadImage(StackImage& image, const char* name, SampleDepth depth = SampleDepth::Stored);
 int loadImageAs(int format, StackImage& image, const char* name, SampleDepth depth = SampleDepth::Stored);
+// loadImage with the settings a camera raw file is developed with (other
+// formats ignore them).
+int loadImageWith(StackImage& image, const char* name, SampleDepth depth, const RawDecoding& raw);
+// True when saveImage writes format (camera raw formats are only read).
+bool canWriteImageFormat(int format);
+// True when the name's extension is one of a camera raw format: its frames
+// hold linear light, not codes.
+bool isRawImageName(const char* name);
 // Writes JPEG at jpegQuality (1..100), TIFF, PNG or BMP, beside the target
 // and renamed into place when complete (PendingOutput). A 48- or 64-bit image
 // going to a format without 16-bit samples (JPEG, BMP) is reduced to 24 or

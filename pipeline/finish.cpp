@@ -2,6 +2,7 @@
 // that could not be written elsewhere.
 
 #include "imageio/dispatch.h"
+#include "pipeline/deeprun.h"
 #include "pipeline/runner.h"
 
 void StackRun::finishAndWrite(FinaliseFunc finalise) {
@@ -57,7 +58,8 @@ int writeFinishedImage(RunResult& result, const StackJob& job, const std::string
     }
     StackJob target = job;
     target.outputFile = path;
-    const std::string problem = checkOutput(target);
+    std::string problem = checkOutput(target);
+    if (problem.empty()) problem = checkDeepJob(target);
     if (!problem.empty()) {
         reportError("%s", problem.c_str());
         result.failure = problem;

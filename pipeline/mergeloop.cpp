@@ -54,9 +54,7 @@ void mergeFramesAhead(StackRun& run) {
     const std::vector<std::string>& inputs = run.job().inputs;
     FrameSource source(
         inputs,
-        [allowed = run.allowedPixels()](const std::string& name, StackImage& image) {
-            return loadWorkingImage(image, name, allowed);
-        },
+        [&run](const std::string& name, StackImage& image) { return run.loadFrame(image, name); },
         run.decoders(), run.framesInFlight(),
         [](const std::string& name) { return nameFits(name) && hasImageExtension(name.c_str()); });
     std::vector<DecodedFrame> batch;

@@ -63,7 +63,7 @@ std::string checkOutput(const StackJob& job) {
         MessageSinkScope scope(quiet);
         format = imageFormatFromName(output.c_str());
     }
-    if (format == kFormatNone) {
+    if (!canWriteImageFormat(format)) {
         return formatString("Output format of %s is not supported: use .jpg, .tif, .png or .bmp", output.c_str());
     }
     const std::string folder = folderOf(output);

@@ -23,6 +23,7 @@
 #include "engine/combine.h"
 #include "engine/transfer.h"
 #include "image/image.h"
+#include "pipeline/deeprun.h"
 #include "pipeline/earlytotals.h"
 #include "pipeline/stackrun.h"
 #include "support/diagnostics.h"
@@ -97,6 +98,13 @@ public:
     int threads() const { return threads_; }
     // Frames of up to this many pixels were counted by the memory check.
     long allowedPixels() const { return allowedPixels_; }
+    // Loads input name as the run's frames are loaded: in the 32-bit working
+    // layout, or as a deep run takes it (pipeline/deeprun.h). Safe on any
+    // thread once the inputs are being loaded.
+    int loadFrame(StackImage& image, const std::string& name) const {
+        return deep_.active() ? deep_.loadFrame(image, name, allowedPixels_)
+                              : loadWorkingImage(image, name, allowedPixels_);
+    }
     // Frames merged in one pass over the accumulator at most.
     static constexpr int kMaxBatch = 2;
     // Decoding threads of the fast path, and the frames it holds at most
@@ -174,6 +182,7 @@ private:
     const RunControl& control_;
     const Path path_;
     const MergeModeRow* mode_;  // nullptr: a mode no row has, refused at the start
+    MergeModeRow deepRow_{};    // the mode's row as a deep run uses it
     const AccumulatorKind kind_;
     // Pixels of a frame the memory check counted (0 before it or when no
     // header could be read).
@@ -182,6 +191,7 @@ private:
     RunMessages messages_;
     MessageSinkScope scope_;
     TransferCurve curve_;
+    DeepRun deep_;
     bool noiseReduction_;
     StackImage darkFrame_;
     StackImage accumulator_;

@@ -15,13 +15,19 @@ StackRun::StackRun(const StackJob& job, RunObserver& observer, const RunControl&
       control_(control),
       path_(path),
       mode_(findMergeMode(job.mode)),
-      kind_(path == Path::Fast && mode_ != nullptr ? mode_->accumulator : AccumulatorKind::Totals),
+      kind_(path == Path::Fast && mode_ != nullptr && !jobIsDeep(job) ? mode_->accumulator
+                                                                       : AccumulatorKind::Totals),
       messages_(observer),
       scope_(messages_),
       curve_(job.presetGammaCurve, job.gamma),
+      deep_(job, curve_),
       noiseReduction_(job.useDarkFrame) {
     result_.inputs = static_cast<int>(job.inputs.size());
     result_.outputPath = job.outputFile;
+    if (deep_.active() && mode_ != nullptr) {
+        deepRow_ = deep_.rowFor(*mode_);
+        mode_ = &deepRow_;
+    }
 }
 
 void StackRun::announceCurve() {
@@ -69,6 +75,20 @@ void StackRun::loadDarkFrame() {
     reading.phase = RunPhase::DarkFrame;
     reading.name = name;
     step(reading);
+    if (deep_.raw()) {
+        // Subtracted from the sensor data of each frame as it is decoded.
+        if (deep_.loadRawDark(darkFrame_, name, job_.darkFrameOpacity, allowedPixels_) != 0) {
+            darkFrame_ = StackImage();
+            reportError("Problem loading dark-frame: %s\n", name.c_str());
+            turnOffNoiseReduction();
+        } else if (opacityWeakens(job_.darkFrameOpacity)) {
+            RunStep weakening;
+            weakening.phase = RunPhase::DarkOpacity;
+            weakening.value = job_.darkFrameOpacity;
+            step(weakening);
+        }
+        return;
+    }
     if (loadWorkingImage(darkFrame_, name, allowedPixels_) != 0) {
         darkFrame_ = StackImage();
         reportError("Problem loading dark-frame: %s\n", name.c_str());
@@ -116,7 +136,8 @@ MergeSettings StackRun::mergeSettings() const {
     settings.lowThreshold = job_.lowThreshold;
     settings.highThreshold = job_.highThreshold;
     settings.curve = &curve_;
-    settings.darkFrame = noiseReduction_ ? &darkFrame_ : nullptr;
+    settings.darkFrame = noiseReduction_ && !deep_.raw() ? &darkFrame_ : nullptr;
+    settings.wideSamples = deep_.wideSamples();
     return settings;
 }
 
@@ -171,6 +192,11 @@ RunResult StackRun::run(MergeLoop loop, FinaliseFunc finalise) {
         messages_.concern(Concern::Output);
         reportError("%s", problem.c_str());
         result_.failure = problem;
+        return std::move(result_);
+    }
+    if (const std::string refusal = checkDeepJob(job_); !refusal.empty()) {
+        reportError("%s", refusal.c_str());
+        result_.failure = refusal;
         return std::move(result_);
     }
     if (!checkMode()) return std::move(result_);

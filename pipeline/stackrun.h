@@ -14,6 +14,7 @@
 #include "engine/combine.h"
 #include "engine/transfer.h"
 #include "image/image.h"
+#include "imageio/rawoptions.h"
 #include "pipeline/runevents.h"
 
 constexpr std::size_t kMaxNameLength = 511;  // longest file name a run accepts
@@ -32,6 +33,10 @@ struct StackJob {
     double darkFrameOpacity = 1.0;
     std::string outputFile = "combined.jpg";
     std::vector<std::string> inputs;
+    // Camera raw frames and results beyond 8 bits (pipeline/deeprun.h).
+    WhiteBalance whiteBalance = WhiteBalance::Camera;
+    Demosaic demosaic = kDefaultDemosaic;
+    int depth = 8;  // bits per sample of the output: 8, 16 (TIFF, PNG) or 32 (floats, TIFF)
 };
 
 // The stop request of a run; the caller owns it and may set it from any

@@ -3,6 +3,8 @@
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libjpeg62-turbo-dev libtiff-dev libpng-dev qt6-base-dev
           libgtest-dev clang xvfb xauth locales-all libqt6svg6 desktop-file-utils appstream)
+# Camera raw files, metadata and colour profiles; LibRaw's own tools for the benchmark's floor.
+packages+=(libraw-dev libraw-bin libexiv2-dev exiv2 liblcms2-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
