@@ -2,7 +2,8 @@
 # Installs the build and test dependencies on Debian 12. Does nothing when they are present.
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libjpeg62-turbo-dev libtiff-dev libpng-dev qt6-base-dev
-          libgtest-dev clang xvfb xauth locales-all libqt6svg6 desktop-file-utils appstream)
+          libgtest-dev clang xvfb xauth locales-all libqt6svg6 desktop-file-utils appstream
+          dpkg-dev file lintian)
 # Camera raw files, metadata and colour profiles; LibRaw's own tools for the benchmark's floor.
 packages+=(libraw-dev libraw-bin libexiv2-dev exiv2 liblcms2-dev)
 missing=()
