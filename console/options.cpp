@@ -143,6 +143,7 @@ std::vector<ConsoleOption> makeTable() {
          [](CommandLine&, const char*) { return ParseOutcome::LongVersion; }},
     };
     table.insert(table.end(), rest.begin(), rest.end());
+    appendDeepOptions(table);
     return table;
 }
 

@@ -7,11 +7,14 @@
 
 namespace {
 
+// The sRGB formula, exact at both ends.
 double srgbToLinear(double encoded) {
+    if (encoded >= 1.0) return 1.0;
     return encoded <= 0.04045 ? encoded / 12.92 : std::pow((encoded + 0.055) / 1.055, 2.4);
 }
 
 double srgbToEncoded(double linear) {
+    if (linear >= 1.0) return 1.0;
     return linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
 }
 

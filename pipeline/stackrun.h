@@ -37,6 +37,7 @@ struct StackJob {
     WhiteBalance whiteBalance = WhiteBalance::Camera;
     Demosaic demosaic = kDefaultDemosaic;
     int depth = 8;  // bits per sample of the output: 8, 16 (TIFF, PNG) or 32 (floats, TIFF)
+    bool stripMetadata = false;  // write no metadata into the output
 };
 
 // The stop request of a run; the caller owns it and may set it from any
