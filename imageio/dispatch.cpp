@@ -10,6 +10,7 @@
 #include <string>
 
 #include "imageio/formats.h"
+#include "imageio/metadata.h"
 #include "support/diagnostics.h"
 #include "support/filenames.h"
 #include "support/outputfile.h"
@@ -132,7 +133,8 @@ int readWith(const ImageFormatRow& row, StackImage& image, const char* name, Sam
     return 0;
 }
 
-int writeWith(const ImageFormatRow& row, StackImage& image, const char* name, int quality) {
+int writeWith(const ImageFormatRow& row, StackImage& image, const char* name, int quality,
+              const ResultMetadata* metadata = nullptr) {
     if (!nameFits(row.words.writeNameTooLong, name)) return -1;
     if (!row.keepsSixteenBits) reduceToEightBit(image);
     PendingOutput output;
@@ -143,7 +145,10 @@ int writeWith(const ImageFormatRow& row, StackImage& image, const char* name, in
     }
     // Whatever errno holds once a write fails comes from that write.
     errno = 0;
-    const int written = row.encode(image, CodecFile{name, stream.get()}, quality);
+    // BMP files hold no metadata.
+    const int written = metadata && row.format != kFormatBMP
+                            ? encodeWithMetadata(row.encode, image, name, quality, stream.get(), *metadata)
+                            : row.encode(image, CodecFile{name, stream.get()}, quality);
     if (written == 0 && finishStream(stream.release()) == 0 && output.commit() == 0) return 0;
     if (written == -1) return -1;  // refused: the codec said why
     const int error = errno;
@@ -208,6 +213,12 @@ int saveImageAs(int format, StackImage& image, const char* name, int jpegQuality
 
 int saveImage(StackImage& image, const char* name, int jpegQuality) {
     return saveImageAs(imageFormatFromName(name), image, name, jpegQuality);
+}
+
+int saveImageWith(StackImage& image, const char* name, int jpegQuality, const ResultMetadata& metadata) {
+    const ImageFormatRow* row = imageFormatRow(imageFormatFromName(name));
+    if (!row || !row->encode) return saveImageAs(kFormatNone, image, name, jpegQuality);
+    return writeWith(*row, image, name, jpegQuality, &metadata);
 }
 
 int readImageSize(const char* name, int& width, int& height) {

@@ -11,7 +11,8 @@
 
 enum ImageFormat { kFormatNone = -1, kFormatJPEG = 0, kFormatTIFF = 1, kFormatBMP = 2, kFormatPNG = 3, kFormatRaw = 4 };
 
-struct RawDecoding;  // imageio/rawoptions.h
+struct RawDecoding;     // imageio/rawoptions.h
+class ResultMetadata;   // imageio/metadata.h
 
 // One spelling of a file-name extension the codecs read and write.
 struct ImageExtension {
@@ -64,6 +65,10 @@ bool isRawImageName(const char* name);
 // device"). 0 or -1 after reporting.
 int saveImage(StackImage& image, const char* name, int jpegQuality);
 int saveImageAs(int format, StackImage& image, const char* name, int jpegQuality);
+// saveImage with metadata written into the file (JPEG, TIFF and PNG; BMP
+// holds none): when it cannot be put in, the file is written without it
+// after a message.
+int saveImageWith(StackImage& image, const char* name, int jpegQuality, const ResultMetadata& metadata);
 // The pixel size of an image file, from its header alone (BMP headers, the
 // JPEG header, the first TIFF directory, the PNG IHDR chunk): no pixel
 // memory is taken, nothing is reported, and only a regular file is opened.

@@ -3,6 +3,7 @@
 
 #include "imageio/dispatch.h"
 #include "pipeline/deeprun.h"
+#include "pipeline/resultfile.h"
 #include "pipeline/runner.h"
 
 void StackRun::finishAndWrite(FinaliseFunc finalise) {
@@ -41,7 +42,7 @@ void StackRun::finishAndWrite(FinaliseFunc finalise) {
         return;
     }
     messages_.clearFirstError();
-    if (saveImage(accumulator_, output.c_str(), job_.jpegQuality) != 0) {
+    if (saveResult(accumulator_, output, job_, result_) != 0) {
         // The writer reported its own failure. The finished image stays with
         // the result: hours of merging are not thrown away.
         result_.failure = messages_.firstError().empty() ? "The output could not be written" : messages_.firstError();
@@ -65,7 +66,7 @@ int writeFinishedImage(RunResult& result, const StackJob& job, const std::string
         result.failure = problem;
         return -1;
     }
-    if (saveImage(result.unsaved, path.c_str(), job.jpegQuality) != 0) {
+    if (saveResult(result.unsaved, path, job, result) != 0) {
         result.failure = "The output could not be written to " + path;
         return -1;
     }
