@@ -56,13 +56,18 @@ void mergeFramesAhead(StackRun& run) {
         inputs,
         [&run](const std::string& name, StackImage& image) { return run.loadFrame(image, name); },
         run.decoders(), run.framesInFlight(),
-        [](const std::string& name) { return nameFits(name) && hasImageExtension(name.c_str()); });
+        [](const std::string& name) { return nameFits(name) && hasImageExtension(name.c_str()); },
+        run.frameBytesPerPixel() * run.allowedPixels());
     std::vector<DecodedFrame> batch;
     DecodedFrame frame;
     while (source.next(frame)) {
         const int accepted = run.merged() + static_cast<int>(batch.size());
         run.startInput(frame.index, accepted + 1);
         for (const HeldMessage& message : frame.messages) run.relay(message.error, message.text);
+        if (frame.outOfMemory) {
+            run.memoryRanOut(frame.index);
+            return;
+        }
         if (frame.status != 0) {
             run.loadFailed(frame.index);
             source.recycle(std::move(frame));

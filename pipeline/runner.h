@@ -101,6 +101,9 @@ public:
     // Loads input name as the run's frames are loaded: in the 32-bit working
     // layout, or as a deep run takes it (pipeline/deeprun.h). Safe on any
     // thread once the inputs are being loaded.
+    // Bytes a pixel of a loaded frame: 4, or 6 for camera raw frames and 8
+    // for 16-bit TIFF and PNG frames of a deep run.
+    long frameBytesPerPixel() const { return !deep_.active() ? 4 : deep_.raw() ? 6 : 8; }
     int loadFrame(StackImage& image, const std::string& name) const {
         return deep_.active() ? deep_.loadFrame(image, name, allowedPixels_)
                               : loadWorkingImage(image, name, allowedPixels_);
@@ -123,6 +126,9 @@ public:
             messages_.info(text);
         }
     }
+    // Not even one frame's memory could be had for input index: says so,
+    // and the run ends without a result (exit status 2 in the console).
+    void memoryRanOut(std::size_t index);
     // Reports a frame that could not be loaded and skips it.
     void loadFailed(std::size_t index);
     // What becomes of a loaded frame: merged, skipped (reported) or the end
@@ -185,8 +191,12 @@ private:
     MergeModeRow deepRow_{};    // the mode's row as a deep run uses it
     const AccumulatorKind kind_;
     // Pixels of a frame the memory check counted (0 before it or when no
-    // header could be read).
+    // header could be read), and the size it counted them for.
     long allowedPixels_ = 0;
+    int admittedWidth_ = 0;
+    int admittedHeight_ = 0;
+    // Memory ran out for even one frame: the run ends without a result.
+    bool memoryRanOut_ = false;
     const int threads_ = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     RunMessages messages_;
     MessageSinkScope scope_;

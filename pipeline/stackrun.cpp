@@ -2,11 +2,18 @@
 
 #include "pipeline/stackrun.h"
 
+#include <sys/resource.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 
 #include "engine/darkframe.h"
 #include "imageio/dispatch.h"
 #include "imageio/memorylimit.h"
+#include "pipeline/framesource.h"
 #include "pipeline/runner.h"
 
 StackRun::StackRun(const StackJob& job, RunObserver& observer, const RunControl& control, Path path)
@@ -75,6 +82,15 @@ void StackRun::loadDarkFrame() {
     reading.phase = RunPhase::DarkFrame;
     reading.name = name;
     step(reading);
+    // The dark frame is held for the whole run like a frame: when not even
+    // its memory can be had, no result can be.
+    const long darkBytes = (deep_.raw() ? frameBytesPerPixel() : 4) * allowedPixels_;
+    if (allowedPixels_ > 0 && !reserveFrameMemory(darkFrame_, darkBytes)) {
+        reportError("Memory ran out before the dark frame %s could be loaded; no file written", name.c_str());
+        memoryRanOut_ = true;
+        result_.failure = "Memory ran out";
+        return;
+    }
     if (deep_.raw()) {
         // Subtracted from the sensor data of each frame as it is decoded.
         if (deep_.loadRawDark(darkFrame_, name, job_.darkFrameOpacity, allowedPixels_) != 0) {
@@ -166,12 +182,27 @@ StackRun::Take StackRun::takeFrame(std::size_t index, const StackImage& frame, b
         // A first frame whose merge failed may have shaped an accumulator already.
         if (shapeAccumulator(frame)) return Take::Merge;
         skip(name, "not enough memory");
-        return Take::End;
+        // A frame of the size the run was admitted for gets no result
+        // memory, and neither would any later one. A frame of another size
+        // (a damaged header, or an odd input first) is skipped like any
+        // unreadable input, and the next frame may shape the run.
+        if (admittedWidth_ == 0 || (frame.width == admittedWidth_ && frame.height == admittedHeight_)) {
+            return Take::End;
+        }
+        reportError("Problem loading %s...ignoring\n", name.c_str());
+        result_.failure.clear();
+        return Take::Skip;
     }
     if (compareImages(&frame, &accumulator_)) return Take::Merge;
     reportError("Cannot combine %s...\nNote: all input images must have the same dimensions.", name.c_str());
     skip(name, "different dimensions");
     return Take::Skip;
+}
+
+void StackRun::memoryRanOut(std::size_t index) {
+    reportError("Memory ran out before %s could be loaded; no file written", job_.inputs[index].c_str());
+    memoryRanOut_ = true;
+    result_.failure = "Memory ran out";
 }
 
 void StackRun::frameMerged() {
@@ -202,17 +233,37 @@ RunResult StackRun::run(MergeLoop loop, FinaliseFunc finalise) {
     if (!checkMode()) return std::move(result_);
     announceCurve();
     if (!memoryFits()) return std::move(result_);
+    // The result's memory is taken before the frames': without it no frame
+    // is of use.
+    early_.waitAllocated();
     if (noiseReduction_ && !job_.darkFrameFile.empty()) loadDarkFrame();
+    if (memoryRanOut_) return std::move(result_);
 
     loop(*this);
-    if (result_.stopped) return std::move(result_);
+    if (result_.stopped || memoryRanOut_) return std::move(result_);
 
     finishAndWrite(finalise != nullptr ? finalise : mode_->finalise);
     observer_.finished(result_);
     return std::move(result_);
 }
 
+namespace {
+
+// Under a limit on the address space, each thread's own malloc arena would
+// reserve 64 MB of it, at whatever moment the thread first allocates, and
+// take the room of frames: the run's threads share the first arena instead.
+// Process-wide, and only where such a limit is set.
+void shareMallocArenasUnderALimit() {
+#if defined(__GLIBC__)
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) ::mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
+}  // namespace
+
 RunResult runStack(const StackJob& job, RunObserver& observer, const RunControl& control) {
+    shareMallocArenasUnderALimit();
     StackRun run(job, observer, control, StackRun::Path::Fast);
     return run.run(mergeFramesAhead);
 }
