@@ -25,6 +25,9 @@ struct ImageExtension {
 // to case. Formats that are only read (camera raw files) are not listed:
 // their rows name their extensions.
 extern const std::span<const ImageExtension> kImageExtensions;
+// The extensions of the formats that are only read (camera raw files), the
+// usual spelling first.
+extern const std::span<const ImageExtension> kReadOnlyExtensions;
 
 // The format of the extension after the last dot of the whole name (even a
 // dot inside a directory name), compared case-insensitively with the

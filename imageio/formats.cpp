@@ -51,9 +51,28 @@ constexpr std::array<ImageExtension, countExtensions()> listExtensions() {
 
 constexpr std::array<ImageExtension, countExtensions()> kExtensionList = listExtensions();
 
+constexpr std::size_t countReadOnly() {
+    std::size_t count = 0;
+    for (const ImageFormatRow& row : kRows)
+        for (const char* extension : row.extensions) count += extension && !row.encode ? 1 : 0;
+    return count;
+}
+
+constexpr std::array<ImageExtension, countReadOnly()> listReadOnly() {
+    std::array<ImageExtension, countReadOnly()> list{};
+    std::size_t next = 0;
+    for (const ImageFormatRow& row : kRows)
+        for (const char* extension : row.extensions)
+            if (extension && !row.encode) list[next++] = {extension, row.format};
+    return list;
+}
+
+constexpr std::array<ImageExtension, countReadOnly()> kReadOnlyList = listReadOnly();
+
 }  // namespace
 
 const std::span<const ImageExtension> kImageExtensions{kExtensionList};
+const std::span<const ImageExtension> kReadOnlyExtensions{kReadOnlyList};
 
 std::span<const ImageFormatRow> imageFormatRows() { return kRows; }
 
