@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "imageio/memorylimit.h"
@@ -42,10 +43,18 @@ public:
     int eof() override { return std::feof(stream_); }
     void* make_jas_stream() override { return nullptr; }
     const char* fname() override { return name_; }
+    // Decoders that read from several threads at once (some compressed
+    // formats) hold the stream between a seek and its reads.
+    int lock() override {
+        mutex_.lock();
+        return 1;
+    }
+    void unlock() override { mutex_.unlock(); }
 
 private:
     std::FILE* stream_;
     const char* name_;
+    std::mutex mutex_;
 };
 
 // What the library reported through its callbacks while it read one file.
