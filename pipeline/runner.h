@@ -8,6 +8,9 @@
 //   earlytotals.cpp  the accumulator made ahead and backed on a thread
 //   mergeloop.cpp    the fast merge loop: frames decoded ahead, merged in
 //                    batches
+//   rejectrun.cpp    rejection: sigma and winsor in passes over the files,
+//                    the median through bands (bandstore.cpp)
+//   framecheck.cpp   frames that stand out, found before the run
 //   runpreview.cpp   previews of the running result, at most twice a second
 //   finish.cpp       finalisation and the write
 //   referencerun.cpp the plain loop the tests compare against (a library of
@@ -17,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -124,6 +128,16 @@ public:
     Take takeFrame(std::size_t index, const StackImage& frame, bool first);
     // True (and the result says stopped) when a stop was requested.
     bool stopHere();
+    // Ends the run without a result after a failure already reported:
+    // failure is what the result says. The merge loops end at the next
+    // frame; no file is written.
+    void fail(const std::string& failure) {
+        failed_ = true;
+        result_.failure = failure;
+    }
+    bool failed() const { return failed_; }
+    // The result of the run so far (rejection adds its share of samples).
+    RunResult& result() { return result_; }
     // Says that a frame is merged now.
     void combining() { step(RunPhase::Combining); }
     // The merge of one frame into the accumulator went through, or did not.
@@ -132,6 +146,8 @@ public:
     // Problems reported from now on are about input index (when its merge is
     // tried after other inputs have started).
     void concernInput(std::size_t index) { messages_.concern(Concern::Input, index); }
+    // Problems reported from now on are about the run as a whole.
+    void concernRun() { messages_.concern(Concern::Run); }
     // The job's merge settings, with the dark frame while noise reduction is
     // on.
     MergeSettings mergeSettings() const;
@@ -159,6 +175,12 @@ private:
     // Refuses, before anything large is allocated, a job whose first sizable
     // input needs more memory than the process can have (admission.cpp).
     bool memoryFits();
+    // Bytes per pixel a rejection run holds beside the accumulator and the
+    // frames (rejectrun.cpp).
+    long rejectionBytesPerPixel() const;
+    // A job whose rejection cannot run is refused before anything is loaded
+    // (rejectrun.cpp).
+    bool checkRejection();
     // Shapes the accumulator after the first usable frame. False when its
     // memory cannot be had: no later frame could be merged either.
     bool shapeAccumulator(const StackImage& first);
@@ -186,6 +208,7 @@ private:
     StackImage darkFrame_;
     StackImage accumulator_;
     RunResult result_;
+    bool failed_ = false;
     int previewWidth_ = 0;
     int previewHeight_ = 0;
     std::chrono::steady_clock::time_point lastPreview_{};
@@ -195,6 +218,19 @@ private:
     EarlyTotals early_;
 };
 
+// Merges count frames, inputs indices[0..count) of the job in input order,
+// into what the run accumulates. 0, or -1 after reporting (those frames are
+// then skipped as not combined).
+using BatchMerge =
+    std::function<int(StackImage* const* frames, const std::size_t* indices, int count, int threads)>;
+
 // The merge loop of the fast path (mergeloop.cpp): inputs decoded ahead on
-// worker threads, merged in batches.
+// worker threads, merged in batches through the mode's merge.
 void mergeFramesAhead(StackRun& run);
+// The same loop, merging through merge: the same lines, skips, stop and
+// previews. Ends early when the run failed.
+void takeFramesAhead(StackRun& run, const BatchMerge& merge);
+// The merge loop of a rejection run (rejectrun.cpp), and its finalisation
+// of the final values it leaves in the accumulator.
+void mergeWithRejection(StackRun& run);
+int finaliseRejected(StackImage& accumulator, double divisor, const MergeSettings& settings, int threads);

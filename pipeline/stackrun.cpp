@@ -174,6 +174,7 @@ RunResult StackRun::run(MergeLoop loop, FinaliseFunc finalise) {
         return std::move(result_);
     }
     if (!checkMode()) return std::move(result_);
+    if (!checkRejection()) return std::move(result_);
     announceCurve();
     if (!memoryFits()) return std::move(result_);
     if (noiseReduction_ && !job_.darkFrameFile.empty()) loadDarkFrame();
@@ -181,12 +182,13 @@ RunResult StackRun::run(MergeLoop loop, FinaliseFunc finalise) {
     loop(*this);
     if (result_.stopped) return std::move(result_);
 
-    finishAndWrite(finalise != nullptr ? finalise : mode_->finalise);
+    if (!failed_) finishAndWrite(finalise != nullptr ? finalise : mode_->finalise);
     observer_.finished(result_);
     return std::move(result_);
 }
 
 RunResult runStack(const StackJob& job, RunObserver& observer, const RunControl& control) {
     StackRun run(job, observer, control, StackRun::Path::Fast);
+    if (job.rejection.method != RejectMethod::None) return run.run(mergeWithRejection, finaliseRejected);
     return run.run(mergeFramesAhead);
 }
