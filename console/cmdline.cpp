@@ -1,14 +1,12 @@
 #include "console/cmdline.h"
 
-#include <cctype>
-#include <climits>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "console/options.h"
+#include "engine/modes.h"
 #include "support/diagnostics.h"
-#include "support/numbers.h"
 #include "support/texts.h"
 
 namespace {
@@ -59,16 +57,58 @@ ParseOutcome unknownOption(const char* argument, CommandLine& options) {
     return ParseOutcome::UnknownSwitch;
 }
 
-// A run takes names of up to 511 characters; a longer name would become a
-// different file, so the switch is refused outright.
-bool storeName(std::string& field, const char* value, const char* what, CommandLine& options) {
-    std::size_t length = std::strlen(value);
-    if (length > kMaxNameLength) {
-        options.error = formatString("%s name too long (%zu characters; at most %zu).\n", what, length, kMaxNameLength);
-        return false;
+// "--name", "--name=value" or "--name value" (the value then is the next
+// argument, whatever it begins with). index moves past a value taken from
+// the next argument.
+ParseOutcome applyLongOption(int argc, const char* const* argv, int& index, CommandLine& options) {
+    const char* argument = argv[index];
+    const char* equals = std::strchr(argument, '=');
+    const std::string name = equals ? std::string(argument + 2, equals) : std::string(argument + 2);
+    const ConsoleOption* option = findLongOption(name);
+    if (!option) {
+        options.error = formatString("unknown option (%s).  Type --help for the options.\n", argument);
+        return ParseOutcome::UnknownSwitch;
     }
-    field.assign(value, length);
-    return true;
+    const char* value = "";
+    if (!option->value) {
+        if (equals) {
+            options.error = formatString("option --%s takes no value (%s).\n", option->name.c_str(), argument);
+            return ParseOutcome::BadValue;
+        }
+    } else if (equals) {
+        value = equals + 1;
+    } else if (index + 1 < argc && argv[index + 1]) {
+        value = argv[++index];
+    } else {
+        options.error = formatString("option --%s needs a value (--%s=%s).\n", option->name.c_str(),
+                                     option->name.c_str(), option->value);
+        return ParseOutcome::BadValue;
+    }
+    return option->apply(options, value);
+}
+
+// Two columns: "  -d, --divisor=N" padded, then the summary line.
+std::string summaryLine(const ConsoleOption& option) {
+    std::string left = "  ";
+    if (option.letter) {
+        left += '-';
+        left += option.letter;
+        if (option.value && option.name.empty()) left += option.value;
+        left += option.name.empty() ? "" : ", ";
+    } else {
+        left += "    ";
+    }
+    if (!option.name.empty()) {
+        left += "--";
+        left += option.name;
+        if (option.value) {
+            left += '=';
+            left += option.value;
+        }
+    }
+    constexpr std::size_t kColumn = 26;
+    left += left.size() < kColumn ? std::string(kColumn - left.size(), ' ') : std::string("  ");
+    return left + option.summary + "\n";
 }
 
 }  // namespace
@@ -84,82 +124,67 @@ ParseOutcome parseCommandLine(int argc, const char* const* argv, CommandLine& op
     bool switchesEnded = false;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
+        if (argument == nullptr) continue;
         // "--" ends the switches: a file whose name begins with '-' can then
         // be named, and is never obeyed as a switch.
-        if (!switchesEnded && argument && std::strcmp(argument, "--") == 0) {
+        if (!switchesEnded && std::strcmp(argument, "--") == 0) {
             switchesEnded = true;
             continue;
         }
-        if (switchesEnded && argument) {
-            options.job.inputs.emplace_back(argument);
-            continue;
-        }
         // Only '-' introduces a switch: every absolute path begins with '/'.
-        if (argument == nullptr) continue;
-        if (argument[0] != '-') {
+        if (switchesEnded || argument[0] != '-') {
             options.job.inputs.emplace_back(argument);
             continue;
         }
-        if (argument[1] == '\0') return unknownOption(argument, options);
-        const char* value = argument + 2;
-        switch (std::tolower(static_cast<unsigned char>(argument[1]))) {
-        case '?':
-            return ParseOutcome::Usage;
-        case 'a':
-            options.job.mode = CombineMode::Average;
-            break;
-        case 'b':
-            options.job.mode = CombineMode::Brighten;
-            break;
-        case 'd': {
-            options.job.mode = CombineMode::Mix;
-            double divisor = parseDecimal(value);
-            // Zero, negative and overflowing values would wreck the division.
-            options.job.divisor = divisor > 0.0 && std::isfinite(divisor) ? divisor : 1.0;
-            break;
+        ParseOutcome outcome;
+        if (argument[1] == '-') {
+            outcome = applyLongOption(argc, argv, i, options);
+        } else {
+            const ConsoleOption* option = findSwitch(argument[1]);
+            if (!option) return unknownOption(argument, options);
+            outcome = option->apply(options, option->value ? argument + 2 : "");
         }
-        case 'g':
-            options.job.gamma = parseDecimal(value);
-            options.job.presetGammaCurve = kCurveCustom;
-            options.printed += formatString("Custom gamma = %lf\n", options.job.gamma);
-            break;
-        case 'h':
-            options.job.highThreshold = parseSaturatedInt(value);
-            break;
-        case 'l':
-            options.job.lowThreshold = parseSaturatedInt(value);
-            break;
-        case 'o':
-            if (!storeName(options.job.outputFile, value, "Output file", options)) return ParseOutcome::NameTooLong;
-            break;
-        case 'p':
-            if (options.job.presetGammaCurve == kCurveCustom) {
-                options.printed += "Ignoring preset gamma curve, because custom gamma is specified.\n";
-            } else {
-                int preset = parseInteger(value);
-                options.job.presetGammaCurve = preset == kCurveHighContrast ? kCurveHighContrast : kCurveSRGB;
-            }
-            break;
-        case 'q': {
-            int quality = parseInteger(value);
-            options.job.jpegQuality = quality >= 1 && quality <= 100 ? quality : 96;
-            break;
-        }
-        case 's':
-            if (!storeName(options.job.darkFrameFile, value, "Dark frame file", options)) return ParseOutcome::NameTooLong;
-            options.job.useDarkFrame = true;
-            break;
-        case 't':
-            options.job.darkFrameOpacity = parseDecimal(value) / 100.0;
-            break;
-        case 'v':
-            return ParseOutcome::Version;
-        case 'x':
-            options.verbose = true;
-            break;
-        default:
-            return unknownOption(argument, options);
-        }
+        if (outcome != ParseOutcome::Run) return outcome;
     }
     return ParseOutcome::Run;
+}
+
+void printOptionSummary() {
+    std::string defaultMode;
+    for (const MergeModeRow& row : mergeModes())
+        if (row.consoleSwitch == '\0') defaultMode = row.name;
+    const std::string modeHeading = "Merge mode (default: " + defaultMode + "):";
+    const struct {
+        OptionGroup group;
+        const char* heading;
+    } groups[] = {
+        {OptionGroup::Mode, modeHeading.c_str()},
+        {OptionGroup::Curve, "Transfer curve and thresholds:"},
+        {OptionGroup::DarkFrame, "Dark frame:"},
+        {OptionGroup::Output, "Output:"},
+        {OptionGroup::Inputs, "Inputs:"},
+        {OptionGroup::Program, "Messages and information:"},
+    };
+    std::string text =
+        "Usage: lumacomb [OPTION]... FILE...\n"
+        "Combine same-sized photographs into one image: star trails, long exposures,\n"
+        "noise reduction by averaging.\n";
+    for (const auto& group : groups) {
+        text += "\n";
+        text += group.heading;
+        text += "\n";
+        for (const ConsoleOption& option : consoleOptions())
+            if (option.group == group.group) text += summaryLine(option);
+    }
+    text +=
+        "\n"
+        "A switch takes its value directly after the letter (-d2, -oout.tif); a long\n"
+        "option after '=' or as the next argument (--divisor=2, --output out.tif).\n"
+        "Every other argument is an input file; after -- every argument is one.\n"
+        "Formats by extension: JPEG (.jpg, .jpeg), TIFF (.tif, .tiff), PNG, BMP.\n"
+        "\n"
+        "Exit status: 0 the output was written (or help or the version shown),\n"
+        "1 usage error, 2 no output written.\n";
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
 }

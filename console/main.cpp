@@ -2,6 +2,8 @@
 
 #include "console/cmdline.h"
 #include "console/consoleobserver.h"
+#include "console/progress.h"
+#include "console/streams.h"
 #include "pipeline/stackrun.h"
 #include "support/diagnostics.h"
 #include "support/texts.h"
@@ -24,7 +26,9 @@ void reportSkipped(const RunResult& result) {
 }
 
 // Exit statuses: 0 when the output file was written (inputs may have been
-// skipped), 1 for a usage error, 2 when the run wrote no output.
+// skipped) or when help or the version was asked for, 1 for a usage error,
+// 2 when the run wrote no output. A standard output that cannot be written
+// changes none of them.
 constexpr int kExitWritten = 0;
 constexpr int kExitUsage = 1;
 constexpr int kExitNoOutput = 2;
@@ -32,14 +36,17 @@ constexpr int kExitNoOutput = 2;
 }  // namespace
 
 int main(int argc, char** argv) {
+    guardStandardStreams();
     if (argc <= 1) {
         printUsage();
         return 0;
     }
     CommandLine options;
     const ParseOutcome outcome = parseCommandLine(argc, argv, options);
-    std::fputs(options.printed.c_str(), stdout);
-    std::fflush(stdout);
+    if (!options.quiet) {
+        std::fputs(options.printed.c_str(), stdout);
+        std::fflush(stdout);
+    }
     switch (outcome) {
     case ParseOutcome::Run:
         break;
@@ -49,17 +56,30 @@ int main(int argc, char** argv) {
     case ParseOutcome::Version:
         printText("\nVersion: %s\n", programVersion);
         return 0;
+    case ParseOutcome::Help:
+        printOptionSummary();
+        return 0;
+    case ParseOutcome::LongVersion:
+        printText("lumacomb %s\n", programVersion);
+        return 0;
     case ParseOutcome::UnknownSwitch:
     case ParseOutcome::NameTooLong:
+    case ParseOutcome::BadValue:
+    case ParseOutcome::ListUnreadable:
+        std::fflush(stdout);
         std::fputs(options.error.c_str(), stderr);
         std::fflush(stderr);
-        return kExitUsage;
+        return outcome == ParseOutcome::ListUnreadable ? kExitNoOutput : kExitUsage;
     }
-    setVerboseMessages(options.verbose);
-    printText("Starting...\n");
-    ConsoleObserver observer(options.verbose);
+    setVerboseMessages(options.verbose && !options.quiet);
+    if (!options.quiet) printText("Starting...\n");
+    ConsoleObserver lines(options.verbose);
+    ConsoleProgress observer(lines, options);
     RunControl control;
     const RunResult result = runStack(options.job, observer, control);
-    reportSkipped(result);
-    return result.written ? kExitWritten : kExitNoOutput;
+    const int status = result.written ? kExitWritten : kExitNoOutput;
+    observer.end(result, status);
+    // The JSON lines say which inputs were skipped in their last line.
+    if (options.progress != ProgressFormat::Json) reportSkipped(result);
+    return status;
 }

@@ -2,7 +2,8 @@
 # Installs the build and test dependencies on Debian 12. Does nothing when they are present.
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libjpeg62-turbo-dev libtiff-dev libpng-dev qt6-base-dev
-          libgtest-dev clang xvfb xauth locales-all libqt6svg6 desktop-file-utils appstream)
+          libgtest-dev clang xvfb xauth locales-all libqt6svg6 desktop-file-utils appstream
+          dpkg-dev file lintian)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

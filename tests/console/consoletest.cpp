@@ -1,12 +1,15 @@
 #include "tests/console/consoletest.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
+#include <termios.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -217,7 +220,25 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int pipeEnds[2] = {-1, -1};
+    switch (settings.standardOutput) {
+    case StandardOutput::Captured:
+        posix_spawn_file_actions_addopen(&actions, 1, outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        break;
+    case StandardOutput::BrokenPipe:
+        // The reading end is closed before the child starts: its first write
+        // to standard output meets a reader that has gone.
+        if (::pipe2(pipeEnds, O_CLOEXEC) != 0) ADD_FAILURE() << "cannot make a pipe";
+        ::close(pipeEnds[0]);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+        break;
+    case StandardOutput::Closed:
+        posix_spawn_file_actions_addclose(&actions, 1);
+        break;
+    }
+    if (!settings.standardInput.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 0, settings.standardInput.c_str(), O_RDONLY, 0);
+    }
     if (settings.mergeStreams) {
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
     } else {
@@ -230,6 +251,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     pid_t child = 0;
     int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
     if (spawned != 0) {
         ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
         return result;
@@ -238,8 +260,71 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = readWhole(outName);
+    if (settings.standardOutput == StandardOutput::Captured) result.out = readWhole(outName);
     if (!settings.mergeStreams) result.err = readWhole(errName);
+    return result;
+}
+
+TerminalRunResult runOnTerminal(const std::string& program, const std::vector<std::string>& arguments,
+                                bool outputOnTerminal, int columns) {
+    TerminalRunResult result;
+    int master = -1, slave = -1;
+    termios raw{};
+    ::cfmakeraw(&raw);  // no translation of line ends: the bytes as written
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = 24;
+    if (::openpty(&master, &slave, nullptr, &raw, &size) != 0) {
+        ADD_FAILURE() << "cannot open a pseudo-terminal";
+        return result;
+    }
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ScratchFolder capture;
+    const std::string outName = capture / "stdout";
+    std::vector<std::string> words{program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (outputOnTerminal) {
+        posix_spawn_file_actions_adddup2(&actions, slave, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    posix_spawn_file_actions_adddup2(&actions, slave, 2);
+    posix_spawn_file_actions_addclose(&actions, slave);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(slave);
+    if (spawned != 0) {
+        ::close(master);
+        ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(spawned);
+        return result;
+    }
+    // Read as the child writes, or it would block on a full terminal; the
+    // end comes as an error once the child has closed the terminal.
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got > 0) {
+            result.terminal.append(buffer, static_cast<std::size_t>(got));
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    ::close(master);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!outputOnTerminal) result.out = readWhole(outName);
     return result;
 }
 

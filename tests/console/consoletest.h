@@ -59,16 +59,38 @@ struct RunResult {
     std::string err;
 };
 
+// Where the child's standard output goes.
+enum class StandardOutput {
+    Captured,    // a file, read into RunResult::out
+    BrokenPipe,  // a pipe whose reader has already quit
+    Closed,      // no descriptor 1 at all
+};
+
 struct RunSettings {
     bool mergeStreams = false;   // stderr into the same capture as stdout, in order
     long addressSpaceKB = 0;     // when > 0, a limit on the child's virtual memory
     std::string workingDirectory;  // when set, the child starts there
+    std::string standardInput;     // when set, the file the child reads as standard input
+    StandardOutput standardOutput = StandardOutput::Captured;
 };
 
 // Runs program with arguments (argv[0] is the program), waits for it and
 // returns its exit status (or -1 when it did not exit normally) and output.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                      const RunSettings& settings = {});
+
+struct TerminalRunResult {
+    int status = -1;
+    std::string out;       // standard output, when it was not on the terminal
+    std::string terminal;  // every byte written to the terminal, as written
+    double seconds = 0;    // how long the run took
+};
+
+// Runs program with its error stream (and its standard output too, when
+// outputOnTerminal) on a pseudo-terminal columns wide that passes bytes
+// unchanged; standard output otherwise goes to a file, as with runProgram.
+TerminalRunResult runOnTerminal(const std::string& program, const std::vector<std::string>& arguments,
+                                bool outputOnTerminal, int columns = 80);
 
 // True when every item appears in text in the given order.
 bool appearInOrder(const std::string& text, const std::vector<std::string>& items);

@@ -439,7 +439,7 @@ TEST_F(Console, UsageVersionAndUnknownSwitches) {
         {{"-k", "-?"}, "unknown option (-k).  Type -? for help.\n"},
         {{"-"}, "unknown option (-).  Type -? for help.\n"},
         {{"-a", "{a}", "-zap"}, "unknown option (-zap).  Type -? for help.\n"},
-        {{"--help"}, "unknown option (--help).  Type -? for help.\n"},
+        {{"-a", "--hlep"}, "unknown option (--hlep).  Type --help for the options.\n"},
     };
     for (const Refused& test : refused) {
         const RunResult result = run(test.arguments);

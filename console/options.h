@@ -1,0 +1,35 @@
+// The table of the console program's options. Every switch and long option
+// is one row: the parser, the option summary of --help and the bash
+// completion (which asks --help) all read it. A job setting is one row here
+// and one field of StackJob.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "console/cmdline.h"
+
+// The headings of the option summary, in the order it shows them.
+enum class OptionGroup { Mode, Curve, DarkFrame, Output, Inputs, Program };
+
+struct ConsoleOption {
+    char letter = 0;             // the switch letter in lower case; 0: long form only
+    std::string name;  // the long form without "--"; empty: switch only
+    // What the value is called in the summary ("N", "NAME"); nullptr when the
+    // option takes none. A switch's value is the rest of its argument; a
+    // switch without a value ignores that rest ("-ain.bmp" is -a).
+    const char* value = nullptr;
+    OptionGroup group = OptionGroup::Program;
+    std::string summary;  // one line of the --help summary
+    // Applies the option with its value ("" when it takes none or none was
+    // written). Run to go on; any other outcome ends the parsing.
+    std::function<ParseOutcome(CommandLine&, const char* value)> apply;
+};
+
+// Every option, in the order of the summary within each group.
+const std::vector<ConsoleOption>& consoleOptions();
+
+// The row of a switch letter (either case) or a long name; nullptr when none.
+const ConsoleOption* findSwitch(char letter);
+const ConsoleOption* findLongOption(const std::string& name);
