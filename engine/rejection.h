@@ -86,7 +86,7 @@ struct RejectTally {
 class SampleClipper {
 public:
     // Bytes per pixel held beside the totals.
-    static long bytesPerPixel(RejectMethod method);
+    static long bytesPerPixel(RejectMethod method, int iterations);
 
     // Prepares for width x height frames; the first pass begins. 0, or -1
     // after reporting (the memory cannot be had).
@@ -101,23 +101,45 @@ public:
     int merge(StackImage& totals, StackImage* const* frames, int count, const MergeSettings& settings,
               int threads);
     // Ends a pass before the last: each pixel's bounds from what the pass
-    // gathered, and the totals cleared for the next pass.
+    // gathered, and the totals cleared for the next pass. Before the last
+    // pass, a pixel whose every channel leaves out at most its lowest and
+    // its highest sample is settled at once from its sums.
     void endPass(StackImage& totals, const MergeSettings& settings, int threads);
+    // False when the pass about to begin has nothing to do: every pixel was
+    // settled, and finish may follow without reading the frames again.
+    bool passNeeded() const;
     // After the last pass: the final linear values into totals.
     void finish(StackImage& totals, const MergeSettings& settings, const FinalScale& scale, int threads);
     const RejectTally& tally() const { return tally_; }
 
 private:
+    // The counts of the samples kept (sigma; stride counts a pixel) and the
+    // bounds (winsor; 6 floats a pixel), nullptr for the other method.
+    std::uint32_t* keptCounts(int& stride) const;
+    float* bounds() const;
+    // endPass over pixels [begin, end).
+    struct RangeTally {
+        long long touched = 0;
+        long long rejected[3] = {0, 0, 0};
+    };
+    template <bool kDark>
+    void boundsRange(StackImage& totals, const MergeSettings& settings, long begin, long end, RangeTally& tally);
+
     RejectOptions options_;
     int passes_ = 0;
     int pass_ = 0;
     int framesThisPass_ = 0;
     long pixels_ = 0;
-    PixelMemory squares_;  // 3 doubles per pixel: Welford's sum of squared deviations
-    PixelMemory low_;      // 4 bytes per pixel: the lowest code (first pass), then the lowest kept
-    PixelMemory high_;     // 4 bytes per pixel: the highest code, then the highest kept
-    PixelMemory kept_;     // sigma: 3 counts per pixel of the samples kept
-    PixelMemory bounds_;   // winsor: 6 floats per pixel, the lower and upper bound of each channel
+    // 3 doubles per pixel: Welford's sum of squared deviations; in the last
+    // pass the counts or the bounds where they have no plane of their own.
+    PixelMemory squares_;
+    PixelMemory low_;     // 4 bytes per pixel: the lowest code (first pass), then the lowest kept
+    PixelMemory high_;    // 4 bytes per pixel: the highest code, then the highest kept
+    PixelMemory nextLow_;   // 4 bytes per pixel: the second lowest code (first pass)
+    PixelMemory nextHigh_;  // 4 bytes per pixel: the second highest code (first pass)
+    long long touched_ = 0;  // pixels the last pass must take
+    PixelMemory kept_;    // sigma with further iterations: 3 counts per pixel of the samples kept
+    PixelMemory bounds_;  // winsor with further iterations: 6 floats per pixel, lower and upper bounds
     RejectTally tally_;
 };
 

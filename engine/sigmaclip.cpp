@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/clippass.h"
 #include "engine/lanes.h"
 #include "engine/mergepass.h"
 #include "engine/pixelrules.h"
@@ -17,288 +18,97 @@ namespace {
 
 using lanes::zeroIfNegative;
 
-// What one pass reads and writes; pixels are addressed by y * width + x.
-struct ClipPass {
-    double* totals;
-    double* squares;
-    unsigned char* low;
-    unsigned char* high;
-    std::uint32_t* kept;
-    float* bounds;
-    std::vector<unsigned char*> frames;
-    const unsigned char* dark;
-    const double* table;
-    int lowSum;
-    int highSum;
-    bool thresholds;
-    // 1 / n for the number of samples n a uniform count reaches (inverse[0]
-    // is 0: before the first sample there is no mean).
-    std::vector<double> inverse;
-    int before;  // frames of the pass merged before this batch
-};
-
-using Counts = std::array<long long, 3>;
-
-// The linear value of a code at a pixel whose dark-frame value is dark.
-template <bool kDark>
-inline double valueOf(const double* table, unsigned code, double dark) {
-    if constexpr (kDark) {
-        return zeroIfNegative(table[code] - dark);
-    } else {
-        (void)dark;
-        return table[code];
-    }
-}
-
-// The dark-frame values of pixel i (0 without a dark frame).
-template <bool kDark>
-inline void darkValues(const ClipPass& pass, long i, double dark[3]) {
-    for (int c = 0; c < 3; ++c) dark[c] = kDark ? pass.table[pass.dark[4 * i + 1 + c]] : 0.0;
-}
-
-inline bool inRange(unsigned code, unsigned low, unsigned high) { return code - low <= high - low; }
-
-// The first pass: every sample added to the totals in input order (the add
-// rule's additions exactly), Welford's update of the squared deviations with
-// the means taken from the totals, and the lowest and highest code.
-template <bool kDark>
-void gatherRange(const ClipPass& pass, long begin, long end, Counts&) {
-    const double* table = pass.table;
-    const int count = static_cast<int>(pass.frames.size());
-    for (long i = begin; i < end; ++i) {
-        double* total = pass.totals + 3 * i;
-        double* square = pass.squares + 3 * i;
-        unsigned char* low = pass.low + 4 * i;
-        unsigned char* high = pass.high + 4 * i;
-        double dark[3];
-        darkValues<kDark>(pass, i, dark);
-        double s[3] = {total[0], total[1], total[2]};
-        double m[3] = {square[0], square[1], square[2]};
-        unsigned char lo[3] = {low[1], low[2], low[3]};
-        unsigned char hi[3] = {high[1], high[2], high[3]};
-        for (int f = 0; f < count; ++f) {
-            unsigned char* in = pass.frames[f] + 4 * i;
-            if (pass.thresholds) thresholdPixel(in, pass.lowSum, pass.highSum);
-            const int n = pass.before + f + 1;
-            const double previous = pass.inverse[n - 1];
-            const double now = pass.inverse[n];
-            for (int c = 0; c < 3; ++c) {
-                const unsigned char code = in[1 + c];
-                const double x = valueOf<kDark>(table, code, dark[c]);
-                const double sum = s[c] + x;
-                m[c] += (x - s[c] * previous) * (x - sum * now);
-                s[c] = sum;
-                lo[c] = code < lo[c] ? code : lo[c];
-                hi[c] = code > hi[c] ? code : hi[c];
-            }
-        }
-        for (int c = 0; c < 3; ++c) {
-            total[c] = s[c];
-            square[c] = m[c];
-            low[1 + c] = lo[c];
-            high[1 + c] = hi[c];
-        }
-    }
-}
-
-// A further sigma iteration: the samples within each pixel's range added and
-// counted, with Welford's update over them.
-template <bool kDark>
-void keptStatisticsRange(const ClipPass& pass, long begin, long end, Counts&) {
-    const int count = static_cast<int>(pass.frames.size());
-    for (long i = begin; i < end; ++i) {
-        double* total = pass.totals + 3 * i;
-        double* square = pass.squares + 3 * i;
-        std::uint32_t* kept = pass.kept + 3 * i;
-        const unsigned char* low = pass.low + 4 * i;
-        const unsigned char* high = pass.high + 4 * i;
-        double dark[3];
-        darkValues<kDark>(pass, i, dark);
-        for (int f = 0; f < count; ++f) {
-            unsigned char* in = pass.frames[f] + 4 * i;
-            if (pass.thresholds) thresholdPixel(in, pass.lowSum, pass.highSum);
-            for (int c = 0; c < 3; ++c) {
-                if (!inRange(in[1 + c], low[1 + c], high[1 + c])) continue;
-                const double x = valueOf<kDark>(pass.table, in[1 + c], dark[c]);
-                const std::uint32_t n = ++kept[c];
-                const double sum = total[c] + x;
-                const double before = n > 1 ? total[c] / static_cast<double>(n - 1) : 0.0;
-                square[c] += (x - before) * (x - sum / static_cast<double>(n));
-                total[c] = sum;
-            }
-        }
-    }
-}
-
-// The winsorized value of a sample: its own within the range, else the bound
-// it lies beyond.
-template <bool kDark>
-inline double winsorized(const ClipPass& pass, long i, int c, unsigned code, double dark, bool& replaced) {
-    const unsigned low = pass.low[4 * i + 1 + c];
-    const unsigned high = pass.high[4 * i + 1 + c];
-    replaced = !inRange(code, low, high);
-    if (!replaced) return valueOf<kDark>(pass.table, code, dark);
-    return code < low ? pass.bounds[6 * i + c] : pass.bounds[6 * i + 3 + c];
-}
-
-// A further winsor iteration: Welford's update over the winsorized samples.
-template <bool kDark>
-void winsorStatisticsRange(const ClipPass& pass, long begin, long end, Counts&) {
-    const int count = static_cast<int>(pass.frames.size());
-    for (long i = begin; i < end; ++i) {
-        double* total = pass.totals + 3 * i;
-        double* square = pass.squares + 3 * i;
-        double dark[3];
-        darkValues<kDark>(pass, i, dark);
-        for (int f = 0; f < count; ++f) {
-            unsigned char* in = pass.frames[f] + 4 * i;
-            if (pass.thresholds) thresholdPixel(in, pass.lowSum, pass.highSum);
-            const int n = pass.before + f + 1;
-            for (int c = 0; c < 3; ++c) {
-                bool replaced = false;
-                const double x = winsorized<kDark>(pass, i, c, in[1 + c], dark[c], replaced);
-                const double sum = total[c] + x;
-                square[c] += (x - total[c] * pass.inverse[n - 1]) * (x - sum * pass.inverse[n]);
-                total[c] = sum;
-            }
-        }
-    }
-}
-
-// The last sigma pass: the samples within range added in input order (a
-// rejected one adds nothing: s + 0.0 is s) and counted.
-template <bool kDark>
-void keptSumRange(const ClipPass& pass, long begin, long end, Counts& rejected) {
-    const int count = static_cast<int>(pass.frames.size());
-    for (long i = begin; i < end; ++i) {
-        double* total = pass.totals + 3 * i;
-        std::uint32_t* kept = pass.kept + 3 * i;
-        const unsigned char* low = pass.low + 4 * i;
-        const unsigned char* high = pass.high + 4 * i;
-        double dark[3];
-        darkValues<kDark>(pass, i, dark);
-        double s[3] = {total[0], total[1], total[2]};
-        std::uint32_t k[3] = {kept[0], kept[1], kept[2]};
-        for (int f = 0; f < count; ++f) {
-            unsigned char* in = pass.frames[f] + 4 * i;
-            if (pass.thresholds) thresholdPixel(in, pass.lowSum, pass.highSum);
-            for (int c = 0; c < 3; ++c) {
-                const unsigned code = in[1 + c];
-                const bool keep = inRange(code, low[1 + c], high[1 + c]);
-                s[c] += keep ? valueOf<kDark>(pass.table, code, dark[c]) : 0.0;
-                k[c] += keep ? 1 : 0;
-                rejected[c] += keep ? 0 : 1;
-            }
-        }
-        for (int c = 0; c < 3; ++c) {
-            total[c] = s[c];
-            kept[c] = k[c];
-        }
-    }
-}
-
-// The last winsor pass: the winsorized samples added in input order.
-template <bool kDark>
-void winsorSumRange(const ClipPass& pass, long begin, long end, Counts& replacedCount) {
-    const int count = static_cast<int>(pass.frames.size());
-    for (long i = begin; i < end; ++i) {
-        double* total = pass.totals + 3 * i;
-        double dark[3];
-        darkValues<kDark>(pass, i, dark);
-        double s[3] = {total[0], total[1], total[2]};
-        for (int f = 0; f < count; ++f) {
-            unsigned char* in = pass.frames[f] + 4 * i;
-            if (pass.thresholds) thresholdPixel(in, pass.lowSum, pass.highSum);
-            for (int c = 0; c < 3; ++c) {
-                bool replaced = false;
-                s[c] += winsorized<kDark>(pass, i, c, in[1 + c], dark[c], replaced);
-                replacedCount[c] += replaced ? 1 : 0;
-            }
-        }
-        for (int c = 0; c < 3; ++c) total[c] = s[c];
-    }
-}
-
-using RangeFunc = void (*)(const ClipPass&, long, long, Counts&);
-
 // The codes' linear values at one pixel and channel, ascending (not
-// strictly where the dark frame clamps them at 0).
+// strictly where the dark frame clamps them at 0), and the codes of values:
+// the curve's inverse gives a first guess that a step or two settles.
+template <bool kDark>
 struct Values {
-    const double* table;
+    const TransferCurve& curve;
     double dark;
-    bool subtract;
     double operator()(int code) const {
-        return subtract ? zeroIfNegative(table[code] - dark) : table[code];
-    }
-    // The first code whose value is at least v (256 when none is).
-    int firstAtLeast(double v) const {
-        int low = 0, high = 256;
-        while (low < high) {
-            const int middle = (low + high) / 2;
-            if ((*this)(middle) >= v) {
-                high = middle;
-            } else {
-                low = middle + 1;
-            }
-        }
-        return low;
+        const double value = curve.toLinear(static_cast<unsigned char>(code));
+        if constexpr (kDark) return zeroIfNegative(value - dark);
+        return value;
     }
     // The last code whose value is at most v (-1 when none is).
     int lastAtMost(double v) const {
-        int low = 0, high = 256;
-        while (low < high) {
-            const int middle = (low + high) / 2;
-            if ((*this)(middle) > v) {
-                high = middle;
-            } else {
-                low = middle + 1;
-            }
-        }
-        return low - 1;
+        if (!(v >= 0.0)) return -1;
+        int code = curve.toCode(kDark ? v + dark : v);
+        while (code < 255 && (*this)(code + 1) <= v) ++code;
+        while (code >= 0 && (*this)(code) > v) --code;
+        return code;
+    }
+    // The first code whose value is at least v (256 when none is).
+    int firstAtLeast(double v) const {
+        if (!(v > 0.0)) return 0;
+        const int code = lastAtMost(v);
+        // Above 0 the values rise strictly: only the code at v itself can
+        // share it.
+        return code >= 0 && (*this)(code) == v ? code : code + 1;
     }
 };
 
-// A pixel channel's centre and deviation, from what a pass gathered. False
-// when too few samples were gathered to tell an outlier: its range then
-// stays as it is.
+// What the first pass settles of a pixel channel: the lowest or highest
+// sample left out, its value and its bound.
+struct Settled {
+    bool low = false, high = false;
+    double lowValue = 0.0, highValue = 0.0;
+    float lowBound = 0.0f, highBound = 0.0f;
+};
+
+// A pixel channel's centre and deviation, from what a pass gathered.
 struct Spread {
     double centre;
     double deviation;
 };
 
+// n as a count of the first pass's samples, with the reciprocals the
+// estimate without the extreme sample multiplies by.
+struct FirstCount {
+    explicit FirstCount(int samples)
+        : n(samples), all(1.0 / samples), rest(1.0 / (samples - 1)), restLessOne(1.0 / (samples - 2)) {}
+    int n;
+    double all, rest, restLessOne;
+};
+
 // The centre and deviation of the first pass's samples without the most
 // extreme one (the lowest or the highest, whichever lies farther from the
-// mean): n samples with total sum and squared deviations squares.
-Spread withoutExtreme(double sum, double squares, int n, double lowest, double highest) {
-    const double mean = sum / n;
+// mean), from their sum and squared deviations.
+Spread withoutExtreme(double sum, double squares, const FirstCount& count, double lowest, double highest) {
+    const double mean = sum * count.all;
     const double extreme = mean - lowest > highest - mean ? lowest : highest;
-    const int rest = n - 1;
-    const double centre = (sum - extreme) / rest;
+    const double centre = (sum - extreme) * count.rest;
     double restSquares = squares - (extreme - mean) * (extreme - centre);
     if (!(restSquares > 0.0)) restSquares = 0.0;
-    return {centre, std::sqrt(restSquares / (rest - 1))};
+    return {centre, std::sqrt(restSquares * count.restLessOne)};
 }
 
 // Sets the range of codes (and for winsor the bounds) of one pixel channel:
 // the values within k deviations of the centre, the deviation never below
 // one code step at the centre. Never empty: it holds at least the code at
-// the centre.
-void setBounds(const Values& values, const Spread& spread, double k, unsigned char& low, unsigned char& high,
-               float* lowBound, float* highBound) {
-    const int atCentre = values.lastAtMost(spread.centre) < 0 ? 0 : values.lastAtMost(spread.centre);
+// the centre. With allWithin, low and high are the lowest and highest codes
+// of every sample: a side the bounds do not cut stays as it is (the wider
+// range of the bounds keeps no more samples).
+template <bool kDark>
+void setBounds(const Values<kDark>& values, const Spread& spread, double k, bool allWithin, unsigned char& low,
+               unsigned char& high, float* lowBound, float* highBound) {
+    const int below = values.lastAtMost(spread.centre);
+    const int atCentre = below < 0 ? 0 : below;
     const double step = atCentre < 255 ? values(atCentre + 1) - values(atCentre) : values(255) - values(254);
     const double deviation = spread.deviation > step ? spread.deviation : step;
     const double lower = spread.centre - k * deviation;
     const double upper = spread.centre + k * deviation;
-    int first = values.firstAtLeast(lower);
-    int last = values.lastAtMost(upper);
-    if (first > last) first = last = atCentre;
-    low = static_cast<unsigned char>(first);
-    high = static_cast<unsigned char>(last);
     if (lowBound != nullptr) {
         *lowBound = static_cast<float>(lower);
         *highBound = static_cast<float>(upper);
     }
+    const bool keepLow = allWithin && values(low) >= lower;
+    const bool keepHigh = allWithin && values(high) <= upper;
+    int first = keepLow ? low : values.firstAtLeast(lower);
+    int last = keepHigh ? high : values.lastAtMost(upper);
+    if (first > last) first = last = atCentre;
+    low = static_cast<unsigned char>(first);
+    high = static_cast<unsigned char>(last);
 }
 
 }  // namespace
@@ -334,13 +144,15 @@ FinalScale finalScaleFor(CombineMode mode, double jobDivisor, int merged) {
     return scale;
 }
 
-long SampleClipper::bytesPerPixel(RejectMethod method) {
-    // Squared deviations, the lowest and highest codes, then the counts of
-    // the samples kept (sigma) or the bounds (winsor).
-    const long common = 3 * 8 + 4 + 4;
-    if (method == RejectMethod::Sigma) return common + 3 * 4;
-    if (method == RejectMethod::Winsor) return common + 6 * 4;
-    return 0;
+long SampleClipper::bytesPerPixel(RejectMethod method, int iterations) {
+    if (method != RejectMethod::Sigma && method != RejectMethod::Winsor) return 0;
+    // Squared deviations and the two lowest and highest codes; the counts of
+    // the samples kept (sigma) or the bounds (winsor) take the place of the
+    // squared deviations in the last pass, and need room of their own only
+    // where further iterations want both.
+    const long common = 3 * 8 + 4 * 4;
+    if (iterations <= 1) return common;
+    return common + (method == RejectMethod::Sigma ? 3 * 4 : 6 * 4);
 }
 
 int SampleClipper::start(const RejectOptions& options, int width, int height) {
@@ -354,17 +166,31 @@ int SampleClipper::start(const RejectOptions& options, int width, int height) {
     squares_ = PixelMemory::allocate(pixels_ * 24);
     low_ = PixelMemory::allocate(pixels_ * 4);
     high_ = PixelMemory::allocate(pixels_ * 4);
-    if (!squares_ || !low_ || !high_) return -1;
-    if (options.method == RejectMethod::Sigma) {
-        kept_ = PixelMemory::allocate(pixels_ * 12);
-        if (!kept_) return -1;
-    } else {
-        bounds_ = PixelMemory::allocate(pixels_ * 24);
-        if (!bounds_) return -1;
+    nextLow_ = PixelMemory::allocate(pixels_ * 4);
+    nextHigh_ = PixelMemory::allocate(pixels_ * 4);
+    if (!squares_ || !low_ || !high_ || !nextLow_ || !nextHigh_) return -1;
+    touched_ = 0;
+    if (passes_ > 2) {
+        const bool sigma = options.method == RejectMethod::Sigma;
+        PixelMemory& own = sigma ? kept_ : bounds_;
+        own = PixelMemory::allocate(pixels_ * (sigma ? 12 : 24));
+        if (!own) return -1;
     }
     // The lowest codes start above every code.
     std::memset(low_.data(), 255, static_cast<std::size_t>(pixels_) * 4);
+    std::memset(nextLow_.data(), 255, static_cast<std::size_t>(pixels_) * 4);
     return 0;
+}
+
+std::uint32_t* SampleClipper::keptCounts(int& stride) const {
+    if (options_.method != RejectMethod::Sigma) return nullptr;
+    stride = kept_ ? 3 : 6;
+    return reinterpret_cast<std::uint32_t*>(kept_ ? kept_.data() : squares_.data());
+}
+
+float* SampleClipper::bounds() const {
+    if (options_.method != RejectMethod::Winsor) return nullptr;
+    return reinterpret_cast<float*>(bounds_ ? bounds_.data() : squares_.data());
 }
 
 int SampleClipper::merge(StackImage& totals, StackImage* const* frames, int count, const MergeSettings& settings,
@@ -382,85 +208,180 @@ int SampleClipper::merge(StackImage& totals, StackImage* const* frames, int coun
     pass.squares = reinterpret_cast<double*>(squares_.data());
     pass.low = low_.data();
     pass.high = high_.data();
-    pass.kept = reinterpret_cast<std::uint32_t*>(kept_.data());
-    pass.bounds = reinterpret_cast<float*>(bounds_.data());
+    pass.nextLow = nextLow_.data();
+    pass.nextHigh = nextHigh_.data();
+    pass.keptStride = 3;
+    pass.kept = keptCounts(pass.keptStride);
+    pass.bounds = bounds();
     for (int f = 0; f < count; ++f) pass.frames.push_back(frames[f]->data());
     const bool dark = darkFrameFits(settings.darkFrame, *frames[0]);
     pass.dark = dark ? settings.darkFrame->data() : nullptr;
     pass.table = settings.curve->table();
+    double keptTable[257];
+    std::memcpy(keptTable, pass.table, 256 * sizeof(double));
+    keptTable[256] = 0.0;
+    pass.keptTable = keptTable;
     pass.lowSum = thresholdSum(settings.lowThreshold);
     pass.highSum = thresholdSum(settings.highThreshold);
     pass.thresholds = thresholdsApply(pass.lowSum, pass.highSum);
-    pass.before = framesThisPass_;
-    pass.inverse.assign(static_cast<std::size_t>(framesThisPass_ + count + 1), 0.0);
-    for (int n = 1; n <= framesThisPass_ + count; ++n) pass.inverse[n] = 1.0 / n;
+    for (int f = 0; f < count; ++f) {
+        const double n = framesThisPass_ + f + 1;
+        pass.counts.push_back(n);
+        pass.scales.push_back(n > 1 ? 1.0 / (n * (n - 1)) : 0.0);
+    }
+    pass.skipUntouched = passes_ == 2;
 
     const bool sigma = options_.method == RejectMethod::Sigma;
-    RangeFunc range = nullptr;
+    ClipRangeFunc range = nullptr;
     if (pass_ == 1) {
-        range = dark ? gatherRange<true> : gatherRange<false>;
+        range = gatherLoop(dark);
     } else if (!lastPass()) {
-        range = sigma ? (dark ? keptStatisticsRange<true> : keptStatisticsRange<false>)
-                      : (dark ? winsorStatisticsRange<true> : winsorStatisticsRange<false>);
+        range = sigma ? keptStatisticsLoop(dark) : winsorStatisticsLoop(dark);
     } else {
-        range = sigma ? (dark ? keptSumRange<true> : keptSumRange<false>)
-                      : (dark ? winsorSumRange<true> : winsorSumRange<false>);
+        range = sigma ? keptSumLoop(dark) : winsorSumLoop(dark);
     }
-    std::vector<Counts> counts(kMostThreads, Counts{0, 0, 0});
+    std::vector<ClipCounts> counts(kMostThreads, ClipCounts{0, 0, 0});
     forEachRange(pixels_, threads, [&](long k, long begin, long end) { range(pass, begin, end, counts[k]); });
-    for (const Counts& range : counts) {
+    for (const ClipCounts& range : counts) {
         for (int c = 0; c < 3; ++c) tally_.rejected[c] += range[c];
     }
     framesThisPass_ += count;
-    if (lastPass()) tally_.samples += static_cast<long long>(count) * pixels_;
+    // The pixels settled before the last pass were counted then.
+    if (lastPass()) tally_.samples += static_cast<long long>(count) * (passes_ == 2 ? touched_ : pixels_);
     return 0;
 }
 
 void SampleClipper::endPass(StackImage& totals, const MergeSettings& settings, int threads) {
-    double* sums = reinterpret_cast<double*>(totals.data());
-    double* squares = reinterpret_cast<double*>(squares_.data());
-    std::uint32_t* kept = reinterpret_cast<std::uint32_t*>(kept_.data());
-    float* bounds = reinterpret_cast<float*>(bounds_.data());
-    unsigned char* lows = low_.data();
-    unsigned char* highs = high_.data();
-    const unsigned char* dark = darkFrameFits(settings.darkFrame, totals) ? settings.darkFrame->data() : nullptr;
-    const double* table = settings.curve->table();
-    const bool sigma = options_.method == RejectMethod::Sigma;
-    const bool first = pass_ == 1;
-    const int n = framesThisPass_;
-    forEachRange(pixels_, threads, [&](long, long begin, long end) {
-        for (long i = begin; i < end; ++i) {
-            for (int c = 0; c < 3; ++c) {
-                const Values values{table, dark != nullptr ? table[dark[4 * i + 1 + c]] : 0.0, dark != nullptr};
-                unsigned char& low = lows[4 * i + 1 + c];
-                unsigned char& high = highs[4 * i + 1 + c];
-                const double sum = sums[3 * i + c];
-                const double square = squares[3 * i + c];
-                Spread spread{0.0, 0.0};
-                bool known = true;
-                if (first) {
-                    known = n >= 3;
-                    if (known) spread = withoutExtreme(sum, square, n, values(low), values(high));
-                } else {
-                    const long samples = sigma ? static_cast<long>(kept[3 * i + c]) : n;
-                    known = n >= 3 && samples >= 2;
-                    if (known) spread = {sum / samples, std::sqrt(square / (samples - 1))};
-                }
-                float* bound = bounds != nullptr ? bounds + 6 * i + c : nullptr;
-                if (known) {
-                    setBounds(values, spread, options_.k, low, high, bound, bound != nullptr ? bound + 3 : nullptr);
-                } else if (first) {
-                    low = 0;
-                    high = 255;
-                }
-                sums[3 * i + c] = 0.0;
-                squares[3 * i + c] = 0.0;
-                if (kept != nullptr) kept[3 * i + c] = 0;
-            }
+    const bool dark = darkFrameFits(settings.darkFrame, totals);
+    std::vector<RangeTally> tallies(kMostThreads);
+    forEachRange(pixels_, threads, [&](long k, long begin, long end) {
+        if (dark) {
+            boundsRange<true>(totals, settings, begin, end, tallies[k]);
+        } else {
+            boundsRange<false>(totals, settings, begin, end, tallies[k]);
         }
     });
+    touched_ = 0;
+    for (const RangeTally& tally : tallies) {
+        touched_ += tally.touched;
+        for (int c = 0; c < 3; ++c) tally_.rejected[c] += tally.rejected[c];
+    }
+    // Pixels settled here count among the last pass's samples.
+    if (pass_ == 1 && passes_ == 2) tally_.samples += static_cast<long long>(framesThisPass_) * (pixels_ - touched_);
     ++pass_;
     framesThisPass_ = 0;
+}
+
+bool SampleClipper::passNeeded() const { return !(passes_ == 2 && pass_ == 2 && touched_ == 0); }
+
+template <bool kDark>
+void SampleClipper::boundsRange(StackImage& totals, const MergeSettings& settings, long begin, long end,
+                                RangeTally& tally) {
+    double* sums = reinterpret_cast<double*>(totals.data());
+    double* squares = reinterpret_cast<double*>(squares_.data());
+    int keptStride = 3;
+    std::uint32_t* kept = keptCounts(keptStride);
+    float* bounds = this->bounds();
+    unsigned char* lows = low_.data();
+    unsigned char* highs = high_.data();
+    const unsigned char* nextLows = nextLow_.data();
+    const unsigned char* nextHighs = nextHigh_.data();
+    const unsigned char* dark = kDark ? settings.darkFrame->data() : nullptr;
+    const TransferCurve& curve = *settings.curve;
+    const bool first = pass_ == 1;
+    // Before the last pass a pixel whose channels each leave out at most
+    // one sample on either side is settled now, from its sums and its
+    // extreme codes; the last pass takes the others.
+    const bool settle = first && pass_ + 1 == passes_;
+    const bool sigma = options_.method == RejectMethod::Sigma;
+    const bool again = pass_ + 1 < passes_;
+    const int n = framesThisPass_;
+    const FirstCount count(n >= 3 ? n : 3);
+    const double k = options_.k;
+    for (long i = begin; i < end; ++i) {
+        // Read first: the counts or the bounds may take the place of the
+        // squared deviations.
+        double square[3], sum[3];
+        long samples[3];
+        for (int c = 0; c < 3; ++c) {
+            square[c] = squares[3 * i + c];
+            sum[c] = sums[3 * i + c];
+            samples[c] = kept != nullptr && !first ? static_cast<long>(kept[keptStride * i + c]) : n;
+        }
+        bool touched = false;
+        Settled settled[3];
+        for (int c = 0; c < 3; ++c) {
+            const Values<kDark> values{curve, kDark ? curve.toLinear(dark[4 * i + 1 + c]) : 0.0};
+            unsigned char& low = lows[4 * i + 1 + c];
+            unsigned char& high = highs[4 * i + 1 + c];
+            float* bound = bounds != nullptr ? bounds + 6 * i + c : nullptr;
+            if (n < 3 || samples[c] < 2) {
+                // Too few samples to tell an outlier: all of them (the first
+                // pass), or the range as it is.
+                if (first) low = 0, high = 255;
+                continue;
+            }
+            if (!first) {
+                const Spread spread{sum[c] / samples[c], std::sqrt(square[c] / (samples[c] - 1))};
+                setBounds(values, spread, k, false, low, high, bound, bound != nullptr ? bound + 3 : nullptr);
+                continue;
+            }
+            if (low == high) continue;  // every sample alike
+            const double lowest = values(low), highest = values(high);
+            const Spread spread = withoutExtreme(sum[c], square[c], count, lowest, highest);
+            // Within k deviations without the floor of one code step, so
+            // within the bounds: nothing to search.
+            if (lowest >= spread.centre - k * spread.deviation && highest <= spread.centre + k * spread.deviation) {
+                continue;
+            }
+            const unsigned char lowCode = low, highCode = high;
+            setBounds(values, spread, k, true, low, high, bound, bound != nullptr ? bound + 3 : nullptr);
+            if (!settle) continue;
+            // The samples beyond the range: the lowest and highest codes,
+            // unless the next ones lie beyond it too.
+            Settled& one = settled[c];
+            if (lowCode < low) {
+                touched = touched || nextLows[4 * i + 1 + c] < low;
+                one.low = true;
+                one.lowValue = lowest;
+                one.lowBound = bound != nullptr ? bound[0] : 0.0f;
+            }
+            if (highCode > high) {
+                touched = touched || nextHighs[4 * i + 1 + c] > high;
+                one.high = true;
+                one.highValue = highest;
+                one.highBound = bound != nullptr ? bound[3] : 0.0f;
+            }
+        }
+        if (settle && !touched) {
+            // Settled: the sums less the samples left out (sigma), or with
+            // each replaced by its bound (winsor), the highest first.
+            lows[4 * i] = kUntouched;
+            for (int c = 0; c < 3; ++c) {
+                const Settled& one = settled[c];
+                double total = sum[c];
+                if (sigma) {
+                    if (one.high) total = total - one.highValue;
+                    if (one.low) total = total - one.lowValue;
+                } else {
+                    if (one.high) total = total + (static_cast<double>(one.highBound) - one.highValue);
+                    if (one.low) total = total + (static_cast<double>(one.lowBound) - one.lowValue);
+                }
+                const int left = (one.high ? 1 : 0) + (one.low ? 1 : 0);
+                sums[3 * i + c] = total;
+                if (kept != nullptr) kept[keptStride * i + c] = static_cast<std::uint32_t>(n - left);
+                tally.rejected[c] += left;
+            }
+            continue;
+        }
+        lows[4 * i] = kTouched;
+        ++tally.touched;
+        for (int c = 0; c < 3; ++c) {
+            sums[3 * i + c] = 0.0;
+            if (kept != nullptr) kept[keptStride * i + c] = 0;
+            if (again) squares[3 * i + c] = 0.0;
+        }
+    }
 }
 
 namespace {
@@ -478,25 +399,27 @@ inline double finalValue(double sum, long kept, const FinalScale& scale) {
 
 void SampleClipper::finish(StackImage& totals, const MergeSettings& settings, const FinalScale& scale, int threads) {
     double* sums = reinterpret_cast<double*>(totals.data());
-    const std::uint32_t* kept = reinterpret_cast<const std::uint32_t*>(kept_.data());
+    int keptStride = 3;
+    const std::uint32_t* kept = keptCounts(keptStride);
     const unsigned char* lows = low_.data();
     const unsigned char* highs = high_.data();
     const unsigned char* dark = darkFrameFits(settings.darkFrame, totals) ? settings.darkFrame->data() : nullptr;
-    const double* table = settings.curve->table();
+    const TransferCurve& curve = *settings.curve;
     const long merged = scale.merged;
     forEachRange(pixels_, threads, [&](long, long begin, long end) {
         for (long i = begin; i < end; ++i) {
             for (int c = 0; c < 3; ++c) {
                 double& value = sums[3 * i + c];
-                const long samples = kept != nullptr ? static_cast<long>(kept[3 * i + c]) : merged;
+                const long samples = kept != nullptr ? static_cast<long>(kept[keptStride * i + c]) : merged;
                 if (samples > 0) {
                     value = finalValue(value, samples, scale);
                     continue;
                 }
                 // Nothing within the range (bounds of less than one
                 // deviation on a spread-out pixel): the value at its middle.
-                const Values values{table, dark != nullptr ? table[dark[4 * i + 1 + c]] : 0.0, dark != nullptr};
-                const double middle = values((lows[4 * i + 1 + c] + highs[4 * i + 1 + c]) / 2);
+                const int code = (lows[4 * i + 1 + c] + highs[4 * i + 1 + c]) / 2;
+                double middle = curve.toLinear(static_cast<unsigned char>(code));
+                if (dark != nullptr) middle = zeroIfNegative(middle - curve.toLinear(dark[4 * i + 1 + c]));
                 value = finalValue(middle * merged, merged, scale);
             }
         }

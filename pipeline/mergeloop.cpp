@@ -95,7 +95,7 @@ void takeFramesAhead(StackRun& run, const BatchMerge& merge) {
         }
         run.combining();
         batch.push_back(std::move(frame));
-        if (static_cast<int>(batch.size()) >= StackRun::kMaxBatch || !source.nextReady()) {
+        if (static_cast<int>(batch.size()) >= run.maxBatch() || (!run.fillBatches() && !source.nextReady())) {
             mergeBatch(run, batch, source, merge);
             if (run.failed()) return;
         }

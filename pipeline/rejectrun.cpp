@@ -53,6 +53,7 @@ public:
         const MergeSettings settings = run_.mergeSettings();
         while (!clipper_.lastPass()) {
             clipper_.endPass(run_.accumulator(), settings, run_.threads());
+            if (!clipper_.passNeeded()) break;
             RejectionStep step;
             step.kind = RejectionStep::Kind::Pass;
             step.pass = clipper_.pass();
@@ -119,7 +120,7 @@ private:
                 break;
             }
             batch.push_back(std::move(frame));
-            if (static_cast<int>(batch.size()) >= StackRun::kMaxBatch || !source.nextReady()) {
+            if (static_cast<int>(batch.size()) >= run_.maxBatch()) {
                 good = mergeLater(batch, source, settings);
             }
         }
@@ -287,6 +288,13 @@ std::string rejectionRefusal(const StackJob& job) {
     return std::string();
 }
 
+int rejectionBatch(const StackJob& job, StackRun::Path path) {
+    const RejectMethod method = job.rejection.method;
+    const bool clips = method == RejectMethod::Sigma || method == RejectMethod::Winsor;
+    // Four frames a pass halve the memory traffic of the statistics.
+    return path == StackRun::Path::Fast && clips ? 4 : StackRun::kMaxBatch;
+}
+
 bool StackRun::checkRejection() {
     const std::string refusal = rejectionRefusal(job_);
     if (refusal.empty()) return true;
@@ -297,7 +305,7 @@ bool StackRun::checkRejection() {
 
 long StackRun::rejectionBytesPerPixel() const {
     if (path_ != Path::Fast) return 0;
-    return SampleClipper::bytesPerPixel(job_.rejection.method);
+    return SampleClipper::bytesPerPixel(job_.rejection.method, job_.rejection.iterations);
 }
 
 void mergeWithRejection(StackRun& run) {

@@ -106,7 +106,13 @@ public:
     // Decoding threads of the fast path, and the frames it holds at most
     // (decoding, waiting, or being merged).
     int decoders() const { return threads_ < 4 ? threads_ : 4; }
-    int framesInFlight() const { return decoders() + kMaxBatch - 1; }
+    int framesInFlight() const { return decoders() + maxBatch_ - 1; }
+    // Frames merged in one pass over what the run accumulates: kMaxBatch,
+    // or more for a rejection whose passes hold more per pixel than totals
+    // (its batches are then filled before they are merged, as far as the
+    // inputs go).
+    int maxBatch() const { return maxBatch_; }
+    bool fillBatches() const { return maxBatch_ > kMaxBatch; }
 
     // Says "Loading image number: name" for input index and clears the
     // first error, which becomes the reason should it be skipped.
@@ -201,6 +207,7 @@ private:
     // header could be read).
     long allowedPixels_ = 0;
     const int threads_ = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int maxBatch_;
     RunMessages messages_;
     MessageSinkScope scope_;
     TransferCurve curve_;
@@ -230,6 +237,8 @@ void mergeFramesAhead(StackRun& run);
 // The same loop, merging through merge: the same lines, skips, stop and
 // previews. Ends early when the run failed.
 void takeFramesAhead(StackRun& run, const BatchMerge& merge);
+// Frames a run of job merges in one pass (rejectrun.cpp).
+int rejectionBatch(const StackJob& job, StackRun::Path path);
 // The merge loop of a rejection run (rejectrun.cpp), and its finalisation
 // of the final values it leaves in the accumulator.
 void mergeWithRejection(StackRun& run);

@@ -16,6 +16,7 @@ StackRun::StackRun(const StackJob& job, RunObserver& observer, const RunControl&
       path_(path),
       mode_(findMergeMode(job.mode)),
       kind_(path == Path::Fast && mode_ != nullptr ? mode_->accumulator : AccumulatorKind::Totals),
+      maxBatch_(rejectionBatch(job, path)),
       messages_(observer),
       scope_(messages_),
       curve_(job.presetGammaCurve, job.gamma),

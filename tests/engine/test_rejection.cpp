@@ -106,49 +106,90 @@ double deviationOf(const std::vector<double>& v) {
     return std::sqrt(squares / static_cast<double>(v.size() - 1));
 }
 
-// The plain definition of a sigma or winsor pixel channel's final value.
-double clippedValue(const Samples& s, const RejectOptions& options, const FinalScale& scale, long& rejected) {
-    const int n = static_cast<int>(s.codes.size());
-    Range range;
-    std::vector<double> all;
-    for (int code : s.codes) all.push_back(s.value(code));
-    const bool sigma = options.method == RejectMethod::Sigma;
-    auto winsorized = [&](int code) {
-        if (code < range.low) return static_cast<double>(range.lowBound);
-        if (code > range.high) return static_cast<double>(range.highBound);
-        return s.value(code);
-    };
-    if (n >= 3) {
-        // Without the sample farthest from the mean.
-        const double mean = meanOf(all);
-        const auto [lowest, highest] = std::minmax_element(all.begin(), all.end());
-        std::vector<double> rest = all;
-        rest.erase(rest.begin() + ((mean - *lowest > *highest - mean) ? lowest - all.begin() : highest - all.begin()));
-        boundsOf(s, meanOf(rest), deviationOf(rest), options.k, range);
-        for (int iteration = 1; iteration < options.iterations; ++iteration) {
-            std::vector<double> used;
-            for (int code : s.codes) {
-                if (!sigma) {
-                    used.push_back(winsorized(code));
-                } else if (code >= range.low && code <= range.high) {
-                    used.push_back(s.value(code));
-                }
-            }
-            if (used.size() >= 2) boundsOf(s, meanOf(used), deviationOf(used), options.k, range);
-        }
-    }
-    double sum = 0.0;
-    long kept = 0;
-    for (int code : s.codes) {
-        const bool inside = code >= range.low && code <= range.high;
-        rejected += inside ? 0 : 1;
-        if (sigma && !inside) continue;
-        sum += sigma ? s.value(code) : winsorized(code);
-        ++kept;
-    }
+double finalOf(double sum, long kept, const FinalScale& scale) {
     if (scale.rule == DivisorRule::MergedCount && kept != scale.merged) return sum / static_cast<double>(kept);
     const double total = kept == scale.merged ? sum : sum / static_cast<double>(kept) * scale.merged;
     return scale.divide ? total / scale.divisor : total;
+}
+
+// A pixel channel's range after the iterations of sigma or winsor.
+Range rangeOf(const Samples& s, const RejectOptions& options) {
+    const int n = static_cast<int>(s.codes.size());
+    Range range;
+    if (n < 3) return range;
+    std::vector<double> all;
+    for (int code : s.codes) all.push_back(s.value(code));
+    const bool sigma = options.method == RejectMethod::Sigma;
+    // Without the sample farthest from the mean.
+    const double mean = meanOf(all);
+    const auto [lowest, highest] = std::minmax_element(all.begin(), all.end());
+    std::vector<double> rest = all;
+    rest.erase(rest.begin() + ((mean - *lowest > *highest - mean) ? lowest - all.begin() : highest - all.begin()));
+    boundsOf(s, meanOf(rest), deviationOf(rest), options.k, range);
+    for (int iteration = 1; iteration < options.iterations; ++iteration) {
+        std::vector<double> used;
+        for (int code : s.codes) {
+            if (!sigma) {
+                used.push_back(code < range.low    ? static_cast<double>(range.lowBound)
+                               : code > range.high ? static_cast<double>(range.highBound)
+                                                   : s.value(code));
+            } else if (code >= range.low && code <= range.high) {
+                used.push_back(s.value(code));
+            }
+        }
+        if (used.size() >= 2) boundsOf(s, meanOf(used), deviationOf(used), options.k, range);
+    }
+    return range;
+}
+
+// The plain definition of a sigma or winsor pixel's final values: the
+// samples within range added in input order (sigma), or every sample with
+// those beyond the range replaced by the bound (winsor). With one
+// iteration, a pixel whose every channel leaves out at most one sample on
+// either side is worked out from the sum of all its samples instead: less
+// the highest and then the lowest sample left out (sigma), or plus each
+// one's bound less its value (winsor).
+void clippedPixel(const Samples (&s)[3], const RejectOptions& options, const FinalScale& scale, double (&out)[3],
+                  long (&rejected)[3]) {
+    const bool sigma = options.method == RejectMethod::Sigma;
+    Range ranges[3];
+    bool settled = options.iterations == 1;
+    for (int ch = 0; ch < 3; ++ch) {
+        ranges[ch] = rangeOf(s[ch], options);
+        int below = 0, above = 0;
+        for (int code : s[ch].codes) {
+            below += code < ranges[ch].low ? 1 : 0;
+            above += code > ranges[ch].high ? 1 : 0;
+        }
+        settled = settled && below <= 1 && above <= 1;
+    }
+    for (int ch = 0; ch < 3; ++ch) {
+        const Range& range = ranges[ch];
+        double sum = 0.0;
+        long kept = 0;
+        int lowCode = 256, highCode = -1;
+        for (int code : s[ch].codes) {
+            const bool inside = code >= range.low && code <= range.high;
+            rejected[ch] += inside ? 0 : 1;
+            lowCode = std::min(lowCode, code);
+            highCode = std::max(highCode, code);
+            if (settled) {
+                sum += s[ch].value(code);
+                kept += inside || !sigma ? 1 : 0;
+            } else if (!sigma || inside) {
+                sum += !inside ? static_cast<double>(code < range.low ? range.lowBound : range.highBound)
+                               : s[ch].value(code);
+                ++kept;
+            }
+        }
+        if (settled && highCode > range.high) {
+            sum = sigma ? sum - s[ch].value(highCode) : sum + (static_cast<double>(range.highBound) - s[ch].value(highCode));
+        }
+        if (settled && lowCode < range.low) {
+            sum = sigma ? sum - s[ch].value(lowCode) : sum + (static_cast<double>(range.lowBound) - s[ch].value(lowCode));
+        }
+        out[ch] = finalOf(sum, kept, scale);
+    }
 }
 
 // The median from a sorted copy of the samples' linear values.
@@ -244,10 +285,14 @@ TEST(RejectionTest, SigmaAndWinsorEqualTheirPlainDefinitions) {
                 const double* values = reinterpret_cast<const double*>(totals.data());
                 long rejected[3] = {0, 0, 0};
                 for (long i = 0; i < static_cast<long>(c.width) * c.height; ++i) {
+                    Samples s[3];
                     for (int ch = 0; ch < 3; ++ch) {
-                        const Samples s = samplesOf(frames, i, ch, settings.darkFrame, curve, c.low, c.high);
-                        ASSERT_EQ(values[3 * i + ch], clippedValue(s, options, scale, rejected[ch]))
-                            << "pixel " << i << " channel " << ch;
+                        s[ch] = samplesOf(frames, i, ch, settings.darkFrame, curve, c.low, c.high);
+                    }
+                    double expected[3];
+                    clippedPixel(s, options, scale, expected, rejected);
+                    for (int ch = 0; ch < 3; ++ch) {
+                        ASSERT_EQ(values[3 * i + ch], expected[ch]) << "pixel " << i << " channel " << ch;
                     }
                 }
                 EXPECT_EQ(tally.samples, static_cast<long long>(c.width) * c.height * c.frames);

@@ -67,6 +67,17 @@ std::vector<std::string> writeNoisyFrames(const ScratchFolder& folder, int count
     return names;
 }
 
+// Gives pixel (5, 5) a full red in the first count frames: more samples
+// beyond the bounds than the first pass settles, so the frames are read
+// again.
+void brightenSamples(const std::vector<std::string>& names, int count) {
+    for (int f = 0; f < count; ++f) {
+        Picture picture = readBmp(names[static_cast<std::size_t>(f)]);
+        picture.at(5, 5)[0] = 255;
+        writeBmp(names[static_cast<std::size_t>(f)], picture);
+    }
+}
+
 // The median of every sample by sorting its frames' linear values, as the
 // Average run writes it.
 Picture sortedMedian(const std::vector<Picture>& pictures) {
@@ -161,14 +172,18 @@ TEST_F(RejectRun, IdenticalFramesGiveThePlainBytes) {
             EXPECT_EQ(readBytes(folder / "clipped.bmp"), readBytes(folder / "plain.bmp"));
             EXPECT_TRUE(result.rejected.counted);
             EXPECT_EQ(result.rejected.all, 0.0);
-            EXPECT_NE(clipped.lines.find("Rejection pass 2 of 2...\n"), std::string::npos) << clipped.lines;
+            // Nothing to leave out: the frames are not read again.
+            EXPECT_EQ(clipped.lines.find("Rejection pass"), std::string::npos) << clipped.lines;
             EXPECT_NE(clipped.lines.find("Rejected 0.0 % of samples: R 0.0 %, G 0.0 %, B 0.0 %\n"), std::string::npos);
         }
     }
 }
 
+// One more pass for each further iteration. (The frames have several
+// bright samples in some pixels, so even one iteration reads them again.)
 TEST_F(RejectRun, FurtherIterationsTakeOneMorePassEach) {
-    job.inputs = writeNoisyFrames(folder, 6, 12, 8, 9);
+    job.inputs = writeNoisyFrames(folder, 30, 12, 8, 9);
+    brightenSamples(job.inputs, 3);
     for (int iterations : {1, 2, 4}) {
         job.rejection = {RejectMethod::Winsor, 2.0, iterations};
         Listener listener;
@@ -178,7 +193,7 @@ TEST_F(RejectRun, FurtherIterationsTakeOneMorePassEach) {
         EXPECT_EQ(listener.steps.back().pass, iterations + 1);
         EXPECT_EQ(listener.steps.back().passes, iterations + 1);
         EXPECT_GT(result.rejected.all, 0.0);
-        EXPECT_EQ(countOf(listener.lines, "Loading image"), 6) << "later passes say nothing per frame";
+        EXPECT_EQ(countOf(listener.lines, "Loading image"), 30) << "later passes say nothing per frame";
     }
 }
 
@@ -211,11 +226,12 @@ TEST_F(RejectRun, RefusedBeforeAnythingLoads) {
 // A stop while the frames go into the store, and one in a later pass: no
 // file is written and the store is gone.
 TEST_F(RejectRun, StopLeavesNoStoreAndNoOutput) {
-    job.inputs = writeNoisyFrames(folder, 6, 40, 30, 3);
+    job.inputs = writeNoisyFrames(folder, 30, 40, 30, 3);
+    brightenSamples(job.inputs, 3);
     for (RejectMethod method : {RejectMethod::Median, RejectMethod::Sigma}) {
         for (const char* at : {"Loading image 4", "Rejection pass 2"}) {
             if (method == RejectMethod::Median && std::string(at) == "Rejection pass 2") continue;
-            job.rejection.method = method;
+            job.rejection = {method, 2.0, 1};
             job.memoryBudget = 1;
             control.clear();
             struct Stopper : Listener {
