@@ -1,6 +1,7 @@
 // Sigma clipping and winsorizing in passes over the frames, holding per-pixel
 // statistics only (see rejection.h).
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -62,25 +63,51 @@ struct Spread {
     double deviation;
 };
 
+// The expected square of the largest of n standard normal deviations in
+// absolute value: the integral over t of 2t P(max |Z| > t).
+double expectedLargestSquare(int n) {
+    double sum = 0.0;
+    constexpr double kStep = 1.0 / 512;
+    for (double t = kStep / 2; t < 12.0; t += kStep) {
+        sum += 2.0 * t * (1.0 - std::pow(std::erf(t / std::sqrt(2.0)), n)) * kStep;
+    }
+    return sum;
+}
+
 // n as a count of the first pass's samples, with the reciprocals the
-// estimate without the extreme sample multiplies by.
+// estimate without the extreme sample multiplies by. The squared deviations
+// without the sample farthest from the mean fall short of those of n - 1
+// ordinary samples by about n / (n - 1) times its expected square: the
+// estimate is widened by that much, so that K deviations reject as many
+// ordinary samples as K deviations of the plain estimate would (about 0.3 %
+// at K 3), never by more than half.
 struct FirstCount {
     explicit FirstCount(int samples)
-        : n(samples), all(1.0 / samples), rest(1.0 / (samples - 1)), restLessOne(1.0 / (samples - 2)) {}
+        : n(samples), all(1.0 / samples), rest(1.0 / (samples - 1)), restLessOne(1.0 / (samples - 2)) {
+        const double expected = (samples - 1) - expectedLargestSquare(samples) * samples / (samples - 1.0);
+        double widen = expected > 0.0 ? (samples - 2) / expected : 2.25;
+        widen = widen < 1.0 ? 1.0 : widen > 2.25 ? 2.25 : widen;
+        restLessOne *= widen;
+    }
     int n;
     double all, rest, restLessOne;
 };
 
 // The centre and deviation of the first pass's samples without the most
 // extreme one (the lowest or the highest, whichever lies farther from the
-// mean), from their sum and squared deviations.
-Spread withoutExtreme(double sum, double squares, const FirstCount& count, double lowest, double highest) {
+// mean), from their sum and squared deviations; variance is the deviation's
+// square, without the root.
+struct Estimate {
+    double centre;
+    double variance;
+};
+Estimate withoutExtreme(double sum, double squares, const FirstCount& count, double lowest, double highest) {
     const double mean = sum * count.all;
     const double extreme = mean - lowest > highest - mean ? lowest : highest;
     const double centre = (sum - extreme) * count.rest;
     double restSquares = squares - (extreme - mean) * (extreme - centre);
     if (!(restSquares > 0.0)) restSquares = 0.0;
-    return {centre, std::sqrt(restSquares * count.restLessOne)};
+    return {centre, restSquares * count.restLessOne};
 }
 
 // Sets the range of codes (and for winsor the bounds) of one pixel channel:
@@ -328,12 +355,13 @@ void SampleClipper::boundsRange(StackImage& totals, const MergeSettings& setting
             }
             if (low == high) continue;  // every sample alike
             const double lowest = values(low), highest = values(high);
-            const Spread spread = withoutExtreme(sum[c], square[c], count, lowest, highest);
-            // Within k deviations without the floor of one code step, so
-            // within the bounds: nothing to search.
-            if (lowest >= spread.centre - k * spread.deviation && highest <= spread.centre + k * spread.deviation) {
-                continue;
-            }
+            const Estimate estimate = withoutExtreme(sum[c], square[c], count, lowest, highest);
+            // Well within k deviations even without the floor of one code
+            // step, so within the bounds: nothing to search. (The margin
+            // covers the rounding of the square against the root.)
+            const double reach = std::max(estimate.centre - lowest, highest - estimate.centre);
+            if (reach * reach <= k * k * estimate.variance * (1.0 - 1e-9)) continue;
+            const Spread spread{estimate.centre, std::sqrt(estimate.variance)};
             const unsigned char lowCode = low, highCode = high;
             setBounds(values, spread, k, true, low, high, bound, bound != nullptr ? bound + 3 : nullptr);
             if (!settle) continue;

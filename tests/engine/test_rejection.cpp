@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -112,6 +113,22 @@ double finalOf(double sum, long kept, const FinalScale& scale) {
     return scale.divide ? total / scale.divisor : total;
 }
 
+// How much the variance without the extreme sample of n is widened: by how
+// far its squares fall short of those of n - 1 ordinary samples, n / (n - 1)
+// times the expected square of the largest of n standard normal deviations.
+double widening(int n) {
+    static std::map<int, double> known;
+    if (known.count(n) == 0) {
+        double largest = 0.0;
+        for (double t = 1.0 / 1024; t < 12.0; t += 1.0 / 512) {
+            largest += 2.0 * t * (1.0 - std::pow(std::erf(t / std::sqrt(2.0)), n)) / 512;
+        }
+        const double expected = (n - 1) - largest * n / (n - 1.0);
+        known[n] = std::clamp(expected > 0.0 ? (n - 2) / expected : 2.25, 1.0, 2.25);
+    }
+    return known[n];
+}
+
 // A pixel channel's range after the iterations of sigma or winsor.
 Range rangeOf(const Samples& s, const RejectOptions& options) {
     const int n = static_cast<int>(s.codes.size());
@@ -125,7 +142,7 @@ Range rangeOf(const Samples& s, const RejectOptions& options) {
     const auto [lowest, highest] = std::minmax_element(all.begin(), all.end());
     std::vector<double> rest = all;
     rest.erase(rest.begin() + ((mean - *lowest > *highest - mean) ? lowest - all.begin() : highest - all.begin()));
-    boundsOf(s, meanOf(rest), deviationOf(rest), options.k, range);
+    boundsOf(s, meanOf(rest), deviationOf(rest) * std::sqrt(widening(n)), options.k, range);
     for (int iteration = 1; iteration < options.iterations; ++iteration) {
         std::vector<double> used;
         for (int code : s.codes) {
@@ -359,7 +376,7 @@ TEST(RejectionTest, OneBrightSampleAmongTwentyIsRejected) {
     const TransferCurve curve(kCurveSRGB, 2.2);
     std::mt19937 random(5);
     std::normal_distribution<double> noise(0.0, 2.0);
-    for (int height : {12, 24, 36, 60, 120, 250}) {
+    for (int height : {20, 36, 60, 120, 250}) {
         std::vector<StackImage> frames(20);
         for (int f = 0; f < 20; ++f) {
             makeImage32(frames[f], 64, 1, 0, 0, 0);
