@@ -237,6 +237,11 @@ void mergeFramesAhead(StackRun& run);
 // The same loop, merging through merge: the same lines, skips, stop and
 // previews. Ends early when the run failed.
 void takeFramesAhead(StackRun& run, const BatchMerge& merge);
+// runStack without the look at every frame first.
+RunResult runStackJob(const StackJob& job, RunObserver& observer, const RunControl& control);
+// runStack with it (framecheck.cpp): every frame measured and the flagged
+// ones told of, or dropped, before the run.
+RunResult runCheckingFrames(const StackJob& job, RunObserver& observer, const RunControl& control);
 // Frames a run of job merges in one pass (rejectrun.cpp).
 int rejectionBatch(const StackJob& job, StackRun::Path path);
 // The merge loop of a rejection run (rejectrun.cpp), and its finalisation

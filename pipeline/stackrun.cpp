@@ -189,6 +189,11 @@ RunResult StackRun::run(MergeLoop loop, FinaliseFunc finalise) {
 }
 
 RunResult runStack(const StackJob& job, RunObserver& observer, const RunControl& control) {
+    if (job.checkFrames || job.dropOutliers) return runCheckingFrames(job, observer, control);
+    return runStackJob(job, observer, control);
+}
+
+RunResult runStackJob(const StackJob& job, RunObserver& observer, const RunControl& control) {
     StackRun run(job, observer, control, StackRun::Path::Fast);
     if (job.rejection.method != RejectMethod::None) return run.run(mergeWithRejection, finaliseRejected);
     return run.run(mergeFramesAhead);
