@@ -55,13 +55,17 @@ Coverage cover(int from, int to) {
 // it, so the mean of equal values is exactly that value: a flat area keeps
 // its code, as it would with no scaling, even where a value lies right on an
 // entry of the curve.
-// sum[i] += share * (line[i] - base[i]): three arrays that never overlap,
-// which lets the compiler work on several values at once.
-void accumulate(double* __restrict sum, const double* __restrict line, const double* __restrict base, double share,
-                std::size_t values) {
-    for (std::size_t i = 0; i < values; ++i) sum[i] += share * (line[i] - base[i]);
-}
-
+// Area averaging of a source whose row y in linear light linear.row(y, out)
+// gives (three values a pixel); the result, divided by linear.divisor(),
+// goes through curve into a 32-bit target. Each source row is averaged
+// across into a row of the target's width, and those rows are averaged down;
+// a source row cut by the edge between two target rows is averaged across
+// once and kept for the second.
+//
+// Each mean is taken as the first value plus the weighted differences from
+// it, so the mean of equal values is exactly that value: a flat area keeps
+// its code, as it would with no scaling, even where a value lies right on an
+// entry of the curve.
 template <typename Linear>
 struct Resampler {
     const Linear& linear;
@@ -69,40 +73,69 @@ struct Resampler {
     const TransferCurve& curve;
     Coverage across, down;
 
+    // Source row sourceRow averaged across into row (three values per
+    // target column); line receives the row's light.
+    void reduceRow(int sourceRow, std::vector<double>& line, std::vector<double>& row) const {
+        linear.row(sourceRow, line.data());
+        for (int x = 0; x < target.width; ++x) {
+            const std::size_t xi = static_cast<std::size_t>(x);
+            const double* share = across.weight.data() + across.offset[xi];
+            const double* first = line.data() + 3 * static_cast<std::size_t>(across.first[xi]);
+            double red = 0.0, green = 0.0, blue = 0.0;
+            const int count = across.count[xi];
+            for (int i = 1; i < count; ++i) {
+                const double* rgb = first + 3 * i;
+                red += share[i] * (rgb[0] - first[0]);
+                green += share[i] * (rgb[1] - first[1]);
+                blue += share[i] * (rgb[2] - first[2]);
+            }
+            row[3 * xi] = first[0] + red;
+            row[3 * xi + 1] = first[1] + green;
+            row[3 * xi + 2] = first[2] + blue;
+        }
+    }
+
     // Target rows [firstRow, lastRow), with buffers of its own.
     void rows(int firstRow, int lastRow) const {
         const double divisor = linear.divisor();
-        const std::size_t values = 3 * static_cast<std::size_t>(linear.width);
-        std::vector<double> base(values), line(values), sum(values);
+        const std::size_t values = 3 * static_cast<std::size_t>(target.width);
+        std::vector<double> row(values), kept(values), base(values), total(values);
+        std::vector<double> line(3 * static_cast<std::size_t>(linear.width));
+        int keptRow = -1;
         for (int y = firstRow; y < lastRow; ++y) {
             const std::size_t yi = static_cast<std::size_t>(y);
             const int count = down.count[yi];
-            const double* shares = down.weight.data() + down.offset[yi];
-            // Down: the first source row, plus the others' differences from it.
-            linear.row(down.first[yi], base.data());
-            std::fill(sum.begin(), sum.end(), 0.0);
-            for (int k = 1; k < count; ++k) {
-                linear.row(down.first[yi] + k, line.data());
-                accumulate(sum.data(), line.data(), base.data(), shares[k], values);
-            }
-            for (std::size_t i = 0; i < values; ++i) line[i] = base[i] + sum[i];
-            // Across, the same way.
-            unsigned char* out = target.data() + static_cast<std::int64_t>(y) * target.bytesPerLine;
-            for (int x = 0; x < target.width; ++x, out += 4) {
-                const std::size_t xi = static_cast<std::size_t>(x);
-                const double* share = across.weight.data() + across.offset[xi];
-                const double* first = line.data() + 3 * static_cast<std::size_t>(across.first[xi]);
-                double red = 0.0, green = 0.0, blue = 0.0;
-                for (int i = 1; i < across.count[xi]; ++i) {
-                    const double* rgb = first + 3 * i;
-                    red += share[i] * (rgb[0] - first[0]);
-                    green += share[i] * (rgb[1] - first[1]);
-                    blue += share[i] * (rgb[2] - first[2]);
+            std::fill(total.begin(), total.end(), 0.0);
+            for (int k = 0; k < count; ++k) {
+                const int sourceRow = down.first[yi] + k;
+                const std::vector<double>* reduced = &row;
+                if (sourceRow == keptRow) {
+                    reduced = &kept;
+                } else {
+                    reduceRow(sourceRow, line, row);
+                    if (k == count - 1) {
+                        row.swap(kept);
+                        keptRow = sourceRow;
+                        reduced = &kept;
+                    }
                 }
+                if (k == 0) {
+                    base = *reduced;
+                } else {
+                    const double share = down.weight[static_cast<std::size_t>(down.offset[yi] + k)];
+                    const double* from = base.data();
+                    const double* next = reduced->data();
+                    double* to = total.data();
+                    for (std::size_t i = 0; i < values; ++i) to[i] += share * (next[i] - from[i]);
+                }
+            }
+            unsigned char* out = target.data() + static_cast<std::int64_t>(y) * target.bytesPerLine;
+            for (std::size_t x = 0; x < static_cast<std::size_t>(target.width); ++x, out += 4) {
                 out[0] = 255;
-                out[1] = curve.toCode((first[0] + red) / divisor);
-                out[2] = curve.toCode((first[1] + green) / divisor);
-                out[3] = curve.toCode((first[2] + blue) / divisor);
+                for (std::size_t c = 0; c < 3; ++c) {
+                    const std::size_t i = 3 * x + c;
+                    out[1 + c] = curve.toCode((base[i] + total[i]) / divisor);
+                }
             }
         }
     }
