@@ -27,6 +27,15 @@ void reportSkipped(const RunResult& result) {
     std::fflush(stderr);
 }
 
+// "Dark frame dark.jpg not used: can't open dark.jpg": the run went on
+// without it, which a script reading the end of the error stream should see.
+void reportDarkFrameUnused(const StackJob& job, const RunResult& result) {
+    if (result.darkFrameProblem.empty()) return;
+    std::fflush(stdout);
+    std::fprintf(stderr, "Dark frame %s not used: %s\n", job.darkFrameFile.c_str(), result.darkFrameProblem.c_str());
+    std::fflush(stderr);
+}
+
 // Exit statuses: 0 when the output file was written (inputs may have been
 // skipped) or when help or the version was asked for, 1 for a usage error,
 // 2 when the run wrote no output. A standard output that cannot be written
@@ -82,6 +91,9 @@ int main(int argc, char** argv) {
     const int status = result.written ? kExitWritten : kExitNoOutput;
     observer.end(result, status);
     // The JSON lines say which inputs were skipped in their last line.
-    if (options.progress != ProgressFormat::Json) reportSkipped(result);
+    if (options.progress != ProgressFormat::Json) {
+        reportSkipped(result);
+        reportDarkFrameUnused(options.job, result);
+    }
     return status;
 }

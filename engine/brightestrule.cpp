@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "engine/lanes.h"
@@ -120,8 +122,8 @@ inline void offerPixel(const double* table, const unsigned char* in, Pair darkRe
 // The sums red + green + blue of two neighbouring pixels, one in each lane,
 // as the brightest rule adds them: with a dark frame each channel less the
 // dark pixel's and clamped, without one red + green from a table of the
-// same additions.
-template <bool kDark>
+// same additions (or, when the table's memory could not be had, added here).
+template <bool kDark, bool kTable>
 struct PairSums {
     const double* table;
     const double* redGreen;  // without a dark frame
@@ -133,8 +135,10 @@ struct PairSums {
             const Pair green = zeroIfNegative(tablePair(table, p[2], p[6]) - darkGreen);
             const Pair blue = zeroIfNegative(tablePair(table, p[3], p[7]) - darkBlue);
             return red + green + blue;
-        } else {
+        } else if constexpr (kTable) {
             return tablePair(redGreen, p[1] | p[2] << 8, p[5] | p[6] << 8) + tablePair(table, p[3], p[7]);
+        } else {
+            return tablePair(table, p[1], p[5]) + tablePair(table, p[2], p[6]) + tablePair(table, p[3], p[7]);
         }
     }
 };
@@ -142,7 +146,7 @@ struct PairSums {
 // The brightest rule over pixels [begin, end) of every frame, in input
 // order. The sums are added red, green, blue, as the rule adds them; a
 // pixel that holds the starting zeros compares with 0.0.
-template <bool kThresholds, bool kDark>
+template <bool kThresholds, bool kDark, bool kTable = true>
 void mergeHeldRange(const HeldPass& pass, long begin, long end) {
     const double* table = pass.table;
     unsigned char* held = pass.held;
@@ -153,7 +157,7 @@ void mergeHeldRange(const HeldPass& pass, long begin, long end) {
     unsigned char* const* frames = pass.frames.data();
     long i = begin;
     // Two pixels at once, one in each lane: the same operations on each.
-    PairSums<kDark> sums{table, pass.redGreen, pairOf(0.0, 0.0), pairOf(0.0, 0.0), pairOf(0.0, 0.0)};
+    PairSums<kDark, kTable> sums{table, pass.redGreen, pairOf(0.0, 0.0), pairOf(0.0, 0.0), pairOf(0.0, 0.0)};
     for (; i + 2 <= end; i += 2) {
         unsigned char* keep = held + 4 * i;
         if constexpr (kDark) {
@@ -240,14 +244,17 @@ int mergeHeld(StackImage& held, StackImage* const* frames, int count, const Merg
     pass.darkFrame = dark ? settings.darkFrame->data() : nullptr;
     pass.table = settings.curve->table();
     pass.redGreen = nullptr;
-    // Built for each call: 64 K additions, nothing next to the merge.
-    std::vector<double> redGreen;
+    // Built for each call: 64 K additions, nothing next to the merge. A
+    // merge under memory pressure does without it rather than fail.
+    std::unique_ptr<double[]> redGreen;
     if (!dark) {
-        redGreen.resize(256 * 256);
-        for (int green = 0; green < 256; ++green) {
-            for (int red = 0; red < 256; ++red) redGreen[red + 256 * green] = pass.table[red] + pass.table[green];
+        redGreen.reset(new (std::nothrow) double[256 * 256]);
+        if (redGreen) {
+            for (int green = 0; green < 256; ++green) {
+                for (int red = 0; red < 256; ++red) redGreen[red + 256 * green] = pass.table[red] + pass.table[green];
+            }
+            pass.redGreen = redGreen.get();
         }
-        pass.redGreen = redGreen.data();
     }
     pass.lowSum = thresholdSum(settings.lowThreshold);
     pass.highSum = thresholdSum(settings.highThreshold);
@@ -255,8 +262,10 @@ int mergeHeld(StackImage& held, StackImage* const* frames, int count, const Merg
     MergeHeldFunc merge = nullptr;
     if (thresholds) {
         merge = dark ? mergeHeldRange<true, true> : mergeHeldRange<true, false>;
+        if (!dark && !redGreen) merge = mergeHeldRange<true, false, false>;
     } else {
         merge = dark ? mergeHeldRange<false, true> : mergeHeldRange<false, false>;
+        if (!dark && !redGreen) merge = mergeHeldRange<false, false, false>;
     }
     const long pixels = static_cast<long>(held.width) * held.height;
     forEachRange(pixels, threads, [&pass, merge](long, long begin, long end) { merge(pass, begin, end); });

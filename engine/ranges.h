@@ -2,9 +2,10 @@
 // over the pixels in contiguous ranges, one per thread.
 #pragma once
 
-#include <exception>
 #include <thread>
 #include <vector>
+
+#include "engine/threads.h"
 
 constexpr int kMostThreads = 64;
 
@@ -29,9 +30,10 @@ void forEachRange(long count, int threads, Work work) {
     workers.reserve(static_cast<std::size_t>(ranges));
     leftOver.reserve(static_cast<std::size_t>(ranges));
     for (long k = 0; k + 1 < ranges; ++k) {
-        try {
-            workers.emplace_back(work, k, bounds[k], bounds[k + 1]);
-        } catch (const std::exception&) {
+        std::thread worker;
+        if (startThread(worker, [&work, k, &bounds] { work(k, bounds[k], bounds[k + 1]); })) {
+            workers.push_back(std::move(worker));
+        } else {
             leftOver.push_back(k);
         }
     }

@@ -98,12 +98,12 @@ StackOptions otherOptions() {
     options.presetGammaCurve = 1;
     options.gamma = 1.75;
     options.jpeg_quality = 50;
-    options.combine_mode = 2;
+    options.combine_mode = findMergeMode(CombineMode::Mix)->number;
     options.low_pass_threshold = 5;
     options.high_pass_threshold = 200;
     options.launch_after_processing = 0;
     options.autosuggest_output_name = 0;
-    std::strcpy(options.darkFrameFile, "dark.tif");
+    options.darkFrameFile = "dark.tif";
     options.darkFrameOpacity = 0.5;
     options.useNoiseReduction = 1;
     return options;

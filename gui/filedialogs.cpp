@@ -25,7 +25,7 @@ QByteArray fileNameBytes(const QString& name, int maxBytes) {
 
 void DialogPath::remember(const QByteArray& path) { path_ = path.left(kMaxDialogPath); }
 
-FileDialogSetup DialogPath::setup(QWidget* owner, const QString& title) const {
+QString DialogPath::folder() const {
     const QString remembered = QFile::decodeName(path_);
     QString folder = remembered;
     // A remembered file stands for its folder: offering the file itself would
@@ -35,6 +35,11 @@ FileDialogSetup DialogPath::setup(QWidget* owner, const QString& title) const {
         if (slash == 0) folder = QStringLiteral("/");
         else if (slash > 0) folder = remembered.left(slash);
     }
-    if (folder.isEmpty()) folder = picturesFolder();
-    return FileDialogSetup{owner, title, folder, imageFileFilter()};
+    return folder;
+}
+
+FileDialogSetup DialogPath::setup(QWidget* owner, const QString& title) const {
+    QString shown = folder();
+    if (shown.isEmpty()) shown = picturesFolder();
+    return FileDialogSetup{owner, title, shown, imageFileFilter()};
 }

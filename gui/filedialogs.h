@@ -25,14 +25,17 @@ struct FileDialogSetup {
 
 // The first string of the last confirmed Add Images or output Browse dialog:
 // the folder of a multiple selection, the full path of a single file. Empty
-// at start; not saved. The main window owns one and lends it to whatever
-// opens a file dialog.
+// at start, unless the settings file kept the folder of the last session.
+// The main window owns one and lends it to whatever opens a file dialog.
 class DialogPath {
 public:
     // Keeps path, cut to 511 bytes.
     void remember(const QByteArray& path);
     const QByteArray& bytes() const { return path_; }
     bool empty() const { return path_.isEmpty(); }
+    // The folder a dialog opens in: the remembered path, or its folder when
+    // it names a file; empty while nothing is remembered.
+    QString folder() const;
 
     // A dialog titled title over owner, opening in the remembered folder.
     FileDialogSetup setup(QWidget* owner, const QString& title) const;

@@ -7,6 +7,10 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextDocument>
+#include <QtMath>
 #include <QString>
 #include <QTextBrowser>
 #include <QUrl>
@@ -29,6 +33,27 @@ const char* const kProjectAddress = "https://lumacomb.org/";
 const char* const kLicence = "MIT License";
 
 bool isPage(const QString& path) { return QFileInfo(path).isFile(); }
+
+// Wide enough for the page's widest line that cannot wrap (its examples),
+// so no horizontal scroll bar is needed, and tall enough to read in, on the
+// screen the viewer opens on.
+QSize helpViewerSize(QWidget& viewer, QTextBrowser& browser) {
+    const int em = browser.fontMetrics().horizontalAdvance(QLatin1Char('M'));
+    QTextDocument* document = browser.document();
+    const qreal shownWidth = document->textWidth();
+    document->setTextWidth(em * 24);  // narrow: what can wrap does
+    const int content = qCeil(document->idealWidth());
+    document->setTextWidth(shownWidth);
+    const QMargins around = viewer.layout()->contentsMargins();
+    const int chrome = 2 * browser.frameWidth() + browser.verticalScrollBar()->sizeHint().width() + around.left() +
+                       around.right() + em;
+    QSize size(qMax(em * 48, content + chrome), em * 48);
+    if (const QScreen* screen = viewer.screen()) {
+        const QRect room = screen->availableGeometry();
+        size = size.boundedTo(QSize(room.width() * 9 / 10, room.height() * 85 / 100));
+    }
+    return size;
+}
 
 // The help page beside the program, or of an installed program; empty when
 // neither exists (or the program's folder is too long to name it).
@@ -58,7 +83,7 @@ void showHelp(QWidget* parent) {
     const QString text = QString::fromUtf8(programBanner) + QStringLiteral("\n\n\n") +
                          QString::fromUtf8(programHelpText);
     // Without an owner the box blocks no window; each Help command adds one.
-    uiServices().messageBoxAsync(nullptr, text, QStringLiteral("Help"), BoxIcon::Information, {});
+    uiServices().messageBoxAsync(nullptr, text, QStringLiteral("Lumacomb Help"), BoxIcon::Information, {});
 }
 
 void showHelpViewer(QWidget* parent, const QString& page) {
@@ -76,11 +101,10 @@ void showHelpViewer(QWidget* parent, const QString& page) {
         auto* layout = new QVBoxLayout(viewer);
         layout->addWidget(browser, 1);
         layout->addWidget(buttons);
-        const int em = browser->fontMetrics().horizontalAdvance(QLatin1Char('M'));
-        viewer->resize(em * 48, em * 40);
     }
     auto* browser = viewer->findChild<QTextBrowser*>(QStringLiteral("helpBrowser"));
     browser->setSource(QUrl::fromLocalFile(page));
+    if (!viewer->isVisible()) viewer->resize(helpViewerSize(*viewer, *browser));
     viewer->show();
     viewer->raise();
     viewer->activateWindow();

@@ -8,8 +8,8 @@
 #include <QStyle>
 #include <QTreeWidget>
 
+#include "gui/commandtrace.h"
 #include "gui/filedialogs.h"
-#include "gui/trace.h"
 #include "gui/uiservices.h"
 #include "imageio/dispatch.h"
 #include "support/diagnostics.h"
@@ -44,16 +44,10 @@ QString shownFolder(const QString& folder) {
 
 QByteArray itemPath(const QTreeWidgetItem* item) { return item->data(InputList::kNameColumn, kPathRole).toByteArray(); }
 
-// Keeps whatever a header probe might report away from the error boxes.
-class Quiet : public MessageSink {
-public:
-    void error(const std::string&) override {}
-    void info(const std::string&) override {}
-};
-
 }  // namespace
 
-InputList::InputList(QTreeWidget* list, QLabel* countLabel) : list_(list), countLabel_(countLabel) {
+InputList::InputList(QTreeWidget* list, QLabel* countLabel)
+    : list_(list), countLabel_(countLabel), reader_(std::make_unique<Worker>()) {
     list_->setColumnCount(3);
     list_->setHeaderLabels({QStringLiteral("Image Name"), QStringLiteral("Folder"), QStringLiteral("Pixel Size")});
     list_->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -64,18 +58,9 @@ InputList::InputList(QTreeWidget* list, QLabel* countLabel) : list_(list), count
     const int em = list_->fontMetrics().horizontalAdvance(QLatin1Char('M'));
     list_->setColumnWidth(kNameColumn, em * 14);
     list_->setTextElideMode(Qt::ElideMiddle);
-    reader_ = std::thread(&InputList::readHeaders, this);
 }
 
-InputList::~InputList() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        quit_ = true;
-        queue_.clear();
-    }
-    wake_.notify_all();
-    if (reader_.joinable()) reader_.join();
-}
+InputList::~InputList() = default;
 
 int InputList::count() const { return list_->topLevelItemCount(); }
 
@@ -93,7 +78,10 @@ bool InputList::marked(int index) const {
     return list_->topLevelItem(index)->data(kSizeColumn, Qt::UserRole).toBool();
 }
 
-void InputList::add(const char* name) { addEntry(name, true); }
+void InputList::add(const char* name) {
+    addEntry(name, true);
+    emit changed();
+}
 
 void InputList::addEntry(const char* name, bool readHeader) {
     QByteArray path(name);
@@ -115,11 +103,17 @@ void InputList::addEntry(const char* name, bool readHeader) {
     if (!known || (readHeader && found->second.state != HeaderState::Pending)) {
         headers_[key] = Header{};
         ++pending_;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            queue_.push_back(key);
-        }
-        wake_.notify_one();
+        // Each result goes to the window's thread (dropped there when the
+        // list is gone).
+        reader_->post([this, key] {
+            int width = 0, height = 0;
+            const bool ok = readImageSize(key.c_str(), width, height) == 0;
+            QMetaObject::invokeMethod(
+                this, [this, key, ok, width, height] { headerRead(key, ok, width, height); },
+                Qt::QueuedConnection);
+        });
+    } else if (readHeader) {
+        found->second.damage.clear();  // being read again: damage is looked for again
     }
     showHeader(item);
     if (!bulk_) refreshMarks();
@@ -142,8 +136,9 @@ void InputList::showHeader(QTreeWidgetItem* item) const {
     }
 }
 
-// Marks what a run would skip: entries whose header cannot be read, and
-// entries whose size differs from the first readable one's.
+// Marks what a run would skip: entries found damaged, entries whose header
+// cannot be read, and entries whose size differs from the first readable
+// one's.
 void InputList::refreshMarks() {
     const QIcon warning = QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
     const Header* first = nullptr;
@@ -153,7 +148,9 @@ void InputList::refreshMarks() {
         QString problem;
         if (found != headers_.end()) {
             const Header& header = found->second;
-            if (header.state == HeaderState::Unreadable) {
+            if (!header.damage.isEmpty()) {
+                problem = QStringLiteral("The file cannot be read (%1); the run will skip it.").arg(header.damage);
+            } else if (header.state == HeaderState::Unreadable) {
                 problem = QStringLiteral("The file is not an image this program can read; the run will skip it.");
             } else if (header.state == HeaderState::Known) {
                 if (!first) {
@@ -179,7 +176,7 @@ void InputList::headerRead(const std::string& path, bool ok, int width, int heig
     auto found = headers_.find(path);
     if (found == headers_.end()) return;
     if (found->second.state == HeaderState::Pending) --pending_;
-    found->second = Header{ok ? HeaderState::Known : HeaderState::Unreadable, width, height};
+    found->second = Header{ok ? HeaderState::Known : HeaderState::Unreadable, width, height, found->second.damage};
     const QByteArray bytes = QByteArray::fromStdString(path);
     for (int i = 0; i < count(); ++i) {
         QTreeWidgetItem* item = list_->topLevelItem(i);
@@ -189,25 +186,11 @@ void InputList::headerRead(const std::string& path, bool ok, int width, int heig
     if (pending_ == 0) emit headersRead();
 }
 
-// The reader thread: one header after another, each result handed to the
-// window's thread (dropped there when the list is gone).
-void InputList::readHeaders() {
-    Quiet quiet;
-    MessageSinkScope scope(quiet);
-    for (;;) {
-        std::string path;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return quit_ || !queue_.empty(); });
-            if (quit_) return;
-            path = std::move(queue_.front());
-            queue_.pop_front();
-        }
-        int width = 0, height = 0;
-        const bool ok = readImageSize(path.c_str(), width, height) == 0;
-        QMetaObject::invokeMethod(
-            this, [this, path, ok, width, height] { headerRead(path, ok, width, height); }, Qt::QueuedConnection);
-    }
+void InputList::markDamaged(const QByteArray& path, const QString& reason) {
+    auto found = headers_.find(path.toStdString());
+    if (found == headers_.end() || found->second.damage == reason) return;
+    found->second.damage = reason.isEmpty() ? QStringLiteral("unknown reason") : reason;
+    refreshMarks();
 }
 
 void InputList::updateCount() {
@@ -218,22 +201,26 @@ void InputList::removeSelected() {
     qDeleteAll(list_->selectedItems());
     refreshMarks();
     updateCount();
+    emit changed();
 }
 
 void InputList::removeAll() {
     list_->clear();
     updateCount();
+    emit changed();
 }
 
 void InputList::sort() {
+    sortEntries();
+    emit changed();
+}
+
+void InputList::sortEntries() {
     const int total = count();
-    trace(formatString("GUI input file count: %d\n", total));
     std::vector<QByteArray> names;
     names.reserve(static_cast<std::size_t>(total));
-    for (int i = 0; i < total; ++i) {
-        names.push_back(entry(i));
-        trace(formatString("Getting file from GUI: %s\n", names.back().constData()));
-    }
+    for (int i = 0; i < total; ++i) names.push_back(entry(i));
+    traceListSorted(names);
     std::vector<char*> order;
     order.reserve(names.size());
     for (QByteArray& name : names) order.push_back(name.data());
@@ -271,10 +258,9 @@ bool InputList::addFromDialog(QWidget* owner, DialogPath& dialogPath) {
     if (needed > kDialogBufferSize) return false;
 
     dialogPath.remember(first);
-    trace(formatString("FileBuffer: %s\n", first.constData()));
-    trace(formatString("FileTitleBuffer: %s\n", title.constData()));
+    traceOpenDialogResult(first, title);
     // The dialog hands over full paths, so they are added one by one.
-    for (const QByteArray& path : paths) add(path.constData());
+    for (const QByteArray& path : paths) addEntry(path.constData(), true);
     sort();
     return true;
 }
@@ -283,7 +269,7 @@ void InputList::addDropped(const QStringList& paths) {
     reportInfo("In add dropped files...\n");
     for (qsizetype i = 0; i < paths.size(); ++i) {
         const QByteArray path = fileNameBytes(paths[i]);
-        add(path.constData());
+        addEntry(path.constData(), true);
         reportInfo("Added file %d: %s\n", static_cast<int>(i), path.constData());
     }
     sort();
@@ -298,24 +284,20 @@ QByteArray InputList::selectedEntry() const {
 void InputList::viewSelected(QWidget* owner) const {
     const QByteArray name = selectedEntry();
     if (name.isEmpty()) {
-        uiServices().messageBox(owner, QStringLiteral("No image is currently selected"), QStringLiteral("Error"),
-                                BoxIcon::None);
+        uiServices().messageBox(owner, QStringLiteral("No image is currently selected"), programTitle(),
+                                BoxIcon::Information);
         return;
     }
-    trace(formatString("Launching **%s**\n", name.constData()));
+    traceLaunching(name);
     if (!uiServices().openDocument(QFile::decodeName(name)))
-        uiServices().messageBox(owner, QStringLiteral("Could not launch image"), QStringLiteral("Error"),
-                                BoxIcon::None);
+        uiServices().messageBox(owner, QStringLiteral("Could not launch image"), programTitle(), BoxIcon::Error);
 }
 
 std::vector<std::string> InputList::runInputs() const {
     const int total = count();
-    trace(formatString("%d items in list\n", total));
     std::vector<std::string> names;
     names.reserve(static_cast<std::size_t>(total));
-    for (int i = 0; i < total; ++i) {
-        names.push_back(entry(i).toStdString());
-        trace(formatString("Getting: %s\n", names.back().c_str()));
-    }
+    for (int i = 0; i < total; ++i) names.push_back(entry(i).toStdString());
+    traceRunInputs(names);
     return names;
 }

@@ -4,9 +4,9 @@
 // Each entry shows the file's name, its folder (the home folder as "~") and
 // its pixel size. Sizes are
 // read from the files' headers on a thread of the list's own, so the window
-// never waits for a disk; an entry whose header cannot be read, or whose size
-// differs from the first readable entry's, is marked before any run (the run
-// would skip it).
+// never waits for a disk; an entry whose header cannot be read, whose size
+// differs from the first readable entry's, or which the preview or a run
+// found damaged, is marked (the run would skip it).
 //
 // Names travel as the bytes the run sees; an entry is read back up to 510
 // bytes.
@@ -16,13 +16,12 @@
 #include <QObject>
 #include <QStringList>
 
-#include <condition_variable>
-#include <deque>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "gui/worker.h"
 
 class DialogPath;
 class QLabel;
@@ -54,6 +53,9 @@ public:
     HeaderState headerState(int index, int* width = nullptr, int* height = nullptr) const;
     // True when entry index is marked as one the run would skip.
     bool marked(int index) const;
+    // Marks every entry of path as one that cannot be read, for reason (the
+    // reader's message), until it is added again.
+    void markDamaged(const QByteArray& path, const QString& reason);
 
     // Each of these writes "%d images loaded" into the count label after
     // changing the list.
@@ -84,21 +86,24 @@ public:
 signals:
     // Every header asked for so far has been read.
     void headersRead();
+    // Entries were added, removed or re-ordered.
+    void changed();
 
 private:
     struct Header {
         HeaderState state = HeaderState::Pending;
         int width = 0;
         int height = 0;
+        QString damage;  // why reading the whole file failed; empty while none found
     };
 
     // Appends an entry; readHeader asks for its header even when it was read before.
     void addEntry(const char* name, bool readHeader);
+    void sortEntries();
     void updateCount();
     void showHeader(QTreeWidgetItem* item) const;
     void refreshMarks();
     void headerRead(const std::string& path, bool ok, int width, int height);
-    void readHeaders();
 
     QTreeWidget* list_;
     QLabel* countLabel_;
@@ -106,10 +111,6 @@ private:
     std::map<std::string, Header> headers_;
     int pending_ = 0;
     bool bulk_ = false;  // re-adding in sorted order: marks are refreshed once at the end
-    // Shared with the reader thread.
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::string> queue_;
-    bool quit_ = false;
-    std::thread reader_;
+    // Last, so it ends first: no header arrives for a list being destroyed.
+    std::unique_ptr<Worker> reader_;
 };

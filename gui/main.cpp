@@ -1,6 +1,7 @@
-// lumacomb-gui: the desktop program. The command line is ignored (Qt takes
-// its own switches such as -platform), except for the screenshot run of
-// scripts/screenshot.sh:
+// lumacomb-gui: the desktop program. Qt takes its own switches (such as
+// -platform); every other argument that does not begin with "-" names an
+// image to add to the list (a file manager's Open With passes them), except
+// in the screenshot run of scripts/screenshot.sh:
 //
 //   lumacomb-gui --screenshot PNG [--dark FILE] [--mode N] [--size WxH] OUTPUT INPUT...
 //
@@ -8,13 +9,13 @@
 // the inputs, runs them into OUTPUT and saves a picture of the window after
 // the run as PNG, answering every question with its last button.
 #include <QApplication>
+#include <QFileInfo>
 #include <QImageWriter>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
-#include <cstring>
 
 #include "gui/inputlist.h"
 #include "gui/mainwindow.h"
@@ -38,7 +39,7 @@ public:
         if (dismissed) dismissed();
     }
     int choiceBox(QWidget*, const QString& caption, const QString& text, const QString& details, BoxIcon,
-                  const QStringList& buttons) override {
+                  const QStringList& buttons, int, const QString&) override {
         std::fprintf(stderr, "%s: %s\n%s\n", qPrintable(caption), qPrintable(text), qPrintable(details));
         return static_cast<int>(buttons.size()) - 1;
     }
@@ -51,7 +52,7 @@ int screenshotRun(QApplication& app, QStringList args) {
     if (args.isEmpty()) return 2;
     const QString png = args.takeFirst();
     QString dark;
-    int mode = 3;
+    int mode = findMergeMode(CombineMode::Brighten)->number;
     QSize size(1120, 680);
     while (args.size() >= 2 && args.first().startsWith(QStringLiteral("--"))) {
         const QString option = args.takeFirst();
@@ -74,8 +75,7 @@ int screenshotRun(QApplication& app, QStringList args) {
     stackOptions.launch_after_processing = 0;
     stackOptions.combine_mode = mode;
     if (!dark.isEmpty()) {
-        std::snprintf(stackOptions.darkFrameFile, sizeof stackOptions.darkFrameFile, "%s",
-                      QFile::encodeName(dark).constData());
+        stackOptions.darkFrameFile = QFile::encodeName(dark).toStdString();
         stackOptions.useNoiseReduction = 1;
     }
     pushOptionsToWindow(*window, stackOptions);
@@ -84,7 +84,7 @@ int screenshotRun(QApplication& app, QStringList args) {
     int status = 1;
     QObject::connect(&window->inputList(), &InputList::headersRead, window.get(), [&] {
         window->outputField()->setText(output);
-        window->issueCommand(2010);
+        window->startProcessing();
     }, Qt::SingleShotConnection);
     QObject::connect(&window->processing(), &Processing::outputKnown, window.get(), [&](const QString& written) {
         // Let the window settle on its final state before it is pictured.
@@ -127,5 +127,9 @@ int main(int argc, char** argv) {
     const QStringList args = QApplication::arguments();
     if (args.size() > 1 && args[1] == QStringLiteral("--screenshot")) return screenshotRun(app, args);
     std::unique_ptr<MainWindow> window = startMainWindow();
+    QStringList images;
+    for (qsizetype i = 1; i < args.size(); ++i)
+        if (!args[i].startsWith(QLatin1Char('-'))) images.append(QFileInfo(args[i]).absoluteFilePath());
+    window->openFiles(images);
     return app.exec();
 }

@@ -11,26 +11,15 @@
 #include <QSlider>
 #include <QVBoxLayout>
 #include <cmath>
-#include <cstring>
 #include <tuple>
 
 #include "gui/filedialogs.h"
-#include "gui/trace.h"
 #include "gui/uiservices.h"
 #include "support/diagnostics.h"
 #include "support/numbers.h"
 
 namespace {
 
-// Control numbers; the command trace names controls by them.
-enum : int {
-    kDarkFrameEdit = 401,
-    kOkButton = 402,
-    kCancelButton = 403,
-    kBrowseButton = 404,
-    kOpacitySlider = 405,
-    kNoiseReductionCheck = 415,
-};
 // Longest dark-frame name taken from the field, in bytes.
 constexpr int kNameLimit = 510;
 
@@ -40,11 +29,12 @@ int opacityPercent(double opacity) { return saturateToInt(std::round(opacity * 1
 
 }  // namespace
 
-NoiseReductionDialog::NoiseReductionDialog(const DialogPath& dialogPath, QWidget* parent)
+NoiseReductionDialog::NoiseReductionDialog(StackOptions& options, const DialogPath& dialogPath, QWidget* parent)
     : TraceDialog(QStringLiteral("Noise Reduction"), QStringLiteral("noiseReductionDialog"), parent),
+      options_(options),
       dialogPath_(dialogPath) {
-    okButton = makeDialogButton(QStringLiteral("OK"), "okButton", this);
-    cancelButton = makeDialogButton(QStringLiteral("Cancel"), "cancelButton", this);
+    okButton_ = makeDialogButton(QStringLiteral("OK"), "okButton", this);
+    cancelButton_ = makeDialogButton(QStringLiteral("Cancel"), "cancelButton", this);
 
     auto* explanation = new QLabel(
         QStringLiteral("Using dark-frame subtraction can reduce the appearance of image noise.  Check the box "
@@ -53,19 +43,19 @@ NoiseReductionDialog::NoiseReductionDialog(const DialogPath& dialogPath, QWidget
         this);
     explanation->setWordWrap(true);
 
-    noiseReductionCheck = new QCheckBox(QStringLiteral("Use dark-frame noise reduction"), this);
-    noiseReductionCheck->setObjectName(QStringLiteral("noiseReductionCheck"));
+    noiseReductionCheck_ = new QCheckBox(QStringLiteral("Use dark-frame noise reduction"), this);
+    noiseReductionCheck_->setObjectName(QStringLiteral("noiseReductionCheck"));
 
     auto* frameGroup = new QGroupBox(QStringLiteral("Dark Frame Image:"), this);
-    darkFrameEdit = new QLineEdit(frameGroup);
-    darkFrameEdit->setObjectName(QStringLiteral("darkFrameEdit"));
-    browseButton = makeDialogButton(QStringLiteral("Browse..."), "browseButton", frameGroup);
+    darkFrameEdit_ = new QLineEdit(frameGroup);
+    darkFrameEdit_->setObjectName(QStringLiteral("darkFrameEdit"));
+    browseButton_ = makeDialogButton(QStringLiteral("Browse..."), "browseButton", frameGroup);
 
     auto* opacityCaption = new QLabel(QStringLiteral("Opacity:"), frameGroup);
     opacityCaption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    std::tie(opacitySlider, opacityLabel) = makeValueSlider(frameGroup, "opacitySlider", "opacityLabel");
+    std::tie(opacitySlider_, opacityLabel_) = makeValueSlider(frameGroup, "opacitySlider", "opacityLabel");
     // Reached by mouse only, like a control outside the tab order.
-    opacitySlider->setFocusPolicy(Qt::ClickFocus);
+    opacitySlider_->setFocusPolicy(Qt::ClickFocus);
     auto* lowMark = new QLabel(QStringLiteral("0%"), frameGroup);
     auto* highMark = new QLabel(QStringLiteral("100%"), frameGroup);
     auto* marks = new QHBoxLayout;
@@ -74,81 +64,79 @@ NoiseReductionDialog::NoiseReductionDialog(const DialogPath& dialogPath, QWidget
     marks->addWidget(highMark);
 
     auto* frameLayout = new QGridLayout(frameGroup);
-    frameLayout->addWidget(darkFrameEdit, 0, 0, 1, 3);
-    frameLayout->addWidget(browseButton, 0, 3);
+    frameLayout->addWidget(darkFrameEdit_, 0, 0, 1, 3);
+    frameLayout->addWidget(browseButton_, 0, 3);
     frameLayout->addWidget(opacityCaption, 1, 0);
-    frameLayout->addWidget(opacitySlider, 1, 1);
-    frameLayout->addWidget(opacityLabel, 1, 2);
+    frameLayout->addWidget(opacitySlider_, 1, 1);
+    frameLayout->addWidget(opacityLabel_, 1, 2);
     frameLayout->addLayout(marks, 2, 1);
     frameLayout->setColumnStretch(1, 1);
     frameLayout->setVerticalSpacing(4);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(explanation);
-    layout->addWidget(noiseReductionCheck);
+    layout->addWidget(noiseReductionCheck_);
     layout->addWidget(frameGroup);
-    placeButtons(layout, cancelButton, okButton, 560);
+    placeButtons(layout, cancelButton_, okButton_, 560);
 
-    QWidget::setTabOrder(okButton, cancelButton);
-    QWidget::setTabOrder(cancelButton, darkFrameEdit);
-    QWidget::setTabOrder(darkFrameEdit, browseButton);
-    QWidget::setTabOrder(browseButton, noiseReductionCheck);
+    QWidget::setTabOrder(okButton_, cancelButton_);
+    QWidget::setTabOrder(cancelButton_, darkFrameEdit_);
+    QWidget::setTabOrder(darkFrameEdit_, browseButton_);
+    QWidget::setTabOrder(browseButton_, noiseReductionCheck_);
 
-    connect(okButton, &QPushButton::clicked, this, &NoiseReductionDialog::confirm);
-    connect(browseButton, &QPushButton::clicked, this, [this] { browseDarkFrame(*this); });
-    connect(noiseReductionCheck, &QCheckBox::clicked, this, [this] { traceCommand(kNoiseReductionCheck, kClicked); });
-    traceEditField(darkFrameEdit, kDarkFrameEdit);
+    connect(okButton_, &QPushButton::clicked, this, &NoiseReductionDialog::confirm);
+    connect(browseButton_, &QPushButton::clicked, this, &NoiseReductionDialog::browseDarkFrame);
+    connect(noiseReductionCheck_, &QCheckBox::clicked, this,
+            [this] { traceCommand(TraceId::kNoiseReductionCheck, Notify::Clicked); });
+    traceEditField(darkFrameEdit_, TraceId::kDarkFrameEdit);
 
-    trace("In INIT_DIALOG");
-    pushNoiseReductionToDialog(*this);
-    okButton->setFocus(Qt::OtherFocusReason);
+    traceDialogOpened();
+    showOptions();
+    okButton_->setFocus(Qt::OtherFocusReason);
 }
 
 void NoiseReductionDialog::confirm() {
-    StackOptions working{};
-    readNoiseReductionFromDialog(*this, working);
-    storeNoiseReduction(working);
+    StackOptions working;
+    readOptions(working);
+    storeOptions(working);
     done(0);
 }
 
-void NoiseReductionDialog::traceCommand(int id, int code) { traceWordCommand(code, id); }
+void NoiseReductionDialog::traceCommand(int id, Notify code) { traceOtherCommand(id, code); }
 
-void pushNoiseReductionToDialog(NoiseReductionDialog& dialog) {
-    const int percent = opacityPercent(stackOptions.darkFrameOpacity);
-    dialog.opacitySlider->setValue(percent);
+void NoiseReductionDialog::showOptions() {
+    const int percent = opacityPercent(options_.darkFrameOpacity);
+    opacitySlider_->setValue(percent);
     // The label keeps the stored percentage even where the slider had to clamp it.
-    dialog.opacityLabel->setText(QString::number(percent));
-    dialog.noiseReductionCheck->setChecked(stackOptions.useNoiseReduction == 1);
-    dialog.darkFrameEdit->setText(QFile::decodeName(stackOptions.darkFrameFile));
+    opacityLabel_->setText(QString::number(percent));
+    noiseReductionCheck_->setChecked(options_.useNoiseReduction == 1);
+    darkFrameEdit_->setText(QFile::decodeName(QByteArray::fromStdString(options_.darkFrameFile)));
 }
 
-int readNoiseReductionFromDialog(NoiseReductionDialog& dialog, StackOptions& working) {
-    working.useNoiseReduction = dialog.noiseReductionCheck->checkState() == Qt::Checked ? 1 : 0;
-    const QByteArray name = fileNameBytes(dialog.darkFrameEdit->text(), kNameLimit);
-    std::memcpy(working.darkFrameFile, name.constData(), static_cast<std::size_t>(name.size()));
-    working.darkFrameFile[name.size()] = '\0';
-    working.darkFrameOpacity = showOpacity(dialog) / 100.0;
-    return 0;
+void NoiseReductionDialog::readOptions(StackOptions& working) {
+    working.useNoiseReduction = noiseReductionCheck_->checkState() == Qt::Checked ? 1 : 0;
+    working.darkFrameFile = fileNameBytes(darkFrameEdit_->text(), kNameLimit).toStdString();
+    working.darkFrameOpacity = showOpacity() / 100.0;
 }
 
-void storeNoiseReduction(const StackOptions& working) {
-    std::memcpy(stackOptions.darkFrameFile, working.darkFrameFile, sizeof stackOptions.darkFrameFile);
-    stackOptions.darkFrameOpacity = working.darkFrameOpacity;
-    stackOptions.useNoiseReduction = working.useNoiseReduction;
+void NoiseReductionDialog::storeOptions(const StackOptions& working) {
+    options_.darkFrameFile = working.darkFrameFile;
+    options_.darkFrameOpacity = working.darkFrameOpacity;
+    options_.useNoiseReduction = working.useNoiseReduction;
 }
 
-int showOpacity(NoiseReductionDialog& dialog) { return showSliderValue(dialog.opacitySlider, dialog.opacityLabel); }
+int NoiseReductionDialog::showOpacity() { return showSliderValue(opacitySlider_, opacityLabel_); }
 
-void browseDarkFrame(NoiseReductionDialog& dialog) {
-    const FileDialogSetup setup = dialog.dialogPath().setup(&dialog, QStringLiteral("Select dark frame file"));
+void NoiseReductionDialog::browseDarkFrame() {
+    const FileDialogSetup setup = dialogPath_.setup(this, QStringLiteral("Select dark frame file"));
     const QStringList chosen =
         uiServices().openFileNames(setup.owner, setup.title, setup.folder, setup.filter, false);
     if (chosen.isEmpty()) return;
     reportInfo("Selected dark-frame filename: %s\n", QFile::encodeName(chosen.first()).constData());
-    dialog.darkFrameEdit->setText(chosen.first());
+    darkFrameEdit_->setText(chosen.first());
 }
 
-void openNoiseReductionDialog(QWidget* parent, const DialogPath& dialogPath) {
-    NoiseReductionDialog dialog(dialogPath, parent);
+void openNoiseReductionDialog(QWidget* parent, StackOptions& options, const DialogPath& dialogPath) {
+    NoiseReductionDialog dialog(options, dialogPath, parent);
     dialog.exec();
 }

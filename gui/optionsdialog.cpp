@@ -14,30 +14,17 @@
 
 #include "engine/transfer.h"
 #include "gui/numberfields.h"
-#include "gui/trace.h"
 #include "gui/uiservices.h"
 #include "support/diagnostics.h"
 #include "support/numbers.h"
 
 namespace {
 
-// Control numbers; the command trace names controls by them.
-enum : int {
-    kQualitySlider = 201,
-    kGammaEdit = 207,
-    kLowPassEdit = 209,
-    kHighPassEdit = 210,
-    kOkButton = 215,
-    kCancelButton = 216,
-    kLaunchCheck = 217,
-    kAutosuggestCheck = 219,
-    kSrgbRadio = 221,
-    kHighContrastRadio = 222,
-    kCustomRadio = 223,
-};
 // Longest text read back from a field.
 constexpr int kFieldTextLimit = 510;
 
+// The typical range the explanation above the curve choices names too.
+// The typical range is the one the explanation above the curves names.
 const char* const kGammaMessage =
     "Gamma must be between 0.2 and 10.0 (typical values are between 1.5 and 2.8)";
 const char* const kLowPassMessage =
@@ -58,14 +45,6 @@ bool readThreshold(const QLineEdit* edit, int& value) {
     return true;
 }
 
-// Says why the value of field is refused; the field keeps the focus, its
-// text selected for typing over.
-void refuse(OptionsDialog& dialog, QLineEdit* field, const char* message) {
-    uiServices().messageBox(&dialog, QString::fromUtf8(message), QString(), BoxIcon::None);
-    field->setFocus(Qt::OtherFocusReason);
-    field->selectAll();
-}
-
 QLineEdit* makeNumberField(QWidget* parent, const char* name) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QString::fromLatin1(name));
@@ -82,29 +61,29 @@ QLabel* makeExplanation(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-OptionsDialog::OptionsDialog(QWidget* parent)
-    : TraceDialog(QStringLiteral("Options"), QStringLiteral("optionsDialog"), parent) {
+OptionsDialog::OptionsDialog(StackOptions& options, QWidget* parent)
+    : TraceDialog(QStringLiteral("Options"), QStringLiteral("optionsDialog"), parent), options_(options) {
     // Gamma group: explanation, then the three curve choices with the custom value beside the last.
     auto* gammaGroup = new QGroupBox(QStringLiteral("Gamma Settings:"), this);
     auto* gammaText = makeExplanation(
         QStringLiteral("Specify the gamma curve used by your input images.  sRGB works best for most "
                        "images.  \"High Contrast\" is best for contrasty images.  Or, enter a custom "
-                       "value (typically between 2.0 and 2.5)."),
+                       "value (typically between 1.5 and 2.8)."),
         gammaGroup);
-    srgbRadio = new QRadioButton(QStringLiteral("sRGB (Default)"), gammaGroup);
-    srgbRadio->setObjectName(QStringLiteral("srgbRadio"));
-    highContrastRadio = new QRadioButton(QStringLiteral("High Contrast"), gammaGroup);
-    highContrastRadio->setObjectName(QStringLiteral("highContrastRadio"));
-    customRadio = new QRadioButton(QStringLiteral("Custom: "), gammaGroup);
-    customRadio->setObjectName(QStringLiteral("customRadio"));
-    gammaEdit = makeNumberField(gammaGroup, "gammaEdit");
+    srgbRadio_ = new QRadioButton(QStringLiteral("sRGB (Default)"), gammaGroup);
+    srgbRadio_->setObjectName(QStringLiteral("srgbRadio"));
+    highContrastRadio_ = new QRadioButton(QStringLiteral("High Contrast"), gammaGroup);
+    highContrastRadio_->setObjectName(QStringLiteral("highContrastRadio"));
+    customRadio_ = new QRadioButton(QStringLiteral("Custom: "), gammaGroup);
+    customRadio_->setObjectName(QStringLiteral("customRadio"));
+    gammaEdit_ = makeNumberField(gammaGroup, "gammaEdit");
     auto* curveRow = new QHBoxLayout;
-    curveRow->addWidget(srgbRadio);
+    curveRow->addWidget(srgbRadio_);
     curveRow->addSpacing(8);
-    curveRow->addWidget(highContrastRadio);
+    curveRow->addWidget(highContrastRadio_);
     curveRow->addStretch(1);
-    curveRow->addWidget(customRadio);
-    curveRow->addWidget(gammaEdit);
+    curveRow->addWidget(customRadio_);
+    curveRow->addWidget(gammaEdit_);
     auto* gammaLayout = new QVBoxLayout(gammaGroup);
     gammaLayout->addWidget(gammaText);
     gammaLayout->addLayout(curveRow);
@@ -115,152 +94,159 @@ OptionsDialog::OptionsDialog(QWidget* parent)
         QStringLiteral("Pixels with intensity values below the low pass threshold will be set to black.  "
                        "Pixels with intensity above the high pass threshold will be set to pure white."),
         thresholdGroup);
-    lowPassEdit = makeNumberField(thresholdGroup, "lowPassEdit");
-    highPassEdit = makeNumberField(thresholdGroup, "highPassEdit");
+    lowPassEdit_ = makeNumberField(thresholdGroup, "lowPassEdit");
+    highPassEdit_ = makeNumberField(thresholdGroup, "highPassEdit");
     auto* lowPassCaption = new QLabel(QStringLiteral("&Low Pass (0-255):"), thresholdGroup);
     lowPassCaption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    lowPassCaption->setBuddy(lowPassEdit);
+    lowPassCaption->setBuddy(lowPassEdit_);
     auto* highPassCaption = new QLabel(QStringLiteral("&High Pass (0-255):"), thresholdGroup);
     highPassCaption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    highPassCaption->setBuddy(highPassEdit);
+    highPassCaption->setBuddy(highPassEdit_);
     auto* thresholdRow = new QHBoxLayout;
     thresholdRow->addWidget(lowPassCaption, 1);
-    thresholdRow->addWidget(lowPassEdit);
+    thresholdRow->addWidget(lowPassEdit_);
     thresholdRow->addSpacing(12);
     thresholdRow->addWidget(highPassCaption, 1);
-    thresholdRow->addWidget(highPassEdit);
+    thresholdRow->addWidget(highPassEdit_);
     auto* thresholdLayout = new QVBoxLayout(thresholdGroup);
     thresholdLayout->addWidget(thresholdText);
     thresholdLayout->addLayout(thresholdRow);
 
-    launchCheck = new QCheckBox(QStringLiteral("Launch output image in default viewer when complete"), this);
-    launchCheck->setObjectName(QStringLiteral("launchCheck"));
-    autosuggestCheck =
+    launchCheck_ = new QCheckBox(QStringLiteral("Launch output image in default viewer when complete"), this);
+    launchCheck_->setObjectName(QStringLiteral("launchCheck"));
+    autosuggestCheck_ =
         new QCheckBox(QStringLiteral("Automatically suggest output name when input files are added"), this);
-    autosuggestCheck->setObjectName(QStringLiteral("autosuggestCheck"));
+    autosuggestCheck_->setObjectName(QStringLiteral("autosuggestCheck"));
 
     // JPEG quality: caption, slider, and the slider's position as a number.
     auto* qualityCaption = new QLabel(QStringLiteral("JPEG Save Quality:"), this);
     qualityCaption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    std::tie(qualitySlider, qualityLabel) = makeValueSlider(this, "jpegQualitySlider", "jpegQualityLabel");
-    qualityLabel->setAlignment(Qt::AlignCenter);
+    std::tie(qualitySlider_, qualityLabel_) = makeValueSlider(this, "jpegQualitySlider", "jpegQualityLabel");
+    qualityLabel_->setAlignment(Qt::AlignCenter);
     auto* qualityRow = new QHBoxLayout;
     qualityRow->addWidget(qualityCaption);
-    qualityRow->addWidget(qualitySlider, 1);
-    qualityRow->addWidget(qualityLabel);
+    qualityRow->addWidget(qualitySlider_, 1);
+    qualityRow->addWidget(qualityLabel_);
 
-    okButton = makeDialogButton(QStringLiteral("&OK"), "okButton", this);
-    cancelButton = makeDialogButton(QStringLiteral("&Cancel"), "cancelButton", this);
+    okButton_ = makeDialogButton(QStringLiteral("&OK"), "okButton", this);
+    cancelButton_ = makeDialogButton(QStringLiteral("&Cancel"), "cancelButton", this);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(gammaGroup);
     layout->addWidget(thresholdGroup);
-    layout->addWidget(launchCheck);
-    layout->addWidget(autosuggestCheck);
+    layout->addWidget(launchCheck_);
+    layout->addWidget(autosuggestCheck_);
     layout->addSpacing(6);
     layout->addLayout(qualityRow);
-    placeButtons(layout, cancelButton, okButton, 460);
+    placeButtons(layout, cancelButton_, okButton_, 460);
 
     // Tab order follows the order of the controls on a printed form of the dialog.
-    QWidget::setTabOrder(qualitySlider, gammaEdit);
-    QWidget::setTabOrder(gammaEdit, lowPassEdit);
-    QWidget::setTabOrder(lowPassEdit, highPassEdit);
-    QWidget::setTabOrder(highPassEdit, okButton);
-    QWidget::setTabOrder(okButton, cancelButton);
-    QWidget::setTabOrder(cancelButton, launchCheck);
-    QWidget::setTabOrder(launchCheck, autosuggestCheck);
-    QWidget::setTabOrder(autosuggestCheck, srgbRadio);
-    QWidget::setTabOrder(srgbRadio, highContrastRadio);
-    QWidget::setTabOrder(highContrastRadio, customRadio);
+    QWidget::setTabOrder(qualitySlider_, gammaEdit_);
+    QWidget::setTabOrder(gammaEdit_, lowPassEdit_);
+    QWidget::setTabOrder(lowPassEdit_, highPassEdit_);
+    QWidget::setTabOrder(highPassEdit_, okButton_);
+    QWidget::setTabOrder(okButton_, cancelButton_);
+    QWidget::setTabOrder(cancelButton_, launchCheck_);
+    QWidget::setTabOrder(launchCheck_, autosuggestCheck_);
+    QWidget::setTabOrder(autosuggestCheck_, srgbRadio_);
+    QWidget::setTabOrder(srgbRadio_, highContrastRadio_);
+    QWidget::setTabOrder(highContrastRadio_, customRadio_);
 
-    connect(okButton, &QPushButton::clicked, this, &OptionsDialog::confirm);
+    connect(okButton_, &QPushButton::clicked, this, &OptionsDialog::confirm);
     const std::pair<QAbstractButton*, int> buttons[] = {
-        {launchCheck, kLaunchCheck}, {autosuggestCheck, kAutosuggestCheck}, {srgbRadio, kSrgbRadio},
-        {highContrastRadio, kHighContrastRadio}, {customRadio, kCustomRadio}};
+        {launchCheck_, TraceId::kLaunchCheck}, {autosuggestCheck_, TraceId::kAutosuggestCheck},
+        {srgbRadio_, TraceId::kSrgbRadio}, {highContrastRadio_, TraceId::kHighContrastRadio},
+        {customRadio_, TraceId::kCustomRadio}};
     for (const auto& [button, id] : buttons)
-        connect(button, &QAbstractButton::clicked, this, [this, id = id] { traceCommand(id, kClicked); });
-    const std::pair<QLineEdit*, int> fields[] = {
-        {gammaEdit, kGammaEdit}, {lowPassEdit, kLowPassEdit}, {highPassEdit, kHighPassEdit}};
+        connect(button, &QAbstractButton::clicked, this, [this, id = id] { traceCommand(id, Notify::Clicked); });
+    const std::pair<QLineEdit*, int> fields[] = {{gammaEdit_, TraceId::kGammaEdit},
+                                                 {lowPassEdit_, TraceId::kLowPassEdit},
+                                                 {highPassEdit_, TraceId::kHighPassEdit}};
     for (const auto& [edit, id] : fields) traceEditField(edit, id);
 
-    trace("In INIT_DIALOG");
-    pushOptionsToDialog(*this);
-    qualitySlider->setFocus(Qt::OtherFocusReason);
+    traceDialogOpened();
+    showOptions();
+    qualitySlider_->setFocus(Qt::OtherFocusReason);
 }
 
 void OptionsDialog::confirm() {
-    StackOptions working{};
-    if (readOptionsFromDialog(*this, working) != 0) return;
-    storeDialogOptions(working);
+    StackOptions working;
+    if (!readOptions(working)) return;
+    storeOptions(working);
     done(0);
 }
 
-void OptionsDialog::traceCommand(int id, int code) {
-    // No window handle exists for a control here, so the second parameter is 0.
-    trace(formatString("WM_COMMAND received: wParam (LO|HI) = %d | %d, lParam = %d\n", id, code, 0));
-}
+void OptionsDialog::traceCommand(int id, Notify code) { traceOptionsCommand(id, code); }
 
-void pushOptionsToDialog(OptionsDialog& dialog) {
-    dialog.gammaEdit->setText(decimalFieldText(stackOptions.gamma));
+void OptionsDialog::showOptions() {
+    gammaEdit_->setText(decimalFieldText(options_.gamma));
 
     // Exactly one preset button, or none for an unknown curve number.
-    QRadioButton* radios[] = {dialog.srgbRadio, dialog.highContrastRadio, dialog.customRadio};
+    QRadioButton* radios[] = {srgbRadio_, highContrastRadio_, customRadio_};
     for (QRadioButton* radio : radios) radio->setAutoExclusive(false);
-    dialog.srgbRadio->setChecked(stackOptions.presetGammaCurve == kCurveSRGB);
-    dialog.highContrastRadio->setChecked(stackOptions.presetGammaCurve == kCurveHighContrast);
-    dialog.customRadio->setChecked(stackOptions.presetGammaCurve == kCurveCustom);
+    srgbRadio_->setChecked(options_.presetGammaCurve == kCurveSRGB);
+    highContrastRadio_->setChecked(options_.presetGammaCurve == kCurveHighContrast);
+    customRadio_->setChecked(options_.presetGammaCurve == kCurveCustom);
     for (QRadioButton* radio : radios) radio->setAutoExclusive(true);
 
-    dialog.lowPassEdit->setText(QString::number(stackOptions.low_pass_threshold));
-    dialog.highPassEdit->setText(QString::number(stackOptions.high_pass_threshold));
+    lowPassEdit_->setText(QString::number(options_.low_pass_threshold));
+    highPassEdit_->setText(QString::number(options_.high_pass_threshold));
 
     // The slider brings a quality outside 1 to 100 to the nearer end.
-    dialog.qualitySlider->setValue(stackOptions.jpeg_quality);
-    showJpegQuality(dialog);
+    qualitySlider_->setValue(options_.jpeg_quality);
+    showJpegQuality();
 
-    dialog.launchCheck->setChecked(stackOptions.launch_after_processing == 1);
-    dialog.autosuggestCheck->setChecked(stackOptions.autosuggest_output_name == 1);
+    launchCheck_->setChecked(options_.launch_after_processing == 1);
+    autosuggestCheck_->setChecked(options_.autosuggest_output_name == 1);
 }
 
-int readOptionsFromDialog(OptionsDialog& dialog, StackOptions& working) {
+// Says why the value of field is refused; the field keeps the focus, its
+// text selected for typing over.
+void OptionsDialog::refuse(QLineEdit* field, const QString& message) {
+    uiServices().messageBox(this, message, programTitle(), BoxIcon::Warning);
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
+}
+
+bool OptionsDialog::readOptions(StackOptions& working) {
     // The custom value is checked even when a preset curve is chosen; text
     // that is not one number is refused like a value out of range.
-    working.presetGammaCurve = dialog.srgbRadio->isChecked()           ? kCurveSRGB
-                               : dialog.highContrastRadio->isChecked() ? kCurveHighContrast
-                                                                       : kCurveCustom;
+    working.presetGammaCurve = srgbRadio_->isChecked()           ? kCurveSRGB
+                               : highContrastRadio_->isChecked() ? kCurveHighContrast
+                                                                 : kCurveCustom;
     double gamma = 0.0;
-    if (!readDecimalField(fieldText(dialog.gammaEdit), gamma) || !(gamma >= 0.2 && gamma <= 10.0)) {
-        refuse(dialog, dialog.gammaEdit, kGammaMessage);
-        return -1;
+    if (!readDecimalField(fieldText(gammaEdit_), gamma) || !(gamma >= 0.2 && gamma <= 10.0)) {
+        refuse(gammaEdit_, QString::fromUtf8(kGammaMessage));
+        return false;
     }
     working.gamma = gamma;
-    if (!readThreshold(dialog.lowPassEdit, working.low_pass_threshold)) {
-        refuse(dialog, dialog.lowPassEdit, kLowPassMessage);
-        return -1;
+    if (!readThreshold(lowPassEdit_, working.low_pass_threshold)) {
+        refuse(lowPassEdit_, QString::fromUtf8(kLowPassMessage));
+        return false;
     }
-    if (!readThreshold(dialog.highPassEdit, working.high_pass_threshold)) {
-        refuse(dialog, dialog.highPassEdit, kHighPassMessage);
-        return -1;
+    if (!readThreshold(highPassEdit_, working.high_pass_threshold)) {
+        refuse(highPassEdit_, QString::fromUtf8(kHighPassMessage));
+        return false;
     }
-    working.jpeg_quality = showJpegQuality(dialog);
-    working.launch_after_processing = dialog.launchCheck->checkState() == Qt::Checked ? 1 : 0;
-    working.autosuggest_output_name = dialog.autosuggestCheck->checkState() == Qt::Checked ? 1 : 0;
-    return 0;
+    working.jpeg_quality = showJpegQuality();
+    working.launch_after_processing = launchCheck_->checkState() == Qt::Checked ? 1 : 0;
+    working.autosuggest_output_name = autosuggestCheck_->checkState() == Qt::Checked ? 1 : 0;
+    return true;
 }
 
-void storeDialogOptions(const StackOptions& working) {
-    stackOptions.gamma = working.gamma;
-    stackOptions.presetGammaCurve = working.presetGammaCurve;
-    stackOptions.low_pass_threshold = working.low_pass_threshold;
-    stackOptions.high_pass_threshold = working.high_pass_threshold;
-    stackOptions.jpeg_quality = working.jpeg_quality;
-    stackOptions.launch_after_processing = working.launch_after_processing;
-    stackOptions.autosuggest_output_name = working.autosuggest_output_name;
+void OptionsDialog::storeOptions(const StackOptions& working) {
+    options_.gamma = working.gamma;
+    options_.presetGammaCurve = working.presetGammaCurve;
+    options_.low_pass_threshold = working.low_pass_threshold;
+    options_.high_pass_threshold = working.high_pass_threshold;
+    options_.jpeg_quality = working.jpeg_quality;
+    options_.launch_after_processing = working.launch_after_processing;
+    options_.autosuggest_output_name = working.autosuggest_output_name;
 }
 
-int showJpegQuality(OptionsDialog& dialog) { return showSliderValue(dialog.qualitySlider, dialog.qualityLabel); }
+int OptionsDialog::showJpegQuality() { return showSliderValue(qualitySlider_, qualityLabel_); }
 
-void openOptionsDialog(QWidget* parent) {
-    OptionsDialog dialog(parent);
+void openOptionsDialog(QWidget* parent, StackOptions& options) {
+    OptionsDialog dialog(options, parent);
     dialog.exec();
 }

@@ -114,78 +114,51 @@ void PreviewPane::mouseDoubleClickEvent(QMouseEvent* event) {
 
 namespace {
 
-class Quiet : public MessageSink {
+// Keeps the first error of a read, for the list's mark of an unreadable file.
+class FirstError : public MessageSink {
 public:
-    void error(const std::string&) override {}
+    void error(const std::string& text) override {
+        if (first.empty()) first = text;
+    }
     void info(const std::string&) override {}
+    std::string first;
 };
 
 }  // namespace
 
-PreviewLoader::PreviewLoader(QObject* parent) : QObject(parent) { thread_ = std::thread(&PreviewLoader::work, this); }
+PreviewLoader::PreviewLoader(QObject* parent) : QObject(parent), worker_(std::make_unique<Worker>()) {}
 
-PreviewLoader::~PreviewLoader() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        quit_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-}
+PreviewLoader::~PreviewLoader() = default;
 
 void PreviewLoader::request(const QByteArray& path, QSize size) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        wanted_ = path.toStdString();
-        width_ = size.width();
-        height_ = size.height();
-        ++generation_;
-        pending_ = true;
-    }
-    wake_.notify_one();
+    const unsigned long generation = ++generation_;
+    const std::string wanted = path.toStdString();
+    const int width = size.width();
+    const int height = size.height();
+    worker_->replace([this, wanted, width, height, generation] {
+        QImage shown;
+        FirstError errors;
+        {
+            MessageSinkScope scope(errors);
+            StackImage image;
+            if (loadImage(image, wanted.c_str(), SampleDepth::EightBit) == 0)
+                shown = toQImage(previewOfImage(image, width, height));
+            else if (errors.first.empty())
+                errors.first = "The file cannot be read";
+            // The pixels of a large photograph are not kept between requests.
+        }
+        const QByteArray bytes = QByteArray::fromStdString(wanted);
+        const QString problem = QString::fromLocal8Bit(errors.first.c_str()).trimmed();
+        QMetaObject::invokeMethod(
+            this,
+            [this, bytes, shown, problem, generation] {
+                if (generation == generation_) emit loaded(bytes, shown, problem);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void PreviewLoader::cancel() {
-    std::lock_guard<std::mutex> lock(mutex_);
     ++generation_;
-    pending_ = false;
-}
-
-void PreviewLoader::work() {
-    Quiet quiet;
-    MessageSinkScope scope(quiet);
-    StackImage image;
-    for (;;) {
-        std::string path;
-        int width = 0, height = 0;
-        unsigned long generation = 0;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return quit_ || pending_; });
-            if (quit_) return;
-            path = wanted_;
-            width = width_;
-            height = height_;
-            generation = generation_;
-            pending_ = false;
-        }
-        QImage shown;
-        if (loadImage(image, path.c_str(), SampleDepth::EightBit) == 0) {
-            shown = toQImage(previewOfImage(image, width, height));
-        }
-        // The pixels of a large photograph are not kept between requests.
-        image = StackImage();
-        const QByteArray bytes = QByteArray::fromStdString(path);
-        QMetaObject::invokeMethod(
-            this,
-            [this, bytes, shown, generation] {
-                bool latest = false;
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    latest = generation == generation_;
-                }
-                if (latest) emit loaded(bytes, shown);
-            },
-            Qt::QueuedConnection);
-    }
+    worker_->clear();
 }

@@ -11,11 +11,9 @@
 #include <QObject>
 #include <QWidget>
 
-#include <condition_variable>
-#include <mutex>
-#include <string>
-#include <thread>
+#include <memory>
 
+#include "gui/worker.h"
 #include "pipeline/stackrun.h"
 
 // A copy of a run's preview as an image the window can draw (null when the
@@ -78,10 +76,8 @@ class PreviewLoader : public QObject {
 
 public:
     explicit PreviewLoader(QObject* parent = nullptr);
-    // Finishes the file being read, then ends the thread.
+    // Finishes the file being read; nothing more is delivered.
     ~PreviewLoader() override;
-    PreviewLoader(const PreviewLoader&) = delete;
-    PreviewLoader& operator=(const PreviewLoader&) = delete;
 
     // Asks for path scaled to fit size; cancels any earlier request.
     void request(const QByteArray& path, QSize size);
@@ -89,19 +85,11 @@ public:
     void cancel();
 
 signals:
-    // The latest request's image, or a null image when it cannot be read.
-    void loaded(const QByteArray& path, const QImage& image);
+    // The latest request's image, or a null image and the reader's first
+    // message when it cannot be read.
+    void loaded(const QByteArray& path, const QImage& image, const QString& problem);
 
 private:
-    void work();
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::string wanted_;
-    int width_ = 0;
-    int height_ = 0;
-    unsigned long generation_ = 0;  // of the latest request or cancel
-    bool pending_ = false;
-    bool quit_ = false;
-    std::thread thread_;
+    unsigned long generation_ = 0;  // of the latest request or cancel (window's thread)
+    std::unique_ptr<Worker> worker_;
 };

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "gui/commandtrace.h"
 #include "gui/previewpane.h"
 #include "gui/trace.h"
 #include "gui/uiservices.h"
@@ -169,10 +170,10 @@ void Processing::start(StackJob job, bool launchViewer, QSize previewSize) {
     try {
         thread_ = std::thread(&Processing::runThread, this, std::move(job));
     } catch (const std::system_error&) {
-        trace("Error: CreateThread Failed!\n");
+        traceThreadFailed();
         std::exit(-1);
     }
-    trace("Thread started...\n\n");
+    traceThreadStarted();
 }
 
 void Processing::requestStop() {
@@ -209,6 +210,8 @@ void Processing::finishRun(RunResult& result) {
         QString text = QStringLiteral("%1 / %2 merged").arg(result.merged).arg(result.inputs);
         if (!result.skipped.empty()) text += QStringLiteral(", %1 skipped").arg(result.skipped.size());
         emit progressChanged(result.merged, result.inputs, text);
+        for (const SkippedInput& input : result.skipped)
+            emit inputSkipped(decoded(input.path), problemText(input.reason));
     }
     emit runEnded(stopped);
     if (stopped) return;
@@ -225,7 +228,7 @@ void Processing::saveElsewhere(RunResult& result) {
     QString reason = QString::fromLocal8Bit(result.failure.c_str());
     for (;;) {
         const int choice = uiServices().choiceBox(
-            owner_.data(), QStringLiteral("Lumacomb"), QStringLiteral("The finished image could not be written."),
+            owner_.data(), programTitle(), QStringLiteral("The finished image could not be written."),
             QStringLiteral("%1\n\nChoose another name to keep it, or discard it.").arg(reason), BoxIcon::Warning,
             {QStringLiteral("Save As..."), QStringLiteral("Discard")});
         if (choice != 0) break;
@@ -250,7 +253,7 @@ void Processing::announceCompletion(const RunResult& result, const std::string& 
     const int skipped = static_cast<int>(result.skipped.size());
     const bool troubled = problems_ > 0 || skipped > 0;
     if (result.written && launchViewer_ && uiServices().openDocument(output)) {
-        trace("Launching image in default viewer...\n");
+        traceViewerLaunched();
         if (!troubled) return;
     }
 
@@ -281,19 +284,19 @@ void Processing::announceCompletion(const RunResult& result, const std::string& 
     buttons << QStringLiteral("Close");
     actions << kClose;
 
-    const int chosen = uiServices().choiceBox(owner_.data(), QStringLiteral("Lumacomb"), text, details, icon, buttons);
+    const int chosen = uiServices().choiceBox(owner_.data(), programTitle(), text, details, icon, buttons);
     switch (chosen >= 0 && chosen < actions.size() ? actions[chosen] : kClose) {
     case kOpen:
         if (!uiServices().openDocument(output)) {
-            uiServices().messageBox(owner_.data(), QStringLiteral("Could not launch image"), QStringLiteral("Error"),
-                                    BoxIcon::None);
+            uiServices().messageBox(owner_.data(), QStringLiteral("Could not launch image"), programTitle(),
+                                    BoxIcon::Error);
         }
         break;
     case kShowFolder: {
         const QString folder = QFileInfo(output).absolutePath();
         if (!uiServices().openDocument(folder)) {
             uiServices().messageBox(owner_.data(), QStringLiteral("Could not open folder %1").arg(folder),
-                                    QStringLiteral("Error"), BoxIcon::None);
+                                    programTitle(), BoxIcon::Error);
         }
         break;
     }

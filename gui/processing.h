@@ -81,6 +81,10 @@ signals:
     void outputKnown(const QString& path);
     // The user asked the completion box to show the problems panel.
     void showProblemsRequested();
+    // The run skipped the input path for reason (its first message); said
+    // for each skipped input when a run that was not stopped ends, before
+    // runEnded.
+    void inputSkipped(const QString& path, const QString& reason);
 
 private:
     class Observer;

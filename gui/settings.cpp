@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "gui/stackoptions.h"
+#include "support/diagnostics.h"
 #include "support/filenames.h"
 #include "support/numbers.h"
 #include "support/outputfile.h"
@@ -31,27 +32,42 @@ constexpr std::size_t kWrittenValueLength = 515;
 // One persistent field of the record: exactly one of the member pointers is set.
 struct Setting {
     const char* key;
-    double StackOptions::*decimal;
-    int StackOptions::*integer;
-    int StackOptions::*truncated;  // read as a decimal number, fraction dropped
-    char (StackOptions::*text)[kOptionNameSize];
+    double StackOptions::*decimal = nullptr;
+    int StackOptions::*integer = nullptr;
+    int StackOptions::*truncated = nullptr;  // read as a decimal number, fraction dropped
+    std::string StackOptions::*text = nullptr;
 };
+
+Setting decimalSetting(const char* key, double StackOptions::*field) { return {key, field}; }
+Setting integerSetting(const char* key, int StackOptions::*field) { return {key, nullptr, field}; }
+Setting truncatedSetting(const char* key, int StackOptions::*field) { return {key, nullptr, nullptr, field}; }
+Setting textSetting(const char* key, std::string StackOptions::*field) {
+    return {key, nullptr, nullptr, nullptr, field};
+}
 
 // Table order is file order.
 const Setting kSettings[] = {
-    {"Divisor", &StackOptions::divisor, nullptr, nullptr, nullptr},
-    {"Gamma", &StackOptions::gamma, nullptr, nullptr, nullptr},
-    {"presetGammaCurve", nullptr, &StackOptions::presetGammaCurve, nullptr, nullptr},
-    {"jpeg_quality", nullptr, &StackOptions::jpeg_quality, nullptr, nullptr},
-    {"combine_mode", nullptr, &StackOptions::combine_mode, nullptr, nullptr},
-    {"low_pass_threshold", nullptr, &StackOptions::low_pass_threshold, nullptr, nullptr},
-    {"high_pass_threshold", nullptr, &StackOptions::high_pass_threshold, nullptr, nullptr},
-    {"launch_after_processing", nullptr, nullptr, &StackOptions::launch_after_processing, nullptr},
-    {"autosuggest_output_name", nullptr, nullptr, &StackOptions::autosuggest_output_name, nullptr},
-    {"useNoiseReduction", nullptr, &StackOptions::useNoiseReduction, nullptr, nullptr},
-    {"darkFrameFile", nullptr, nullptr, nullptr, &StackOptions::darkFrameFile},
-    {"darkFrameOpacity", &StackOptions::darkFrameOpacity, nullptr, nullptr, nullptr},
+    decimalSetting("Divisor", &StackOptions::divisor),
+    decimalSetting("Gamma", &StackOptions::gamma),
+    integerSetting("presetGammaCurve", &StackOptions::presetGammaCurve),
+    integerSetting("jpeg_quality", &StackOptions::jpeg_quality),
+    integerSetting("combine_mode", &StackOptions::combine_mode),
+    integerSetting("low_pass_threshold", &StackOptions::low_pass_threshold),
+    integerSetting("high_pass_threshold", &StackOptions::high_pass_threshold),
+    truncatedSetting("launch_after_processing", &StackOptions::launch_after_processing),
+    truncatedSetting("autosuggest_output_name", &StackOptions::autosuggest_output_name),
+    integerSetting("useNoiseReduction", &StackOptions::useNoiseReduction),
+    textSetting("darkFrameFile", &StackOptions::darkFrameFile),
+    decimalSetting("darkFrameOpacity", &StackOptions::darkFrameOpacity),
 };
+
+// The desktop section: what the program keeps of a session besides the
+// options. It follows section General and is written only when it holds a
+// key, so a session that changed none of it leaves the file as the classic
+// program wrote it.
+const char* const kDesktopSection = "Desktop";
+const char* const kImageFolderKey = "imageFolder";
+const char* const kGeometryKey = "windowGeometry";
 
 // A settings file is a few hundred bytes; more than this is not one, and
 // only its beginning is read.
@@ -180,7 +196,7 @@ void formatValue(const Setting& setting, const StackOptions& options, char* text
     } else if (setting.integer || setting.truncated) {
         std::snprintf(text, capacity, "%d", options.*(setting.integer ? setting.integer : setting.truncated));
     } else {
-        std::snprintf(text, capacity, "%s", options.*setting.text);
+        std::snprintf(text, capacity, "%s", (options.*setting.text).c_str());
     }
 }
 
@@ -195,11 +211,55 @@ void storeValue(const Setting& setting, const char* value, StackOptions& options
     } else if (setting.truncated) {
         options.*setting.truncated = parseSaturatedInt(value);
     } else {
-        std::snprintf(options.*setting.text, kOptionNameSize, "%s", value);
+        options.*setting.text = value;  // up to a NUL the file may hold
     }
 }
 
+// The value of key in the desktop section, or false when it is absent or empty.
+bool desktopValue(const std::string& text, const char* key, char* value, std::size_t capacity) {
+    const std::size_t length = readProfileString(text, kDesktopSection, key, kAbsent, value, capacity);
+    return length > 0 && std::strcmp(value, kAbsent) != 0;
+}
+
+void applyDesktopText(const std::string& text, SessionState& state) {
+    char value[kValueSize];
+    if (desktopValue(text, kImageFolderKey, value, sizeof value)) state.imageFolder = value;
+    if (desktopValue(text, kGeometryKey, value, sizeof value)) {
+        int numbers[4];
+        const char* p = value;
+        int found = 0;
+        for (; found < 4; ++found) {
+            char* end = nullptr;
+            const long number = std::strtol(p, &end, 10);
+            if (end == p || number < -100000 || number > 100000) break;
+            numbers[found] = static_cast<int>(number);
+            p = end;
+            while (*p == ' ' || *p == ',') ++p;
+        }
+        if (found == 4 && numbers[2] > 0 && numbers[3] > 0) {
+            state.hasGeometry = true;
+            state.x = numbers[0];
+            state.y = numbers[1];
+            state.width = numbers[2];
+            state.height = numbers[3];
+        }
+    }
+}
+
+std::string desktopText(const SessionState& state) {
+    std::string lines;
+    // A folder whose name holds a line end could not be read back.
+    if (!state.imageFolder.empty() && state.imageFolder.size() < kValueSize &&
+        state.imageFolder.find_first_of("\r\n") == std::string::npos)
+        lines += std::string(kImageFolderKey) + "=" + state.imageFolder + "\r\n";
+    if (state.hasGeometry)
+        lines += formatString("%s=%d,%d,%d,%d\r\n", kGeometryKey, state.x, state.y, state.width, state.height);
+    return lines.empty() ? lines : std::string("[") + kDesktopSection + "]\r\n" + lines;
+}
+
 }  // namespace
+
+SessionState sessionState;
 
 bool programDirectoryWritable() {
     char directory[kPathSize];
@@ -290,7 +350,7 @@ std::string settingsText() {
         text += value;
         text += "\r\n";
     }
-    return text;
+    return text + desktopText(sessionState);
 }
 
 void applySettingsText(const std::string& text, StackOptions& options) {
@@ -308,6 +368,7 @@ void loadSettings() {
     std::string text;
     if (!readSettingsFile(path, text)) return;
     applySettingsText(text, stackOptions);
+    applyDesktopText(text, sessionState);
 }
 
 void saveSettings() {

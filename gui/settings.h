@@ -10,6 +10,10 @@
 // around a value is removed, the first line naming a key counts, values are
 // cut to 510 characters.
 //
+// A second section, "Desktop", keeps what the program remembers of the last
+// session (see SessionState); it is written only when it holds something, so
+// a session that remembered nothing leaves exactly the classic file.
+//
 // Whatever the file holds (binary data, a line of megabytes, no line ends at
 // all), the program starts with the values it can read and the defaults for
 // the rest; the next close replaces it with a clean file. Only the first
@@ -21,7 +25,28 @@
 
 struct StackOptions;
 
-// Reads the file, when it exists, into stackOptions (applySettingsText).
+// What the desktop program remembers of its last session, in section Desktop.
+// Each key is written only when it differs from its default.
+struct SessionState {
+    // The folder the file dialogs last opened in (imageFolder=...); empty:
+    // none, the dialogs start in the Pictures folder.
+    std::string imageFolder;
+    // The main window's place and size (windowGeometry=x,y,width,height);
+    // false: none, the window opens at its own size.
+    bool hasGeometry = false;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    bool operator==(const SessionState&) const = default;
+};
+
+// The process-wide record, read and written with stackOptions.
+extern SessionState sessionState;
+
+// Reads the file, when it exists, into stackOptions (applySettingsText) and
+// sessionState.
 void loadSettings();
 // Applies the text of a settings file to options: each key found in section
 // General with a value that is neither empty nor "$$$$" is converted and
@@ -29,7 +54,8 @@ void loadSettings();
 // field keeps its value. No file is touched; any text
 // is accepted.
 void applySettingsText(const std::string& text, StackOptions& options);
-// Rewrites the file from stackOptions (written beside it, then renamed over it).
+// Rewrites the file from stackOptions and sessionState (written beside it,
+// then renamed over it).
 // Failures are silent: the previous file, if any, stays as it was.
 void saveSettings();
 
@@ -47,7 +73,8 @@ bool userSettingsPath(char* path, std::size_t capacity);
 // (nullptr restores the usual choice). The text is copied.
 void setSettingsDirectory(const char* directory);
 
-// The complete text saveSettings writes for the current stackOptions.
+// The complete text saveSettings writes for the current stackOptions and
+// sessionState.
 std::string settingsText();
 
 // Looks up key in section of an initialisation-file text with the profile

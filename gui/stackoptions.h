@@ -9,24 +9,39 @@
 #include <string>
 #include <vector>
 
+#include "engine/modes.h"
+#include "engine/transfer.h"
 #include "pipeline/stackrun.h"
 
-constexpr std::size_t kOptionNameSize = 1024;  // holds names up to 511 characters
+// The longest output name the record keeps.
+constexpr std::size_t kMaxOptionName = 1023;
 
+// The settings record, a value. The mode and the switches are numbers, as
+// the settings file holds them, because the file keeps whatever number it
+// held (a mode number no mode has, or a switch at 2, is written back as it
+// was read) and the program reads them in more than one way:
+// combine_mode is a mode's number in the mode table (engine/modes.h), and a
+// number no row has shows no mode button and runs like Mix;
+// launch_after_processing is on only at 1; autosuggest_output_name suggests
+// after Add Images when it is not 0 and after a drop only at 1;
+// useNoiseReduction asks for the dark frame when it is not 0 and ticks the
+// dialog's box only at 1.
 struct StackOptions {
-    char outputName[kOptionNameSize];
-    double divisor;
-    int presetGammaCurve;
-    double gamma;
-    int jpeg_quality;
-    int combine_mode;  // 0 Stack, 1 Average, 2 Mix, 3 Brighten (others divide like Mix)
-    int low_pass_threshold;
-    int high_pass_threshold;
-    int launch_after_processing;
-    int autosuggest_output_name;
-    char darkFrameFile[kOptionNameSize];
-    double darkFrameOpacity;
-    int useNoiseReduction;
+    std::string outputName = "combined.jpg";
+    double divisor = 1.0;
+    int presetGammaCurve = kCurveSRGB;
+    double gamma = 2.2;
+    int jpeg_quality = 96;
+    int combine_mode = findMergeMode(CombineMode::Stack)->number;
+    int low_pass_threshold = 0;
+    int high_pass_threshold = 255;
+    int launch_after_processing = 1;
+    int autosuggest_output_name = 1;
+    std::string darkFrameFile;
+    double darkFrameOpacity = 1.0;
+    int useNoiseReduction = 0;
+
+    bool operator==(const StackOptions&) const = default;
 };
 
 // The process-wide record.
@@ -37,7 +52,10 @@ void setDefaultOptions(StackOptions& options);
 // Dumps the record on standard output (numbers in the C locale).
 void printOptions(const StackOptions& options);
 
+// The mode a run of the record merges with: combine_mode's row, or Mix for a
+// number no mode has (the settings file was always read so).
+const MergeModeRow& recordMode(const StackOptions& options);
+
 // The job a run of the record does on inputs. Noise reduction on asks for
-// the dark frame even without a name: the run then finds it unusable at the
-// first image, says so and turns noise reduction off.
+// the dark frame even without a name (Start refuses that first).
 StackJob makeStackJob(const StackOptions& options, std::vector<std::string> inputs);

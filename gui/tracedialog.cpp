@@ -9,15 +9,6 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
-#include "gui/trace.h"
-#include "support/diagnostics.h"
-
-namespace {
-
-// The command Enter sends when no push button has the focus.
-constexpr int kEnterCommand = 1;
-
-}  // namespace
 
 TraceDialog::TraceDialog(const QString& title, const QString& objectName, QWidget* parent) : QDialog(parent) {
     setWindowTitle(title);
@@ -26,22 +17,10 @@ TraceDialog::TraceDialog(const QString& title, const QString& objectName, QWidge
     setWindowIcon(QIcon(QStringLiteral(":/icons/lumacomb.png")));
 }
 
-void TraceDialog::traceEditField(QLineEdit* edit, int id) {
-    tracedEdits_.emplace_back(edit, id);
-    edit->installEventFilter(this);
-    connect(edit, &QLineEdit::textChanged, this, [this, id] { traceCommand(id, kEditChanged); });
-}
+TraceDialog::~TraceDialog() { endEditFieldTraces(this); }
 
-bool TraceDialog::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
-        for (const auto& [edit, id] : tracedEdits_) {
-            if (edit == watched) {
-                traceCommand(id, event->type() == QEvent::FocusIn ? kEditSetFocus : kEditKillFocus);
-                break;
-            }
-        }
-    }
-    return QDialog::eventFilter(watched, event);
+void TraceDialog::traceEditField(QLineEdit* edit, int id) {
+    ::traceEditField(edit, id, [this](int control, Notify code) { traceCommand(control, code); });
 }
 
 void TraceDialog::placeButtons(QVBoxLayout* layout, QPushButton* cancel, QPushButton* ok, int minimumWidth) {
@@ -68,7 +47,7 @@ void TraceDialog::keyPressEvent(QKeyEvent* event) {
         if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
             button->click();
         } else {
-            traceCommand(kEnterCommand, kClicked);
+            traceCommand(TraceId::kEnterKey, Notify::Clicked);
         }
         return;
     }
@@ -93,7 +72,7 @@ std::pair<QSlider*, QLabel*> makeValueSlider(QWidget* parent, const char* slider
     // Room for any position, and a little more, so the layout does not jump.
     label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QStringLiteral("1000")));
     QObject::connect(slider, &QSlider::valueChanged, label, [slider, label] { showSliderValue(slider, label); });
-    QObject::connect(slider, &QSlider::sliderReleased, slider, [] { trace("WM_notify\n"); });
+    QObject::connect(slider, &QSlider::sliderReleased, slider, [] { traceSliderReleased(); });
     return {slider, label};
 }
 
@@ -101,8 +80,4 @@ int showSliderValue(QSlider* slider, QLabel* label) {
     const int value = slider->value();
     label->setText(QString::number(value));
     return value;
-}
-
-void traceWordCommand(int code, int id) {
-    trace(formatString("WM_COMMAND received: HIWORD | LOWORD = %d | %d\n", code, id));
 }

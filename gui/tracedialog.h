@@ -8,7 +8,8 @@
 
 #include <QDialog>
 #include <utility>
-#include <vector>
+
+#include "gui/commandtrace.h"
 
 class QKeyEvent;
 class QLabel;
@@ -24,18 +25,13 @@ public:
     // A fixed frame with title and close box, named for tests by objectName,
     // carrying the program's icon.
     TraceDialog(const QString& title, const QString& objectName, QWidget* parent);
+    // Ends the fields' reports first: closing the frame moves the focus.
+    ~TraceDialog() override;
 
 protected:
-    // Notification codes carried in the high half of a command.
-    static constexpr int kClicked = 0;
-    static constexpr int kEditSetFocus = 0x0100;
-    static constexpr int kEditKillFocus = 0x0200;
-    static constexpr int kEditChanged = 0x0300;
-
     // Makes an edit field report its changes and its gaining and losing the
     // focus as commands of control id, as the main window's fields do.
     void traceEditField(QLineEdit* edit, int id);
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
     // Puts Cancel and OK at the bottom right below what layout holds, and
     // gives the frame a fixed size at least minimumWidth wide (explanations
@@ -45,10 +41,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     // The trace every command other than OK and Cancel leaves behind; each
     // dialog writes it in its own form.
-    virtual void traceCommand(int id, int code) = 0;
-
-private:
-    std::vector<std::pair<QLineEdit*, int>> tracedEdits_;
+    virtual void traceCommand(int id, Notify code) = 0;
 };
 
 // A push button named for tests that is neither default nor auto-default,
@@ -61,7 +54,3 @@ QPushButton* makeDialogButton(const QString& caption, const char* name, QWidget*
 std::pair<QSlider*, QLabel*> makeValueSlider(QWidget* parent, const char* sliderName, const char* labelName);
 // Writes the slider's position into the label and returns it.
 int showSliderValue(QSlider* slider, QLabel* label);
-
-// The command trace as the main window and the Noise Reduction dialog write
-// it: notification code first, then the control number.
-void traceWordCommand(int code, int id);

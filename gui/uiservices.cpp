@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSemaphore>
@@ -19,6 +20,14 @@ namespace {
 
 UiServices realServices;
 UiServices* installed = nullptr;
+
+// The choice boxes open now that carry a tag (window's thread only).
+struct OpenQuestion {
+    QString tag;
+    QPointer<QMessageBox> box;
+    QList<QAbstractButton*> buttons;
+};
+QList<OpenQuestion> openQuestions;
 
 QMessageBox::Icon boxIcon(BoxIcon icon) {
     switch (icon) {
@@ -52,7 +61,7 @@ void reportedError(const char* text) { showErrorBox(QString::fromLocal8Bit(text)
 void showErrorBox(const QString& message) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread()) {
-        uiServices().messageBox(nullptr, message, QStringLiteral("Error"), BoxIcon::Error);
+        uiServices().messageBox(nullptr, message, programTitle(), BoxIcon::Error);
         return;
     }
     // A job's error: the box must not run a nested event loop on the GUI
@@ -62,7 +71,7 @@ void showErrorBox(const QString& message) {
     QMetaObject::invokeMethod(
         app,
         [message, &dismissed] {
-            uiServices().messageBoxAsync(nullptr, message, QStringLiteral("Error"), BoxIcon::Error,
+            uiServices().messageBoxAsync(nullptr, message, programTitle(), BoxIcon::Error,
                                          [&dismissed] { dismissed.release(); });
         },
         Qt::QueuedConnection);
@@ -94,7 +103,7 @@ void UiServices::messageBoxAsync(QWidget* owner, const QString& text, const QStr
 }
 
 int UiServices::choiceBox(QWidget* owner, const QString& caption, const QString& text, const QString& details,
-                          BoxIcon icon, const QStringList& buttons) {
+                          BoxIcon icon, const QStringList& buttons, int defaultButton, const QString& tag) {
     QMessageBox box(owner);
     box.setWindowTitle(caption);
     box.setTextFormat(Qt::PlainText);
@@ -107,11 +116,28 @@ int UiServices::choiceBox(QWidget* owner, const QString& caption, const QString&
         added.append(box.addButton(buttons[i], last ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
     }
     if (added.isEmpty()) added.append(box.addButton(QMessageBox::Ok));
-    box.setDefaultButton(qobject_cast<QPushButton*>(added.first()));
+    const qsizetype preferred = defaultButton >= 0 && defaultButton < added.size() ? defaultButton : 0;
+    box.setDefaultButton(qobject_cast<QPushButton*>(added[preferred]));
     box.setEscapeButton(added.last());
+    if (!tag.isEmpty()) openQuestions.append({tag, &box, added});
     box.exec();
+    for (qsizetype i = 0; i < openQuestions.size(); ++i) {
+        if (openQuestions[i].box == &box) {
+            openQuestions.removeAt(i);
+            break;
+        }
+    }
     const qsizetype chosen = added.indexOf(box.clickedButton());
     return chosen < 0 ? static_cast<int>(added.size() - 1) : static_cast<int>(chosen);
+}
+
+void UiServices::withdrawQuestion(const QString& tag, int answer) {
+    for (const OpenQuestion& question : openQuestions) {
+        if (question.tag != tag || !question.box) continue;
+        if (answer >= 0 && answer < question.buttons.size()) question.buttons[answer]->click();
+        else question.box->reject();
+        return;
+    }
 }
 
 void UiServices::aboutBox(QWidget* owner, const QString& caption, const QString& richText) {
@@ -133,6 +159,8 @@ QString UiServices::saveFileName(QWidget* owner, const QString& title, const QSt
 bool UiServices::openDocument(const QString& path) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
+
+QString programTitle() { return QStringLiteral("Lumacomb"); }
 
 UiServices& uiServices() { return installed ? *installed : realServices; }
 

@@ -24,11 +24,16 @@ public:
     virtual void messageBoxAsync(QWidget* owner, const QString& text, const QString& caption, BoxIcon icon,
                                  std::function<void()> dismissed);
     // Modal box with a choice of buttons (at least one): text, then details
-    // below it in the box's smaller informative text. The first button is
-    // the default; the last one also answers Escape and the close box.
+    // below it in the box's smaller informative text. Button defaultButton
+    // answers Enter; the last one also answers Escape and the close box. A
+    // box with a tag can be withdrawn (withdrawQuestion) while it is open.
     // Returns the index of the button chosen.
     virtual int choiceBox(QWidget* owner, const QString& caption, const QString& text, const QString& details,
-                          BoxIcon icon, const QStringList& buttons);
+                          BoxIcon icon, const QStringList& buttons, int defaultButton = 0,
+                          const QString& tag = QString());
+    // Closes the open choice box of tag as if button answer had been chosen,
+    // when one is open; else nothing happens.
+    virtual void withdrawQuestion(const QString& tag, int answer);
     // The About box: rich text beside the program's icon, one OK button.
     virtual void aboutBox(QWidget* owner, const QString& caption, const QString& richText);
     // Open dialog; full paths of the chosen existing files, empty when cancelled.
@@ -40,6 +45,9 @@ public:
     // Opens a local file with the desktop's default application; true when started.
     virtual bool openDocument(const QString& path);
 };
+
+// The caption of every box of the program: its name.
+QString programTitle();
 
 // The services in force (the real ones unless a test installed others).
 UiServices& uiServices();
@@ -54,7 +62,8 @@ QString imageFileFilter();
 // else the home folder.
 QString picturesFolder();
 
-// The box titled "Error" without an owner, through uiServices() on the GUI
+// The error box (the program's name as caption, the error icon) without an
+// owner, through uiServices() on the GUI
 // thread. A caller on another thread waits until the box is dismissed, while
 // the program's windows stay usable (the box blocks none of them).
 void showErrorBox(const QString& text);

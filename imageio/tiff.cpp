@@ -396,7 +396,9 @@ int encodeTIFF(const StackImage& image, const CodecFile& file, int) {
     AdaptorCall call(&errors);
     TiffPtr tiff(openOnStream(file, "w", routedOptions(errors)));
     if (!tiff) {
-        reportError("Could not create TIFF-file");
+        // The library writes the file's header at once: a full disk can
+        // stop it here already.
+        reportWithReason("Could not create TIFF-file", errno);
         return -1;
     }
     const std::uint16_t bitsPerSample = bitsPerPixel >= 48 ? 16 : 8;

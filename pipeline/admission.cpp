@@ -1,54 +1,88 @@
-// The memory a run may take: checked from the first header before anything
-// large is allocated, and again for the accumulator at the first frame.
+// The memory a run may take: checked from the inputs' headers before
+// anything large is allocated, and again for the accumulator at the first
+// frame.
 
+#include <algorithm>
 #include <climits>
+#include <vector>
 
 #include "imageio/dispatch.h"
 #include "imageio/memorylimit.h"
 #include "pipeline/runner.h"
 #include "support/memory.h"
 
+namespace {
+
+// Names looked at after the first size that fits, for a second header of a
+// size seen before.
+constexpr int kNamesCompared = 16;
+
+struct Size {
+    int width = 0;
+    int height = 0;
+    bool operator==(const Size&) const = default;
+};
+
+}  // namespace
+
 bool StackRun::memoryFits() {
-    // The first header of a frame the readers would take sizes the run. A
-    // damaged file that claims a size no reader takes is skipped when it
-    // loads, so its header must not turn the whole job away; when no header
-    // is of a size the readers take, the first readable one says what the
-    // job would need.
-    int width = 0, height = 0, firstWidth = 0, firstHeight = 0;
-    const long readerPixels = readerMemoryLimit() / 4;
-    for (const std::string& name : job_.inputs) {
-        int w = 0, h = 0;
-        if (!nameFits(name) || readImageSize(name.c_str(), w, h) != 0 || w <= 0 || h <= 0) continue;
-        if (firstWidth == 0) {
-            firstWidth = w;
-            firstHeight = h;
-        }
-        if (static_cast<long>(w) * h <= readerPixels) {
-            width = w;
-            height = h;
-            break;
-        }
-    }
-    if (width == 0) {
-        width = firstWidth;
-        height = firstHeight;
-    }
-    if (width <= 0 || height <= 0) return true;  // the frames tell when they load
     // The totals, the frames decoding or waiting, and the dark frame.
     const bool fast = path_ == Path::Fast;
     const long framesHeld = fast ? framesInFlight() : 1;
     const long bytesPerPixel =
         accumulatorBytesPerPixel(kind_) + 4 * framesHeld + (noiseReduction_ ? 4 : 0) + rejectionBytesPerPixel();
-    const long pixels = static_cast<long>(width) * height;
-    const long needed = pixels > LONG_MAX / bytesPerPixel ? LONG_MAX : pixels * bytesPerPixel;
     const long available = availableMemory();
-    if (needed <= available) {
-        allowedPixels_ = pixels;
-        if (fast) early_.start(kind_, width, height, control_);
+    const long readerPixels = readerMemoryLimit() / 4;
+    const auto needed = [bytesPerPixel](Size size) {
+        const long pixels = static_cast<long>(size.width) * size.height;
+        return pixels > LONG_MAX / bytesPerPixel ? LONG_MAX : pixels * bytesPerPixel;
+    };
+    // A size fits when the readers take frames of it and the job's memory
+    // can be had.
+    const auto fits = [&](Size size) {
+        return static_cast<long>(size.width) * size.height <= readerPixels && needed(size) <= available;
+    };
+    // The headers size the run: the first size two of them agree on among
+    // those that fit, else the first that fits. A damaged file (a header
+    // claiming a size no reader takes, or one too large for the memory, or
+    // merely another size) never sizes the run alone, nor turns the whole
+    // job away: its frame is skipped when it loads. In a plain job the first
+    // two headers agree.
+    Size first, firstTaken, chosen;
+    std::vector<Size> fitting;
+    int looked = 0;  // names looked at since a size fitted
+    for (const std::string& name : job_.inputs) {
+        if (!fitting.empty() && ++looked > kNamesCompared) break;
+        Size size;
+        if (!nameFits(name) || readImageSize(name.c_str(), size.width, size.height) != 0 || size.width <= 0 ||
+            size.height <= 0) {
+            continue;
+        }
+        if (first.width == 0) first = size;
+        if (firstTaken.width == 0 && static_cast<long>(size.width) * size.height <= readerPixels) firstTaken = size;
+        if (!fits(size)) continue;
+        if (std::find(fitting.begin(), fitting.end(), size) != fitting.end()) {
+            chosen = size;
+            break;
+        }
+        fitting.push_back(size);
+    }
+    if (chosen.width == 0 && !fitting.empty()) chosen = fitting.front();
+    if (first.width == 0) return true;  // the frames tell when they load
+    // Without a fitting size: the first the readers take, else the first
+    // there is, when its memory can be had (frames of it are then let
+    // through the readers' limit), or says what the job would need.
+    const Size told = firstTaken.width != 0 ? firstTaken : first;
+    if (chosen.width == 0 && needed(told) <= available) chosen = told;
+    if (chosen.width != 0) {
+        admittedWidth_ = chosen.width;
+        admittedHeight_ = chosen.height;
+        allowedPixels_ = static_cast<long>(chosen.width) * chosen.height;
+        if (fast) early_.start(kind_, chosen.width, chosen.height, control_);
         return true;
     }
-    reportError("Combining %d x %d pixels needs %s; %s available", width, height, memoryText(needed).c_str(),
-                memoryText(available).c_str());
+    reportError("Combining %d x %d pixels needs %s; %s available", told.width, told.height,
+                memoryText(needed(told)).c_str(), memoryText(available).c_str());
     result_.failure = "Not enough memory";
     return false;
 }

@@ -1,49 +1,49 @@
 #include "pipeline/earlytotals.h"
 
-#include <exception>
-
 #include "engine/combine.h"
+#include "engine/threads.h"
 #include "support/diagnostics.h"
 
-namespace {
-
-// Takes the messages of a thread whose failures the run reports later, if
-// at all.
-class QuietMessages : public MessageSink {
-public:
-    void error(const std::string&) override {}
-    void info(const std::string&) override {}
-};
-
-}  // namespace
-
 void EarlyTotals::start(AccumulatorKind kind, int width, int height, const RunControl& control) {
-    try {
-        thread_ = std::thread([this, kind, width, height, &control] {
-            QuietMessages quiet;
-            MessageSinkScope scope(quiet);
-            // A stop before the first frame must not wait for the memory.
-            const auto stopped = [this, &control] { return abandon_.load() || control.stopRequested(); };
-            if (makeAccumulatorOf(kind, made_, width, height) != 0) {
-                made_ = StackImage();
-                handOver();
-                return;
-            }
-            unsigned char* data = made_.data();
-            const long size = made_.ownedBytes();
-            if (canPopulatePixels(data, size)) {
-                // The first merge may write into the block at once; the
-                // pages are backed from the end, towards where it writes.
-                handOver();
-                populatePixels(data, size, stopped);
-            } else {
-                prefaultPixels(made_, stopped);
-                handOver();
-            }
-        });
-    } catch (const std::exception&) {
-        // No thread: the accumulator is made when the first frame arrives.
+    // Without a thread the accumulator is made when the first frame arrives.
+    startThread(thread_, [this, kind, width, height, &control] {
+        // Its failures the run reports later, if at all.
+        const QuietSink quiet;
+        // A stop before the first frame must not wait for the memory.
+        const auto stopped = [this, &control] { return abandon_.load() || control.stopRequested(); };
+        if (makeAccumulatorOf(kind, made_, width, height) != 0) {
+            made_ = StackImage();
+            allocationOver();
+            handOver();
+            return;
+        }
+        allocationOver();
+        unsigned char* data = made_.data();
+        const long size = made_.ownedBytes();
+        if (canPopulatePixels(data, size)) {
+            // The first merge may write into the block at once; the pages
+            // are backed from the end, towards where it writes.
+            handOver();
+            populatePixels(data, size, stopped);
+        } else {
+            prefaultPixels(made_, stopped);
+            handOver();
+        }
+    });
+}
+
+void EarlyTotals::allocationOver() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        allocated_ = true;
     }
+    changed_.notify_all();
+}
+
+void EarlyTotals::waitAllocated() {
+    if (!thread_.joinable()) return;
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [this] { return allocated_; });
 }
 
 void EarlyTotals::handOver() {

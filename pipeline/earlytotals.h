@@ -26,6 +26,9 @@ public:
     // thread of its own; a stop request given to the run ends the backing.
     // Without a thread nothing is made, and take() says so.
     void start(AccumulatorKind kind, int width, int height, const RunControl& control);
+    // Waits until the thread's allocation is over (made or not), so that
+    // the result's memory is taken before the frames'.
+    void waitAllocated();
     // Waits until the block made ahead may be written into. True when it was
     // made for width x height: then it moves into accumulator, whose pages
     // the thread may still be backing (finish() waits for it before the
@@ -36,10 +39,12 @@ public:
 
 private:
     void handOver();
+    void allocationOver();
 
     StackImage made_;
     std::mutex lock_;
     std::condition_variable changed_;
+    bool allocated_ = false;
     bool ready_ = false;
     std::atomic<bool> abandon_{false};
     std::thread thread_;

@@ -10,7 +10,9 @@ void StackRun::finishAndWrite(FinaliseFunc finalise) {
     const int merged = result_.merged;
     if (merged <= 0) {
         reportError("No valid input images");
-        reportError("Could not create final image.");
+        // The reason on a line of its own where there is one beyond that.
+        reportError(job_.inputs.empty() ? "Could not create final image.\nno input files"
+                                        : "Could not create final image.");
         result_.failure = "No valid input images";
         return;
     }
@@ -28,6 +30,8 @@ void StackRun::finishAndWrite(FinaliseFunc finalise) {
         return;
     }
     finalPreview();
+    // The writer's buffers take the dark frame's room.
+    darkFrame_ = StackImage();
     const std::string& output = job_.outputFile;
     messages_.concern(Concern::Output);
     RunStep writing;

@@ -1,12 +1,21 @@
 #include "pipeline/framesource.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <exception>
+#include <new>
+
+#include "engine/threads.h"
 
 #include "support/diagnostics.h"
 #include "support/readahead.h"
 
 namespace {
+
+// Memory kept free beside each frame buffer for its decoding, plus a
+// quarter of the frame.
+constexpr long kDecodeHeadroom = 8L << 20;
 
 // How far the reading may run ahead of the decoding: enough to keep a disk
 // busy while two frames decode, little enough that the page cache keeps
@@ -28,24 +37,34 @@ private:
 }  // namespace
 
 FrameSource::FrameSource(const std::vector<std::string>& names, Decoder decode, int workers, int frames,
-                         NameFilter worthReading)
+                         NameFilter worthReading, long frameBytes)
     : names_(names),
       decode_(std::move(decode)),
-      budget_(std::max(frames, 1)),
+      frameBytes_(frameBytes),
+      slots_(std::max(frames, 1)),
       worthReading_(std::move(worthReading)),
       decoded_(names.size(), 0) {
+    const int count = std::max(1, std::min(workers, slots_));
     try {
         sizes_.reserve(names.size());
-        reader_ = std::thread([this] { readAhead(); });
+        workers_.reserve(static_cast<std::size_t>(count));
+        spare_.reserve(static_cast<std::size_t>(slots_));
     } catch (const std::exception&) {
-        // No thread: every input is read when it is decoded.
+        return;  // no memory even for the bookkeeping: every frame decodes in next()
     }
-    const int count = std::max(1, std::min(workers, budget_));
-    try {
-        for (int i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
-    } catch (...) {
-        stopThreads();
-        throw;
+    // One frame's memory is taken before any thread's stack: a run that can
+    // hold one frame must not lose that room to threads it can do without.
+    if (frameBytes_ > 0 && !names.empty()) {
+        StackImage first;
+        if (reserveFrameMemory(first, frameBytes_)) spare_.push_back(std::move(first));
+    }
+    // Without the reading ahead every input is read when it is decoded;
+    // without workers the caller decodes in next().
+    startThread(reader_, [this] { readAhead(); });
+    for (int i = 0; i < count; ++i) {
+        std::thread worker;
+        if (!startThread(worker, [this] { work(); })) break;
+        workers_.push_back(std::move(worker));
     }
 }
 
@@ -100,31 +119,84 @@ void FrameSource::readAhead() {
     }
 }
 
+bool FrameSource::takeBuffer(std::unique_lock<std::mutex>& guard, StackImage& buffer) {
+    if (!spare_.empty()) {
+        buffer = std::move(spare_.back());
+        spare_.pop_back();
+        return true;
+    }
+    if (frameBytes_ <= 0) return true;
+    guard.unlock();
+    const bool reserved = reserveFrameMemory(buffer, frameBytes_);
+    guard.lock();
+    return reserved;
+}
+
+void FrameSource::decodeNext(std::unique_lock<std::mutex>& guard, StackImage buffer) {
+    if (stopping_ || nextToDecode_ >= names_.size()) {
+        if (buffer.pixels) spare_.push_back(std::move(buffer));
+        --held_;
+        changed_.notify_all();
+        return;
+    }
+    DecodedFrame frame;
+    frame.index = nextToDecode_++;
+    frame.image = std::move(buffer);
+    readAheadChanged_.notify_one();  // the reading ahead may go one further
+    ++decoding_;
+    guard.unlock();
+    try {
+        HoldingSink sink(frame.messages);
+        MessageSinkScope scope(sink);
+        frame.status = decode_(names_[frame.index], frame.image);
+    } catch (const std::bad_alloc&) {
+        // Memory ran out inside the decoder despite the room kept for it.
+        frame.status = -1;
+        frame.outOfMemory = true;
+    }
+    guard.lock();
+    if (frame.outOfMemory) outOfMemory_ = true;
+    --decoding_;
+    decoded_[frame.index] = 1;
+    done_.push_back(std::move(frame));
+    changed_.notify_all();
+}
+
+void FrameSource::outOfMemory() {
+    DecodedFrame frame;
+    frame.index = nextToDecode_++;
+    frame.outOfMemory = true;
+    ++held_;
+    decoded_[frame.index] = 1;
+    outOfMemory_ = true;
+    done_.push_back(std::move(frame));
+    changed_.notify_all();
+    readAheadChanged_.notify_one();
+}
+
 void FrameSource::work() {
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
-        changed_.wait(guard, [this] { return stopping_ || (nextToDecode_ < names_.size() && budget_ > 0); });
+        changed_.wait(guard, [this] {
+            return stopping_ || (!outOfMemory_ && nextToDecode_ < names_.size() && held_ < slots_);
+        });
         if (stopping_) return;
-        DecodedFrame frame;
-        frame.index = nextToDecode_++;
-        --budget_;
-        readAheadChanged_.notify_one();  // the reading ahead may go one further
-        ++decoding_;
-        if (!spare_.empty()) {
-            frame.image = std::move(spare_.back());
-            spare_.pop_back();
+        ++held_;
+        StackImage buffer;
+        if (takeBuffer(guard, buffer)) {
+            decodeNext(guard, std::move(buffer));
+            continue;
         }
-        guard.unlock();
-        {
-            HoldingSink sink(frame.messages);
-            MessageSinkScope scope(sink);
-            frame.status = decode_(names_[frame.index], frame.image);
+        --held_;
+        if (stopping_) return;
+        if (!spare_.empty() || outOfMemory_ || nextToDecode_ >= names_.size()) continue;
+        if (held_ > 0) {
+            // Fewer frames ahead: the memory of the frames that exist is all
+            // there is, and a decoding waits for one of them to come back.
+            slots_ = held_;
+            continue;
         }
-        guard.lock();
-        --decoding_;
-        decoded_[frame.index] = 1;
-        done_.push_back(std::move(frame));
-        changed_.notify_all();
+        outOfMemory();
     }
 }
 
@@ -139,9 +211,26 @@ bool FrameSource::nextReady() {
                        [this](const DecodedFrame& frame) { return frame.index == nextToHand_; });
 }
 
+int FrameSource::framesAhead() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return slots_;
+}
+
 bool FrameSource::next(DecodedFrame& frame) {
     std::unique_lock<std::mutex> guard(lock_);
     if (nextToHand_ >= names_.size()) return false;
+    if (workers_.empty() && nextToDecode_ == nextToHand_) {
+        // No decoding thread: the frame is decoded here, into a buffer the
+        // caller gave back (it holds none while it waits for the next).
+        ++held_;
+        StackImage buffer;
+        if (takeBuffer(guard, buffer)) {
+            decodeNext(guard, std::move(buffer));
+        } else {
+            --held_;
+            outOfMemory();
+        }
+    }
     auto found = done_.end();
     changed_.wait(guard, [&] {
         found = std::find_if(done_.begin(), done_.end(),
@@ -157,8 +246,28 @@ bool FrameSource::next(DecodedFrame& frame) {
 void FrameSource::recycle(DecodedFrame&& frame) {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (frame.image.pixels) spare_.push_back(std::move(frame.image));
-        ++budget_;
+        --held_;
+        // Buffers beyond the frames now allowed give their memory back.
+        if (frame.image.pixels && held_ + static_cast<int>(spare_.size()) < slots_) {
+            spare_.push_back(std::move(frame.image));
+        }
     }
+    frame.image = StackImage();
     changed_.notify_all();
+}
+
+bool reserveFrameMemory(StackImage& image, long bytes) {
+    const QuietSink quiet;
+    if (reservePixels(image, bytes) != 0) return false;
+    // The room a decoding needs beside its frame (the codec's rows and
+    // tables, messages), asked of the system and given straight back: a
+    // frame that leaves none would only fail inside its decoder.
+    const long headroom = kDecodeHeadroom + bytes / 4;
+    void* room = ::mmap(nullptr, static_cast<std::size_t>(headroom), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (room == MAP_FAILED) {
+        image.releasePixels();
+        return false;
+    }
+    ::munmap(room, static_cast<std::size_t>(headroom));
+    return true;
 }

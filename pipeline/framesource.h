@@ -6,6 +6,13 @@
 // buffers circulate: a frame handed back with recycle() is decoded into
 // again, so a run allocates its few buffers once however many inputs it has.
 //
+// Memory: each buffer is given the frame size the run counted before its
+// decoding starts. When that memory cannot be had, fewer frames are decoded
+// ahead (down to one) and the decoder waits for a buffer to come back
+// instead; only when not even one frame can be held is the next frame handed
+// out marked outOfMemory. Threads: decoding runs on the worker threads that
+// could be started, and on the caller's thread in next() when none could.
+//
 // A further thread asks the kernel to read the next few inputs into the page
 // cache while earlier ones decode, so that frames on a disk slower than
 // decoding are read and decoded at the same time. It reads at most a few
@@ -30,8 +37,9 @@ struct HeldMessage {
 };
 
 struct DecodedFrame {
-    std::size_t index = 0;  // position in the input list
-    int status = -1;        // 0 when image holds the frame in the working layout
+    std::size_t index = 0;     // position in the input list
+    int status = -1;           // 0 when image holds the frame in the working layout
+    bool outOfMemory = false;  // not decoded: not even one frame's memory could be had
     StackImage image;
     std::vector<HeldMessage> messages;
 };
@@ -44,10 +52,12 @@ public:
     // caller's hands); workers is the number of decoding threads.
     // worthReading(name) tells whether decode reads the file at all (the
     // inputs it refuses by their names are not read ahead); none: every one.
+    // frameBytes: the memory each buffer is given before a decoding starts
+    // (0: none; the decoder takes what it needs).
     using Decoder = std::function<int(const std::string& name, StackImage& image)>;
     using NameFilter = std::function<bool(const std::string& name)>;
     FrameSource(const std::vector<std::string>& names, Decoder decode, int workers, int frames,
-                NameFilter worthReading = {});
+                NameFilter worthReading = {}, long frameBytes = 0);
     // Stops the workers and waits for them.
     ~FrameSource();
     FrameSource(const FrameSource&) = delete;
@@ -57,6 +67,10 @@ public:
     bool next(DecodedFrame& frame);
     // True when the next frame in order is decoded and waiting.
     bool nextReady();
+    // Frames decoded ahead at most now (fewer once memory ran short), and
+    // the decoding threads running.
+    int framesAhead();
+    int workers() const { return static_cast<int>(workers_.size()); }
     // True when every input has been decoded (none is left to start and no
     // worker is busy): the caller may then use every core itself.
     bool decodingFinished();
@@ -65,6 +79,16 @@ public:
 
 private:
     void work();
+    // A buffer for the next decoding: a spare one, or one of frameBytes_
+    // allocated with the lock released. False when the memory could not be
+    // had; the lock is held again on return.
+    bool takeBuffer(std::unique_lock<std::mutex>& guard, StackImage& buffer);
+    // Claims the next input, decodes it into buffer and makes it ready
+    // (called with the lock held; releases it while decoding).
+    void decodeNext(std::unique_lock<std::mutex>& guard, StackImage buffer);
+    // Claims the next input and makes it ready marked outOfMemory (with the
+    // lock held); nothing more is decoded after it.
+    void outOfMemory();
     void readAhead();
     // Asks the workers and the reading ahead to end, and waits for them.
     void stopThreads();
@@ -81,8 +105,11 @@ private:
     std::condition_variable changed_;
     std::size_t nextToDecode_ = 0;
     std::size_t nextToHand_ = 0;
-    int budget_;                          // frames that may still be started
+    const long frameBytes_;
+    int slots_;                           // frames that may exist at once (fewer once memory ran short)
+    int held_ = 0;                        // frames that exist: decoding, ready, or in the caller's hands
     int decoding_ = 0;                    // frames being decoded now
+    bool outOfMemory_ = false;            // a frame was handed out marked outOfMemory
     std::vector<StackImage> spare_;       // buffers to decode into
     std::vector<DecodedFrame> done_;      // decoded, not yet handed out
     bool stopping_ = false;
@@ -93,3 +120,7 @@ private:
     std::condition_variable readAheadChanged_;
     std::thread reader_;
 };
+
+// Gives image at least bytes of pixel memory (reservePixels), saying nothing
+// when it cannot be had: the caller decides what that means. False then.
+bool reserveFrameMemory(StackImage& image, long bytes);

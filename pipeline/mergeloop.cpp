@@ -68,13 +68,18 @@ void takeFramesAhead(StackRun& run, const BatchMerge& merge) {
             return loadWorkingImage(image, name, allowed);
         },
         run.decoders(), run.framesInFlight(),
-        [](const std::string& name) { return nameFits(name) && hasImageExtension(name.c_str()); });
+        [](const std::string& name) { return nameFits(name) && hasImageExtension(name.c_str()); },
+        4 * run.allowedPixels());
     std::vector<DecodedFrame> batch;
     DecodedFrame frame;
     while (source.next(frame)) {
         const int accepted = run.merged() + static_cast<int>(batch.size());
         run.startInput(frame.index, accepted + 1);
         for (const HeldMessage& message : frame.messages) run.relay(message.error, message.text);
+        if (frame.outOfMemory) {
+            run.memoryRanOut(frame.index);
+            return;
+        }
         if (frame.status != 0) {
             run.loadFailed(frame.index);
             source.recycle(std::move(frame));

@@ -13,13 +13,6 @@
 
 namespace {
 
-// Swallows what the format lookup would report: the check words its own line.
-class Quiet : public MessageSink {
-public:
-    void error(const std::string&) override {}
-    void info(const std::string&) override {}
-};
-
 std::string folderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -59,14 +52,17 @@ std::string checkOutput(const StackJob& job) {
     const std::string& output = job.outputFile;
     int format = kFormatNone;
     {
-        Quiet quiet;
-        MessageSinkScope scope(quiet);
+        // The check words its own line for a name no writer takes.
+        QuietSink quiet;
         format = imageFormatFromName(output.c_str());
     }
     if (format == kFormatNone) {
         return formatString("Output format of %s is not supported: use .jpg, .tif, .png or .bmp", output.c_str());
     }
-    const std::string folder = folderOf(output);
+    // The file is made where a link at the name points, so that is the
+    // folder that must take it.
+    const std::string target = followOutputLinks(output);
+    const std::string folder = folderOf(target);
     struct stat status;
     if (::stat(folder.c_str(), &status) != 0) {
         return formatString("Output folder %s does not exist", folder.c_str());
@@ -75,8 +71,19 @@ std::string checkOutput(const StackJob& job) {
     if (::access(folder.c_str(), W_OK | X_OK) != 0) {
         return formatString("Output folder %s is not writable", folder.c_str());
     }
-    if (::stat(output.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-        return formatString("Output file %s is a folder; choose another name", output.c_str());
+    const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (longest > 0 && static_cast<long>(baseOf(target).size()) > longest) {
+        return formatString("Output file %s has a name longer than %ld characters; choose another name",
+                            output.c_str(), longest);
+    }
+    if (::stat(output.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) {
+            return formatString("Output file %s is a folder; choose another name", output.c_str());
+        }
+        // Writing would put a regular file in place of a pipe or a device.
+        if (!S_ISREG(status.st_mode)) {
+            return formatString("Output file %s is not a regular file; choose another name", output.c_str());
+        }
     }
     for (std::size_t i = 0; i < job.inputs.size(); ++i) {
         if (sameFile(output, job.inputs[i])) {

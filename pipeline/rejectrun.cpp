@@ -97,7 +97,7 @@ private:
             [allowed = run_.allowedPixels()](const std::string& name, StackImage& image) {
                 return loadWorkingImage(image, name, allowed);
             },
-            run_.decoders(), run_.framesInFlight());
+            run_.decoders(), run_.framesInFlight(), {}, 4 * run_.allowedPixels());
         std::vector<DecodedFrame> batch;
         DecodedFrame frame;
         bool good = true;
@@ -108,6 +108,12 @@ private:
             }
             const std::size_t index = merged_[frame.index];
             const StackImage& totals = run_.accumulator();
+            if (frame.outOfMemory) {
+                run_.concernInput(index);
+                run_.memoryRanOut(index);
+                good = false;
+                break;
+            }
             if (frame.status != 0 || frame.image.width != totals.width || frame.image.height != totals.height) {
                 run_.concernInput(index);
                 for (const HeldMessage& message : frame.messages) run_.relay(message.error, message.text);

@@ -125,6 +125,9 @@ public:
             messages_.info(text);
         }
     }
+    // Not even one frame's memory could be had for input index: says so,
+    // and the run ends without a result (exit status 2 in the console).
+    void memoryRanOut(std::size_t index);
     // Reports a frame that could not be loaded and skips it.
     void loadFailed(std::size_t index);
     // What becomes of a loaded frame: merged, skipped (reported) or the end
@@ -204,8 +207,12 @@ private:
     const MergeModeRow* mode_;  // nullptr: a mode no row has, refused at the start
     const AccumulatorKind kind_;
     // Pixels of a frame the memory check counted (0 before it or when no
-    // header could be read).
+    // header could be read), and the size it counted them for.
     long allowedPixels_ = 0;
+    int admittedWidth_ = 0;
+    int admittedHeight_ = 0;
+    // Memory ran out for even one frame: the run ends without a result.
+    bool memoryRanOut_ = false;
     const int threads_ = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     const int maxBatch_;
     RunMessages messages_;

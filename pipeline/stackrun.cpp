@@ -2,11 +2,18 @@
 
 #include "pipeline/stackrun.h"
 
+#include <sys/resource.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 
 #include "engine/darkframe.h"
 #include "imageio/dispatch.h"
 #include "imageio/memorylimit.h"
+#include "pipeline/framesource.h"
 #include "pipeline/runner.h"
 
 StackRun::StackRun(const StackJob& job, RunObserver& observer, const RunControl& control, Path path)
@@ -57,6 +64,16 @@ int loadWorkingImage(StackImage& image, const std::string& name, long allowedPix
 
 // An unusable dark frame turns noise reduction off for this run; the
 // observer hears of it so that the desktop program shows it switched off.
+namespace {
+
+// The first line of a message, without its line end.
+std::string oneLine(const std::string& text) {
+    const std::size_t end = text.find_first_of("\r\n");
+    return end == std::string::npos ? text : text.substr(0, end);
+}
+
+}  // namespace
+
 void StackRun::turnOffNoiseReduction() {
     noiseReduction_ = false;
     result_.noiseReductionOff = true;
@@ -70,9 +87,20 @@ void StackRun::loadDarkFrame() {
     reading.phase = RunPhase::DarkFrame;
     reading.name = name;
     step(reading);
+    // The dark frame is held for the whole run like a frame: when not even
+    // its memory can be had, no result can be.
+    if (allowedPixels_ > 0 && !reserveFrameMemory(darkFrame_, 4 * allowedPixels_)) {
+        reportError("Memory ran out before the dark frame %s could be loaded; no file written", name.c_str());
+        memoryRanOut_ = true;
+        result_.failure = "Memory ran out";
+        return;
+    }
+    messages_.clearFirstError();
     if (loadWorkingImage(darkFrame_, name, allowedPixels_) != 0) {
         darkFrame_ = StackImage();
+        const std::string reason = messages_.firstError();
         reportError("Problem loading dark-frame: %s\n", name.c_str());
+        result_.darkFrameProblem = reason.empty() ? std::string("it could not be loaded") : oneLine(reason);
         turnOffNoiseReduction();
         return;
     }
@@ -106,6 +134,8 @@ bool StackRun::shapeAccumulator(const StackImage& first) {
         const std::size_t input = messages_.input();
         messages_.concern(Concern::DarkFrame);
         reportError("Dark frame image can not be combined with input images -- Turning off noise reduction\n");
+        result_.darkFrameProblem = formatString("it is %d x %d, the inputs %d x %d", darkFrame_.width,
+                                                darkFrame_.height, first.width, first.height);
         messages_.concern(before, input);
     }
     return true;
@@ -146,12 +176,27 @@ StackRun::Take StackRun::takeFrame(std::size_t index, const StackImage& frame, b
         // A first frame whose merge failed may have shaped an accumulator already.
         if (shapeAccumulator(frame)) return Take::Merge;
         skip(name, "not enough memory");
-        return Take::End;
+        // A frame of the size the run was admitted for gets no result
+        // memory, and neither would any later one. A frame of another size
+        // (a damaged header, or an odd input first) is skipped like any
+        // unreadable input, and the next frame may shape the run.
+        if (admittedWidth_ == 0 || (frame.width == admittedWidth_ && frame.height == admittedHeight_)) {
+            return Take::End;
+        }
+        reportError("Problem loading %s...ignoring\n", name.c_str());
+        result_.failure.clear();
+        return Take::Skip;
     }
     if (compareImages(&frame, &accumulator_)) return Take::Merge;
     reportError("Cannot combine %s...\nNote: all input images must have the same dimensions.", name.c_str());
     skip(name, "different dimensions");
     return Take::Skip;
+}
+
+void StackRun::memoryRanOut(std::size_t index) {
+    reportError("Memory ran out before %s could be loaded; no file written", job_.inputs[index].c_str());
+    memoryRanOut_ = true;
+    result_.failure = "Memory ran out";
 }
 
 void StackRun::frameMerged() {
@@ -178,15 +223,34 @@ RunResult StackRun::run(MergeLoop loop, FinaliseFunc finalise) {
     if (!checkRejection()) return std::move(result_);
     announceCurve();
     if (!memoryFits()) return std::move(result_);
+    // The result's memory is taken before the frames': without it no frame
+    // is of use.
+    early_.waitAllocated();
     if (noiseReduction_ && !job_.darkFrameFile.empty()) loadDarkFrame();
+    if (memoryRanOut_) return std::move(result_);
 
     loop(*this);
-    if (result_.stopped) return std::move(result_);
+    if (result_.stopped || memoryRanOut_) return std::move(result_);
 
     if (!failed_) finishAndWrite(finalise != nullptr ? finalise : mode_->finalise);
     observer_.finished(result_);
     return std::move(result_);
 }
+
+namespace {
+
+// Under a limit on the address space, each thread's own malloc arena would
+// reserve 64 MB of it, at whatever moment the thread first allocates, and
+// take the room of frames: the run's threads share the first arena instead.
+// Process-wide, and only where such a limit is set.
+void shareMallocArenasUnderALimit() {
+#if defined(__GLIBC__)
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) ::mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
+}  // namespace
 
 RunResult runStack(const StackJob& job, RunObserver& observer, const RunControl& control) {
     if (job.checkFrames || job.dropOutliers) return runCheckingFrames(job, observer, control);
@@ -194,6 +258,7 @@ RunResult runStack(const StackJob& job, RunObserver& observer, const RunControl&
 }
 
 RunResult runStackJob(const StackJob& job, RunObserver& observer, const RunControl& control) {
+    shareMallocArenasUnderALimit();
     StackRun run(job, observer, control, StackRun::Path::Fast);
     if (job.rejection.method != RejectMethod::None) return run.run(mergeWithRejection, finaliseRejected);
     return run.run(mergeFramesAhead);

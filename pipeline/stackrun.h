@@ -72,6 +72,8 @@ struct RunResult {
     std::string outputPath;   // where it was written (or was to be)
     std::string failure;      // why no file was written ("" when written)
     bool noiseReductionOff = false;
+    // Why the dark frame was not used (one line, no line end), when it was not.
+    std::string darkFrameProblem;
     // The share of samples a sigma or winsor run rejected.
     RejectShare rejected;
     // The finished image when merging succeeded but writing failed, so that
@@ -80,10 +82,13 @@ struct RunResult {
 };
 
 // Checks, before anything is loaded, that the job's output can be written:
-// a known format by its extension, an existing folder the user may write,
-// and not the same file as any input or the dark frame (the same device and
-// inode for existing files, the same resolved path for one not yet there).
-// Returns "" when it can, else one line naming the output and the reason.
+// a known format by its extension, an existing folder the user may write
+// (the folder a symbolic link at the name points into), a last name part the
+// folder's file system takes (pathconf _PC_NAME_MAX), nothing but a regular
+// file at the name, and not the same file as any input or the dark frame
+// (the same device and inode for existing files, the same resolved path for
+// one not yet there). Returns "" when it can, else one line naming the
+// output and the reason.
 std::string checkOutput(const StackJob& job);
 
 // Writes a result's unsaved image to path (checked like any output: format,

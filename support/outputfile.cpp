@@ -23,9 +23,9 @@ std::string directoryOf(const std::string& target) {
     return slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
 }
 
-// Follows symbolic links at target (at most 40, as the kernel does) to the
-// name of the file that is really to be replaced.
-std::string followLinks(const std::string& target) {
+}  // namespace
+
+std::string followOutputLinks(const std::string& target) {
     std::string path = target;
     for (int hop = 0; hop < 40; ++hop) {
         struct stat status;
@@ -38,6 +38,8 @@ std::string followLinks(const std::string& target) {
     }
     return path;
 }
+
+namespace {
 
 constexpr char kPartLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr char kPartPrefix[] = ".lumacomb-";
@@ -147,18 +149,18 @@ std::string linkUnnamed(int fd, const std::string& directory) {
 }
 
 // True when the hidden part file entry of folder is left from an earlier
-// process: nobody holds its lock, and it is at least minimumAge seconds old.
-// Then it is removed.
+// process: nobody holds its lock, and it was last written at least
+// minimumAge seconds ago. Then it is removed.
 bool removeIfStale(int folder, const char* entry, int minimumAge) {
     const int fd = ::openat(folder, entry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     bool removed = false;
     struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        const std::time_t changed = status.st_ctime > status.st_mtime ? status.st_ctime : status.st_mtime;
         struct stat named {};
         // The name must still be the file that was locked.
-        if (std::time(nullptr) - changed >= minimumAge && ::fstatat(folder, entry, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (std::time(nullptr) - status.st_mtime >= minimumAge &&
+            ::fstatat(folder, entry, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             named.st_dev == status.st_dev && named.st_ino == status.st_ino) {
             removed = ::unlinkat(folder, entry, 0) == 0;
         }
@@ -174,7 +176,7 @@ PendingOutput::~PendingOutput() { discard(); }
 int PendingOutput::create(const char* target) {
     discard();
     installHandlersOnce();
-    target_ = followLinks(target);
+    target_ = followOutputLinks(target);
     const std::string directory = directoryOf(target_);
     const std::string folder = directory.empty() ? std::string(".") : directory;
 

@@ -12,8 +12,9 @@
 // failure and on SIGINT, SIGTERM and SIGHUP. The process holds a lock
 // (flock) on its hidden file for as long as it exists, and create() removes
 // hidden files of this naming in the target's folder that nobody holds and
-// that are at least kStalePartSeconds old: what a kill -9 between linking and
-// renaming, or during a write on such a file system, left behind.
+// that were last written at least kStalePartSeconds ago: what a kill -9
+// between linking and renaming, or during a write on such a file system,
+// left behind.
 // Replacing an existing file keeps its permission bits; a write-protected
 // file is never replaced, nor is anything but a regular file (a folder, a
 // pipe, a device); a symbolic link at the target is followed and the file
@@ -61,6 +62,12 @@ private:
     bool pending_ = false;
 };
 
+// The name of the file a write to target really replaces: target with the
+// symbolic links at its end followed (at most 40, as the kernel does), a
+// relative link read from the folder the link is in. A link to nothing gives
+// the name it points to, where the file will be made.
+std::string followOutputLinks(const std::string& target);
+
 // True when path names an existing regular file that must not be replaced: one
 // without any write permission bit (read-only for everyone, root included)
 // or one this process may not write.
@@ -75,6 +82,7 @@ int finishStream(std::FILE* file);
 int replaceFileContents(const char* path, const std::string& text);
 
 // Removes, in folder ("" for the current one), every hidden part file of
-// PendingOutput's naming that no process holds and that is at least
-// minimumAge seconds old. Returns how many were removed.
+// PendingOutput's naming (".lumacomb-" and eight lower-case letters or
+// digits, ".part") that no process holds and that was last written at least
+// minimumAge seconds ago. Returns how many were removed.
 int removeStaleParts(const std::string& folder, int minimumAge = kStalePartSeconds);

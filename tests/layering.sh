@@ -138,16 +138,9 @@ if [ "$found" -ne $((expected - 1)) ] || [ -n "$clean" ]; then
     status=1
 fi
 
-# Files that still write mode numbers until the desktop program reads the
-# table; each name goes when its file does.
-pending="gui/main.cpp gui/mainwindow.cpp gui/stackoptions.cpp fuzz/fuzz_settings.cpp"
 mapfile -t sources < <(find support image imageio engine pipeline console gui tools bench fuzz \
     \( -name '*.cpp' -o -name '*.h' \) ! -path engine/modes.cpp 2>/dev/null | sort)
-checked=()
-for file in "${sources[@]}"; do
-    case " $pending " in *" $file "*) ;; *) checked+=("$file") ;; esac
-done
-hits=$(mode_numbers "${checked[@]}")
+hits=$(mode_numbers "${sources[@]}")
 if [ -n "$hits" ]; then
     echo "a mode number is written outside the mode table (engine/modes.cpp):"
     echo "$hits"

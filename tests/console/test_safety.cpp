@@ -129,7 +129,7 @@ TEST_F(Safety, ExitStatusSaysWhetherTheOutputWasWritten) {
          "Skipped 1 of 2 inputs: missing.bmp\n"},
         {"usage error", {"-k", "frame_001.bmp"}, 1, "unknown option (-k).  Type -? for help.\n"},
         {"no valid input", {"-oout.bmp", "missing.bmp"}, 2, "Skipped 1 of 1 inputs: missing.bmp\n"},
-        {"no input at all", {"-oout.bmp"}, 2, "Could not create final image.\n"},
+        {"no input at all", {"-oout.bmp"}, 2, "Could not create final image.\nno input files\n"},
         {"output check", {"-oout.xyz", "frame_001.bmp"}, 2, "is not supported: use .jpg, .tif, .png or .bmp\n"},
         {"version", {"-v"}, 0, ""},
     };

@@ -4,6 +4,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QThread>
 #include <QFile>
 #include <QMutexLocker>
 #include <QTemporaryFile>
@@ -22,12 +25,27 @@ void RecordingUi::messageBoxAsync(QWidget* owner, const QString& text, const QSt
 }
 
 int RecordingUi::choiceBox(QWidget* owner, const QString& caption, const QString& text, const QString& details,
-                           BoxIcon icon, const QStringList& buttons) {
+                           BoxIcon icon, const QStringList& buttons, int defaultButton, const QString& tag) {
+    {
+        QMutexLocker lock(&mutex_);
+        boxes_.append({text, caption, icon, owner != nullptr, details, buttons, defaultButton, tag});
+    }
+    if (!tag.isEmpty() && tag == holdTag) {
+        QElapsedTimer held;
+        held.start();
+        const qsizetype before = withdrawn.size();
+        while (withdrawn.size() == before && held.elapsed() < holdTimeoutMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(1);
+        }
+        if (withdrawn.size() > before) return withdrawn.last().second;
+    }
     QMutexLocker lock(&mutex_);
-    boxes_.append({text, caption, icon, owner != nullptr, details, buttons});
     if (!choiceAnswers.isEmpty()) return choiceAnswers.takeFirst();
     return static_cast<int>(buttons.size()) - 1;
 }
+
+void RecordingUi::withdrawQuestion(const QString& tag, int answer) { withdrawn.append({tag, answer}); }
 
 void RecordingUi::aboutBox(QWidget* owner, const QString& caption, const QString& richText) {
     RecordingUi::messageBox(owner, richText, caption, BoxIcon::Information);
@@ -69,6 +87,8 @@ void RecordingUi::clear() {
     boxes_.clear();
     opened_.clear();
     choiceAnswers.clear();
+    holdTag.clear();
+    withdrawn.clear();
     dialogTitles.clear();
     dialogFolders.clear();
 }

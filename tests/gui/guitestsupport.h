@@ -16,6 +16,8 @@ struct RecordedBox {
     bool hadOwner;
     QString details = {};      // choice boxes only
     QStringList buttons = {};  // choice boxes only
+    int defaultButton = 0;     // choice boxes only: the one Enter presses
+    QString tag = {};          // choice boxes only
 };
 
 class RecordingUi : public UiServices {
@@ -28,9 +30,12 @@ public:
     void messageBoxAsync(QWidget* owner, const QString& text, const QString& caption, BoxIcon icon,
                          std::function<void()> dismissed) override;
     // Recorded like messageBox; answered from choiceAnswers, else with the
-    // last button (as Escape would).
+    // last button (as Escape would). A box whose tag is holdTag stays open,
+    // handling events, until it is withdrawn (then it answers as withdrawn)
+    // or holdTimeoutMs pass (then it answers like any other box).
     int choiceBox(QWidget* owner, const QString& caption, const QString& text, const QString& details,
-                  BoxIcon icon, const QStringList& buttons) override;
+                  BoxIcon icon, const QStringList& buttons, int defaultButton, const QString& tag) override;
+    void withdrawQuestion(const QString& tag, int answer) override;
     // Recorded like messageBox (icon Information).
     void aboutBox(QWidget* owner, const QString& caption, const QString& richText) override;
     QStringList openFileNames(QWidget* owner, const QString& title, const QString& folder,
@@ -48,6 +53,10 @@ public:
     QList<QStringList> openAnswers;
     QStringList saveAnswers;
     QList<int> choiceAnswers;
+    QString holdTag;
+    int holdTimeoutMs = 60000;
+    // The tags withdrawn so far, each with its answer.
+    QList<QPair<QString, int>> withdrawn;
     bool openDocumentResult = true;
     // Titles and folders the dialogs were opened with.
     QStringList dialogTitles;

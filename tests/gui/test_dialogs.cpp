@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -53,6 +54,55 @@ OptionFields optionFields() {
             stackOptions.jpeg_quality,
             stackOptions.launch_after_processing,
             stackOptions.autosuggest_output_name};
+}
+
+// The dialogs' controls, found by their object names.
+template <typename T>
+T* named(const QObject& parent, const char* name) {
+    T* found = parent.findChild<T*>(QString::fromLatin1(name));
+    if (!found) qFatal("no control %s", name);
+    return found;
+}
+
+struct OptionsControls {
+    QSlider* qualitySlider;
+    QLabel* qualityLabel;
+    QLineEdit* gammaEdit;
+    QLineEdit* lowPassEdit;
+    QLineEdit* highPassEdit;
+    QRadioButton* srgbRadio;
+    QRadioButton* highContrastRadio;
+    QRadioButton* customRadio;
+    QCheckBox* launchCheck;
+    QCheckBox* autosuggestCheck;
+    QPushButton* okButton;
+    QPushButton* cancelButton;
+};
+
+OptionsControls controls(const OptionsDialog& d) {
+    return {named<QSlider>(d, "jpegQualitySlider"), named<QLabel>(d, "jpegQualityLabel"),
+            named<QLineEdit>(d, "gammaEdit"),         named<QLineEdit>(d, "lowPassEdit"),
+            named<QLineEdit>(d, "highPassEdit"),      named<QRadioButton>(d, "srgbRadio"),
+            named<QRadioButton>(d, "highContrastRadio"), named<QRadioButton>(d, "customRadio"),
+            named<QCheckBox>(d, "launchCheck"),       named<QCheckBox>(d, "autosuggestCheck"),
+            named<QPushButton>(d, "okButton"),        named<QPushButton>(d, "cancelButton")};
+}
+
+struct NoiseControls {
+    QPushButton* okButton;
+    QPushButton* cancelButton;
+    QSlider* opacitySlider;
+    QLineEdit* darkFrameEdit;
+    QPushButton* browseButton;
+    QLabel* opacityLabel;
+    QCheckBox* noiseReductionCheck;
+};
+
+NoiseControls controls(const NoiseReductionDialog& d) {
+    return {named<QPushButton>(d, "okButton"),     named<QPushButton>(d, "cancelButton"),
+            named<QSlider>(d, "opacitySlider"),    named<QLineEdit>(d, "darkFrameEdit"),
+            named<QPushButton>(d, "browseButton"), named<QLabel>(d, "opacityLabel"),
+            named<QCheckBox>(d, "noiseReductionCheck")};
 }
 
 QString programFolder() {
@@ -108,6 +158,8 @@ private slots:
     void noiseKeyboardAndTraces();
 
     void helpWithAndWithoutPage();
+    void helpViewerNeedsNoSidewaysScrolling();
+    void gammaHintAndRefusalNameOneRange();
     void aboutText();
 
 private:
@@ -153,23 +205,23 @@ void TestDialogs::optionsOpenWithTheRecord() {
     stackOptions.launch_after_processing = launch;
     stackOptions.gamma = gamma;
 
-    OptionsDialog dialog;
+    OptionsDialog dialog(stackOptions);
     QFETCH(int, shownQuality);
     QFETCH(QString, shownGamma);
     QFETCH(int, checkedRadio);
     QFETCH(bool, launchTicked);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Options"));
-    QCOMPARE(dialog.qualitySlider->value(), shownQuality);
-    QCOMPARE(dialog.qualityLabel->text(), QString::number(shownQuality));
-    QCOMPARE(dialog.gammaEdit->text(), shownGamma);
-    QCOMPARE(dialog.srgbRadio->isChecked(), checkedRadio == 0);
-    QCOMPARE(dialog.highContrastRadio->isChecked(), checkedRadio == 1);
-    QCOMPARE(dialog.customRadio->isChecked(), checkedRadio == 99);
-    QCOMPARE(dialog.launchCheck->isChecked(), launchTicked);
-    QCOMPARE(dialog.lowPassEdit->text(), QStringLiteral("0"));
-    QCOMPARE(dialog.highPassEdit->text(), QStringLiteral("255"));
+    QCOMPARE(controls(dialog).qualitySlider->value(), shownQuality);
+    QCOMPARE(controls(dialog).qualityLabel->text(), QString::number(shownQuality));
+    QCOMPARE(controls(dialog).gammaEdit->text(), shownGamma);
+    QCOMPARE(controls(dialog).srgbRadio->isChecked(), checkedRadio == 0);
+    QCOMPARE(controls(dialog).highContrastRadio->isChecked(), checkedRadio == 1);
+    QCOMPARE(controls(dialog).customRadio->isChecked(), checkedRadio == 99);
+    QCOMPARE(controls(dialog).launchCheck->isChecked(), launchTicked);
+    QCOMPARE(controls(dialog).lowPassEdit->text(), QStringLiteral("0"));
+    QCOMPARE(controls(dialog).highPassEdit->text(), QStringLiteral("255"));
 
-    dialog.okButton->click();
+    controls(dialog).okButton->click();
     QFETCH(int, storedPreset);
     QFETCH(int, storedLaunch);
     QFETCH(double, storedGamma);
@@ -202,15 +254,15 @@ void TestDialogs::optionsAccept() {
     QFETCH(QString, gamma);
     QFETCH(QString, low);
     QFETCH(QString, high);
-    OptionsDialog dialog;
+    OptionsDialog dialog(stackOptions);
     dialog.show();
-    dialog.gammaEdit->setText(gamma);
-    dialog.lowPassEdit->setText(low);
-    dialog.highPassEdit->setText(high);
-    dialog.qualitySlider->setValue(42);
-    dialog.highContrastRadio->click();
-    dialog.launchCheck->click();
-    dialog.okButton->click();
+    controls(dialog).gammaEdit->setText(gamma);
+    controls(dialog).lowPassEdit->setText(low);
+    controls(dialog).highPassEdit->setText(high);
+    controls(dialog).qualitySlider->setValue(42);
+    controls(dialog).highContrastRadio->click();
+    controls(dialog).launchCheck->click();
+    controls(dialog).okButton->click();
 
     QFETCH(double, storedGamma);
     QFETCH(int, storedLow);
@@ -223,7 +275,7 @@ void TestDialogs::optionsAccept() {
     QCOMPARE(stackOptions.low_pass_threshold, storedLow);
     QCOMPARE(stackOptions.high_pass_threshold, storedHigh);
     QCOMPARE(stackOptions.jpeg_quality, 42);
-    QCOMPARE(dialog.qualityLabel->text(), QStringLiteral("42"));
+    QCOMPARE(controls(dialog).qualityLabel->text(), QStringLiteral("42"));
     QCOMPARE(stackOptions.launch_after_processing, 0);
     QCOMPARE(stackOptions.autosuggest_output_name, 1);
 }
@@ -263,31 +315,31 @@ void TestDialogs::optionsRefuse() {
     QFETCH(QString, message);
     const OptionFields before = optionFields();
 
-    OptionsDialog dialog;
+    OptionsDialog dialog(stackOptions);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
-    dialog.gammaEdit->setText(gamma);
-    (srgb ? dialog.srgbRadio : dialog.customRadio)->click();
-    dialog.lowPassEdit->setText(low);
-    dialog.highPassEdit->setText(high);
-    dialog.qualitySlider->setValue(10);
-    dialog.okButton->click();
+    controls(dialog).gammaEdit->setText(gamma);
+    (srgb ? controls(dialog).srgbRadio : controls(dialog).customRadio)->click();
+    controls(dialog).lowPassEdit->setText(low);
+    controls(dialog).highPassEdit->setText(high);
+    controls(dialog).qualitySlider->setValue(10);
+    controls(dialog).okButton->click();
 
     const QList<RecordedBox> boxes = ui.boxes();
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes[0].text, message);
-    QCOMPARE(boxes[0].caption, QString());
-    QCOMPARE(boxes[0].icon, BoxIcon::None);
+    QCOMPARE(boxes[0].caption, QStringLiteral("Lumacomb"));
+    QCOMPARE(boxes[0].icon, BoxIcon::Warning);
     QVERIFY(boxes[0].hadOwner);
     QVERIFY(dialog.isVisible());
     // The refused field has the focus, its text selected for typing over.
-    QLineEdit* refused = message == kGammaMessage    ? dialog.gammaEdit
-                         : message == kLowPassMessage ? dialog.lowPassEdit
-                                                      : dialog.highPassEdit;
+    QLineEdit* refused = message == kGammaMessage    ? controls(dialog).gammaEdit
+                         : message == kLowPassMessage ? controls(dialog).lowPassEdit
+                                                      : controls(dialog).highPassEdit;
     QCOMPARE(dialog.focusWidget(), static_cast<QWidget*>(refused));
     QCOMPARE(refused->selectedText(), refused->text());
-    QCOMPARE(dialog.gammaEdit->text(), gamma);
-    QCOMPARE(dialog.lowPassEdit->text(), low);
+    QCOMPARE(controls(dialog).gammaEdit->text(), gamma);
+    QCOMPARE(controls(dialog).lowPassEdit->text(), low);
     QVERIFY(optionFields() == before);
 }
 
@@ -299,13 +351,13 @@ void TestDialogs::optionsUnderDecimalCommaLocale() {
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     for (const QString& typed : {QStringLiteral("2,4"), QStringLiteral("2.4")}) {
         stackOptions.gamma = 1.0;
-        OptionsDialog dialog;
-        dialog.gammaEdit->setText(typed);
-        dialog.okButton->click();
+        OptionsDialog dialog(stackOptions);
+        controls(dialog).gammaEdit->setText(typed);
+        controls(dialog).okButton->click();
         QVERIFY(ui.boxes().isEmpty());
         QCOMPARE(stackOptions.gamma, 2.4);
-        OptionsDialog reopened;
-        QCOMPARE(reopened.gammaEdit->text(), QStringLiteral("2.4"));
+        OptionsDialog reopened(stackOptions);
+        QCOMPARE(controls(reopened).gammaEdit->text(), QStringLiteral("2.4"));
     }
     QLocale::setDefault(QLocale::c());
     std::setlocale(LC_ALL, saved.c_str());
@@ -321,64 +373,63 @@ void TestDialogs::optionsRefusedThenLeft_data() {
 void TestDialogs::optionsRefusedThenLeft() {
     QFETCH(int, how);
     stackOptions.jpeg_quality = 80;
-    StackOptions before;
-    std::memcpy(&before, &stackOptions, sizeof before);
+    const StackOptions before = stackOptions;
 
-    OptionsDialog dialog;
+    OptionsDialog dialog(stackOptions);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    dialog.lowPassEdit->setText(QStringLiteral("400"));
-    dialog.qualitySlider->setValue(20);
-    dialog.okButton->click();
+    controls(dialog).lowPassEdit->setText(QStringLiteral("400"));
+    controls(dialog).qualitySlider->setValue(20);
+    controls(dialog).okButton->click();
     QCOMPARE(ui.boxes().size(), 1);
-    dialog.lowPassEdit->setText(QStringLiteral("10"));  // now valid, but never confirmed
-    if (how == 0) dialog.cancelButton->click();
-    if (how == 1) QTest::keyClick(dialog.gammaEdit, Qt::Key_Escape);
+    controls(dialog).lowPassEdit->setText(QStringLiteral("10"));  // now valid, but never confirmed
+    if (how == 0) controls(dialog).cancelButton->click();
+    if (how == 1) QTest::keyClick(controls(dialog).gammaEdit, Qt::Key_Escape);
     if (how == 2) dialog.close();
 
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), 0);
-    QCOMPARE(std::memcmp(&before, &stackOptions, sizeof before), 0);
+    QVERIFY(before == stackOptions);
 }
 
 void TestDialogs::optionsKeyboardAndTraces() {
     StdoutCapture out;
-    OptionsDialog dialog;
+    OptionsDialog dialog(stackOptions);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QVERIFY(out.text().startsWith(QStringLiteral("In INIT_DIALOG")));
-    QCOMPARE(dialog.focusWidget(), static_cast<QWidget*>(dialog.qualitySlider));
-    QVERIFY(!dialog.okButton->isDefault() && !dialog.okButton->autoDefault());
-    QVERIFY(!dialog.cancelButton->isDefault() && !dialog.cancelButton->autoDefault());
+    QCOMPARE(dialog.focusWidget(), static_cast<QWidget*>(controls(dialog).qualitySlider));
+    QVERIFY(!controls(dialog).okButton->isDefault() && !controls(dialog).okButton->autoDefault());
+    QVERIFY(!controls(dialog).cancelButton->isDefault() && !controls(dialog).cancelButton->autoDefault());
 
     // Enter in a field is the "other command" 1 and leaves the dialog open;
     // the field reports gaining and losing the focus.
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
-    dialog.gammaEdit->setFocus();
+    controls(dialog).gammaEdit->setFocus();
     QVERIFY(out.text().contains(QStringLiteral("WM_COMMAND received: wParam (LO|HI) = 207 | 256, lParam = 0\n")));
-    QTest::keyClick(dialog.gammaEdit, Qt::Key_Return);
+    QTest::keyClick(controls(dialog).gammaEdit, Qt::Key_Return);
     QVERIFY(dialog.isVisible());
     QVERIFY(out.text().contains(QStringLiteral("WM_COMMAND received: wParam (LO|HI) = 1 | 0, lParam = 0\n")));
-    dialog.lowPassEdit->setFocus();
+    controls(dialog).lowPassEdit->setFocus();
     QVERIFY(out.text().contains(QStringLiteral("WM_COMMAND received: wParam (LO|HI) = 207 | 512, lParam = 0\n")));
     QVERIFY(out.text().contains(QStringLiteral("WM_COMMAND received: wParam (LO|HI) = 209 | 256, lParam = 0\n")));
 
     // Clicks and edits are traced with their control numbers.
-    QTest::mouseClick(dialog.autosuggestCheck, Qt::LeftButton, {}, QPoint(8, dialog.autosuggestCheck->height() / 2));
+    QTest::mouseClick(controls(dialog).autosuggestCheck, Qt::LeftButton, {}, QPoint(8, controls(dialog).autosuggestCheck->height() / 2));
     QVERIFY(out.text().contains(QStringLiteral("WM_COMMAND received: wParam (LO|HI) = 219 | 0, lParam = 0\n")));
-    QTest::keyClicks(dialog.highPassEdit, QStringLiteral("0"));
+    QTest::keyClicks(controls(dialog).highPassEdit, QStringLiteral("0"));
     QVERIFY(out.text().contains(QStringLiteral("WM_COMMAND received: wParam (LO|HI) = 210 | 768, lParam = 0\n")));
 
     // Keyboard on the slider updates the value label at once.
-    dialog.qualitySlider->setFocus();
-    QTest::keyClick(dialog.qualitySlider, Qt::Key_Home);
-    QCOMPARE(dialog.qualityLabel->text(), QStringLiteral("1"));
-    QTest::keyClick(dialog.qualitySlider, Qt::Key_Right);
-    QCOMPARE(dialog.qualityLabel->text(), QStringLiteral("2"));
+    controls(dialog).qualitySlider->setFocus();
+    QTest::keyClick(controls(dialog).qualitySlider, Qt::Key_Home);
+    QCOMPARE(controls(dialog).qualityLabel->text(), QStringLiteral("1"));
+    QTest::keyClick(controls(dialog).qualitySlider, Qt::Key_Right);
+    QCOMPARE(controls(dialog).qualityLabel->text(), QStringLiteral("2"));
 
     // Enter on a push button presses it: here OK, with an invalid high pass.
-    dialog.okButton->setFocus();
-    QTest::keyClick(dialog.okButton, Qt::Key_Return);
+    controls(dialog).okButton->setFocus();
+    QTest::keyClick(controls(dialog).okButton, Qt::Key_Return);
     QCOMPARE(ui.boxes().size(), 1);
     QCOMPARE(ui.boxes()[0].text, kHighPassMessage);
     QVERIFY(dialog.isVisible());
@@ -401,16 +452,16 @@ void TestDialogs::noiseOpensWithTheRecord_data() {
 void TestDialogs::noiseOpensWithTheRecord() {
     QFETCH(double, opacity);
     stackOptions.darkFrameOpacity = opacity;
-    NoiseReductionDialog dialog(dialogPath);
+    NoiseReductionDialog dialog(stackOptions, dialogPath);
     QFETCH(int, slider);
     QFETCH(QString, label);
     QFETCH(double, stored);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Noise Reduction"));
-    QCOMPARE(dialog.opacitySlider->value(), slider);
-    QCOMPARE(dialog.opacityLabel->text(), label);
-    QVERIFY(!dialog.noiseReductionCheck->isChecked());
-    QCOMPARE(dialog.darkFrameEdit->text(), QString());
-    dialog.okButton->click();
+    QCOMPARE(controls(dialog).opacitySlider->value(), slider);
+    QCOMPARE(controls(dialog).opacityLabel->text(), label);
+    QVERIFY(!controls(dialog).noiseReductionCheck->isChecked());
+    QCOMPARE(controls(dialog).darkFrameEdit->text(), QString());
+    controls(dialog).okButton->click();
     QCOMPARE(stackOptions.darkFrameOpacity, stored);
 }
 
@@ -418,113 +469,113 @@ void TestDialogs::noiseOpensWithTheRecord() {
 void TestDialogs::noiseOpacityRoundTrip() {
     for (int percent = 1; percent <= 100; ++percent) {
         {
-            NoiseReductionDialog dialog(dialogPath);
-            dialog.opacitySlider->setValue(percent);
-            QCOMPARE(dialog.opacityLabel->text(), QString::number(percent));
-            dialog.okButton->click();
+            NoiseReductionDialog dialog(stackOptions, dialogPath);
+            controls(dialog).opacitySlider->setValue(percent);
+            QCOMPARE(controls(dialog).opacityLabel->text(), QString::number(percent));
+            controls(dialog).okButton->click();
         }
         QCOMPARE(stackOptions.darkFrameOpacity, percent / 100.0);
-        NoiseReductionDialog reopened(dialogPath);
-        QCOMPARE(reopened.opacitySlider->value(), percent);
-        QCOMPARE(reopened.opacityLabel->text(), QString::number(percent));
+        NoiseReductionDialog reopened(stackOptions, dialogPath);
+        QCOMPARE(controls(reopened).opacitySlider->value(), percent);
+        QCOMPARE(controls(reopened).opacityLabel->text(), QString::number(percent));
     }
 }
 
 void TestDialogs::noiseStoresNameAndFlag() {
     // Ticked with an empty name: stored as it is.
     {
-        NoiseReductionDialog dialog(dialogPath);
-        dialog.noiseReductionCheck->click();
-        dialog.okButton->click();
+        NoiseReductionDialog dialog(stackOptions, dialogPath);
+        controls(dialog).noiseReductionCheck->click();
+        controls(dialog).okButton->click();
     }
     QCOMPARE(stackOptions.useNoiseReduction, 1);
-    QCOMPARE(QByteArray(stackOptions.darkFrameFile), QByteArray(""));
+    QCOMPARE(stackOptions.darkFrameFile, std::string());
 
     // An over-long name is cut to 510 bytes.
     {
-        NoiseReductionDialog dialog(dialogPath);
-        QVERIFY(dialog.noiseReductionCheck->isChecked());
-        dialog.darkFrameEdit->setText(QStringLiteral("/") + QString(600, QLatin1Char('d')));
-        dialog.opacitySlider->setValue(40);
-        dialog.okButton->click();
+        NoiseReductionDialog dialog(stackOptions, dialogPath);
+        QVERIFY(controls(dialog).noiseReductionCheck->isChecked());
+        controls(dialog).darkFrameEdit->setText(QStringLiteral("/") + QString(600, QLatin1Char('d')));
+        controls(dialog).opacitySlider->setValue(40);
+        controls(dialog).okButton->click();
     }
-    QCOMPARE(std::strlen(stackOptions.darkFrameFile), std::size_t{510});
+    QCOMPARE(stackOptions.darkFrameFile.size(), std::size_t{510});
     QCOMPARE(stackOptions.darkFrameFile[0], '/');
 
     // Unticking keeps the name and the opacity.
     {
-        NoiseReductionDialog dialog(dialogPath);
-        dialog.darkFrameEdit->setText(QStringLiteral("/photos/dark.jpg"));
-        dialog.noiseReductionCheck->click();
-        dialog.okButton->click();
+        NoiseReductionDialog dialog(stackOptions, dialogPath);
+        controls(dialog).darkFrameEdit->setText(QStringLiteral("/photos/dark.jpg"));
+        controls(dialog).noiseReductionCheck->click();
+        controls(dialog).okButton->click();
     }
     QCOMPARE(stackOptions.useNoiseReduction, 0);
-    QCOMPARE(QByteArray(stackOptions.darkFrameFile), QByteArray("/photos/dark.jpg"));
+    QCOMPARE(stackOptions.darkFrameFile, std::string("/photos/dark.jpg"));
     QCOMPARE(stackOptions.darkFrameOpacity, 0.4);
 
     // Reopened: clear, with the name and opacity of before.
-    NoiseReductionDialog dialog(dialogPath);
-    QVERIFY(!dialog.noiseReductionCheck->isChecked());
-    QCOMPARE(dialog.darkFrameEdit->text(), QStringLiteral("/photos/dark.jpg"));
-    QCOMPARE(dialog.opacityLabel->text(), QStringLiteral("40"));
+    NoiseReductionDialog dialog(stackOptions, dialogPath);
+    QVERIFY(!controls(dialog).noiseReductionCheck->isChecked());
+    QCOMPARE(controls(dialog).darkFrameEdit->text(), QStringLiteral("/photos/dark.jpg"));
+    QCOMPARE(controls(dialog).opacityLabel->text(), QStringLiteral("40"));
 }
 
 void TestDialogs::noiseBrowse() {
-    std::strcpy(stackOptions.darkFrameFile, "/old/dark.bmp");
+    stackOptions.darkFrameFile = "/old/dark.bmp";
     QTemporaryDir night;
     const QByteArray nightFolder = QFile::encodeName(night.path());
     dialogPath.remember(nightFolder);
-    NoiseReductionDialog dialog(dialogPath);
+    NoiseReductionDialog dialog(stackOptions, dialogPath);
 
     // Cancelled: the field keeps its name.
-    dialog.browseButton->click();
-    QCOMPARE(dialog.darkFrameEdit->text(), QStringLiteral("/old/dark.bmp"));
+    controls(dialog).browseButton->click();
+    QCOMPARE(controls(dialog).darkFrameEdit->text(), QStringLiteral("/old/dark.bmp"));
     QCOMPARE(ui.dialogTitles, QStringList{QStringLiteral("Select dark frame file")});
     QCOMPARE(ui.dialogFolders, QStringList{night.path()});
 
     // Chosen, then Cancel: only the field changed, never the record or the folder.
     ui.openAnswers = {{QStringLiteral("/photos/night/dark 2.tif")}};
-    dialog.browseButton->click();
-    QCOMPARE(dialog.darkFrameEdit->text(), QStringLiteral("/photos/night/dark 2.tif"));
-    dialog.cancelButton->click();
-    QCOMPARE(QByteArray(stackOptions.darkFrameFile), QByteArray("/old/dark.bmp"));
+    controls(dialog).browseButton->click();
+    QCOMPARE(controls(dialog).darkFrameEdit->text(), QStringLiteral("/photos/night/dark 2.tif"));
+    controls(dialog).cancelButton->click();
+    QCOMPARE(stackOptions.darkFrameFile, std::string("/old/dark.bmp"));
     QCOMPARE(dialogPath.bytes(), nightFolder);
 
     // Chosen, then OK: stored.
-    NoiseReductionDialog again(dialogPath);
+    NoiseReductionDialog again(stackOptions, dialogPath);
     ui.openAnswers = {{QStringLiteral("/photos/night/dark 3.tif")}};
-    again.browseButton->click();
-    again.okButton->click();
-    QCOMPARE(QByteArray(stackOptions.darkFrameFile), QByteArray("/photos/night/dark 3.tif"));
+    controls(again).browseButton->click();
+    controls(again).okButton->click();
+    QCOMPARE(stackOptions.darkFrameFile, std::string("/photos/night/dark 3.tif"));
 }
 
 void TestDialogs::noiseKeyboardAndTraces() {
     StdoutCapture out;
     stackOptions.darkFrameOpacity = 0.5;
-    NoiseReductionDialog dialog(dialogPath);
+    NoiseReductionDialog dialog(stackOptions, dialogPath);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QVERIFY(out.text().startsWith(QStringLiteral("In INIT_DIALOG")));
-    QCOMPARE(dialog.focusWidget(), static_cast<QWidget*>(dialog.okButton));
-    QCOMPARE(dialog.opacitySlider->focusPolicy(), Qt::ClickFocus);
+    QCOMPARE(dialog.focusWidget(), static_cast<QWidget*>(controls(dialog).okButton));
+    QCOMPARE(controls(dialog).opacitySlider->focusPolicy(), Qt::ClickFocus);
 
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
-    dialog.darkFrameEdit->setFocus();
+    controls(dialog).darkFrameEdit->setFocus();
     QVERIFY(out.text().contains(QStringLiteral("WM_COMMAND received: HIWORD | LOWORD = 256 | 401\n")));
-    QTest::keyClicks(dialog.darkFrameEdit, QStringLiteral("x"));
+    QTest::keyClicks(controls(dialog).darkFrameEdit, QStringLiteral("x"));
     QVERIFY(out.text().contains(QStringLiteral("WM_COMMAND received: HIWORD | LOWORD = 768 | 401\n")));
-    QTest::keyClick(dialog.darkFrameEdit, Qt::Key_Return);
+    QTest::keyClick(controls(dialog).darkFrameEdit, Qt::Key_Return);
     QVERIFY(dialog.isVisible());
     QVERIFY(out.text().contains(QStringLiteral("WM_COMMAND received: HIWORD | LOWORD = 0 | 1\n")));
-    QTest::mouseClick(dialog.noiseReductionCheck, Qt::LeftButton, {},
-                      QPoint(8, dialog.noiseReductionCheck->height() / 2));
+    QTest::mouseClick(controls(dialog).noiseReductionCheck, Qt::LeftButton, {},
+                      QPoint(8, controls(dialog).noiseReductionCheck->height() / 2));
     QVERIFY(out.text().contains(QStringLiteral("WM_COMMAND received: HIWORD | LOWORD = 0 | 415\n")));
 
     // Escape leaves without storing.
-    QTest::keyClick(dialog.darkFrameEdit, Qt::Key_Escape);
+    QTest::keyClick(controls(dialog).darkFrameEdit, Qt::Key_Escape);
     QVERIFY(!dialog.isVisible());
     QCOMPARE(stackOptions.useNoiseReduction, 0);
-    QCOMPARE(QByteArray(stackOptions.darkFrameFile), QByteArray(""));
+    QCOMPARE(stackOptions.darkFrameFile, std::string());
 }
 
 void TestDialogs::helpWithAndWithoutPage() {
@@ -539,7 +590,7 @@ void TestDialogs::helpWithAndWithoutPage() {
     QVERIFY(ui.openedDocuments().isEmpty());
     QCOMPARE(ui.boxes().size(), 1);
     const RecordedBox box = ui.boxes()[0];
-    QCOMPARE(box.caption, QStringLiteral("Help"));
+    QCOMPARE(box.caption, QStringLiteral("Lumacomb Help"));
     QCOMPARE(box.icon, BoxIcon::Information);
     QVERIFY(!box.hadOwner);
     QCOMPARE(box.text, QString::fromUtf8(programBanner) + QStringLiteral("\n\n\n") + QString::fromUtf8(programHelpText));
@@ -578,6 +629,36 @@ void TestDialogs::helpWithAndWithoutPage() {
         if (widget->objectName() == QStringLiteral("helpViewer")) ++viewers;
     QCOMPARE(viewers, 1);
     viewer->close();
+}
+
+// The program's own help page opens in a viewer wide enough for its widest
+// line (the examples, which cannot wrap).
+void TestDialogs::helpViewerNeedsNoSidewaysScrolling() {
+    const QString page = QStringLiteral(LUMACOMB_SOURCE_DIR "/gui/help/lumacomb_help.htm");
+    QVERIFY(QFile::exists(page));
+    showHelpViewer(nullptr, page);
+    QDialog* viewer = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QStringLiteral("helpViewer") && widget->isVisible())
+            viewer = qobject_cast<QDialog*>(widget);
+    QVERIFY(viewer);
+    QVERIFY(QTest::qWaitForWindowExposed(viewer));
+    auto* browser = viewer->findChild<QTextBrowser*>();
+    QApplication::processEvents();
+    QCOMPARE(browser->horizontalScrollBar()->maximum(), 0);
+    QVERIFY(viewer->width() > 480);
+    viewer->close();
+}
+
+// The explanation above the curves and the refusal of a gamma name the same
+// typical range.
+void TestDialogs::gammaHintAndRefusalNameOneRange() {
+    OptionsDialog dialog(stackOptions);
+    QString hint;
+    for (QLabel* label : dialog.findChildren<QLabel*>())
+        if (label->text().contains(QStringLiteral("typically"))) hint = label->text();
+    QVERIFY(hint.contains(QStringLiteral("(typically between 1.5 and 2.8)")));
+    QVERIFY(kGammaMessage.contains(QStringLiteral("(typical values are between 1.5 and 2.8)")));
 }
 
 // A normal About box: rich text in the usual font with name and version,

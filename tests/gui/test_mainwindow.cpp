@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -128,7 +129,7 @@ private slots:
         QVERIFY(!window->windowIcon().availableSizes().isEmpty());
         QCOMPARE(window->outputField()->text(), programOutput());
         QCOMPARE(window->divisorField()->text(), QStringLiteral("1"));
-        QVERIFY(window->modeButton(105)->isChecked());
+        QVERIFY(window->modeButton(CombineMode::Stack)->isChecked());
         QVERIFY(window->countLabel()->text().isEmpty());
         QVERIFY(window->statusLabel()->text().isEmpty());
         QCOMPARE(window->fileList()->headerItem()->text(0), QStringLiteral("Image Name"));
@@ -153,13 +154,14 @@ private slots:
                  "darkFrameFile=\r\n[Other]\r\nGamma=9\r\n");
         auto window = startMainWindow();
         QCOMPARE(window->divisorField()->text(), QStringLiteral("2.5"));
-        QVERIFY(window->modeButton(108)->isChecked());
-        for (int id : {105, 106, 107}) QVERIFY(!window->modeButton(id)->isChecked());
+        QVERIFY(window->modeButton(CombineMode::Brighten)->isChecked());
+        for (CombineMode mode : {CombineMode::Stack, CombineMode::Average, CombineMode::Mix})
+            QVERIFY(!window->modeButton(mode)->isChecked());
         QCOMPARE(stackOptions.jpeg_quality, 0);
         QCOMPARE(stackOptions.launch_after_processing, 0);
         QCOMPARE(stackOptions.autosuggest_output_name, 2);
         QCOMPARE(stackOptions.gamma, 2.2);
-        QCOMPARE(stackOptions.darkFrameFile[0], '\0');
+        QVERIFY(stackOptions.darkFrameFile.empty());
         // The settings hold no output name.
         QCOMPARE(window->outputField()->text(), programOutput());
 
@@ -175,7 +177,8 @@ private slots:
         writeIni("[General]\r\ncombine_mode=7\r\n");
         StdoutCapture out;
         auto window = startMainWindow();
-        for (int id : {105, 106, 107, 108}) QVERIFY(!window->modeButton(id)->isChecked());
+        for (CombineMode mode : {CombineMode::Stack, CombineMode::Average, CombineMode::Mix, CombineMode::Brighten})
+            QVERIFY(!window->modeButton(mode)->isChecked());
         QVERIFY(out.text().contains(QStringLiteral("Setting combine mode: 7")));
         window->readOptionsFromWindow();
         QCOMPARE(stackOptions.combine_mode, 0);
@@ -186,9 +189,9 @@ private slots:
     void modeAndDivisorShownAtCloseAreSaved() {
         auto window = startMainWindow();
         StdoutCapture out;
-        QTest::mouseClick(window->modeButton(107), Qt::LeftButton);
-        QVERIFY(window->modeButton(107)->isChecked());
-        QVERIFY(!window->modeButton(105)->isChecked());
+        QTest::mouseClick(window->modeButton(CombineMode::Mix), Qt::LeftButton);
+        QVERIFY(window->modeButton(CombineMode::Mix)->isChecked());
+        QVERIFY(!window->modeButton(CombineMode::Stack)->isChecked());
         QVERIFY(out.text().contains(QStringLiteral("WM_COMMAND received: HIWORD | LOWORD = 0 | 107\n")));
         window->divisorField()->setText(QStringLiteral(" 4,25 "));
         QVERIFY(out.text().contains(QStringLiteral("WM_COMMAND received: HIWORD | LOWORD = 768 | 110\n")));
@@ -225,7 +228,7 @@ private slots:
         auto window = startMainWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
         stackOptions.divisor = 7.0;
-        window->modeButton(107)->click();
+        window->modeButton(CombineMode::Mix)->click();
         window->divisorField()->setText(text);
         window->outputField()->setFocus();
         if (divisor > 0) {
@@ -234,9 +237,10 @@ private slots:
         } else {
             addEntries(*window, {"/d/1.jpg"});
             StdoutCapture out;
-            window->issueCommand(102);
+            window->startProcessing();
             QCOMPARE(ui_.boxes().size(), 1);
-            QCOMPARE(ui_.boxes()[0].caption, QStringLiteral("Divisor"));
+            QCOMPARE(ui_.boxes()[0].caption, QStringLiteral("Lumacomb"));
+            QCOMPARE(ui_.boxes()[0].icon, BoxIcon::Warning);
             QVERIFY(ui_.boxes()[0].text.contains(QStringLiteral("greater than 0")));
             QVERIFY(ui_.boxes()[0].text.contains(QStringLiteral("\"%1\"").arg(text)));
             QVERIFY(window->divisorField()->hasFocus());
@@ -291,9 +295,11 @@ private slots:
                              "&Tools: &Start Processing | Sto&p Processing | - | &Noise Reduction... | - | &Options...",
                              "&Help: &Help | - | &About",
                          }));
-        for (int id : {1010, 1011, 1012, 1015, 1020, 1040, 2010, 2020, 2030, 2040, 3010, 3030})
-            QVERIFY2(window->action(id), qPrintable(QString::number(id)));
-        QCOMPARE(window->fileMenu(), window->action(1010)->parent());
+        const MainActions& a = window->actions();
+        for (QAction* entry : {a.addImages, a.removeSelected, a.removeAll, a.viewSelected, a.suggestName, a.exit,
+                               a.start, a.stop, a.noiseReduction, a.options, a.help, a.about})
+            QVERIFY(entry);
+        QCOMPARE(window->fileMenu(), a.addImages->parent());
     }
 
     void controlsReadAndTabInCreationOrder() {
@@ -326,13 +332,14 @@ private slots:
         // divisor field beside the last.
         window->resize(700, 500);
         QApplication::processEvents();
-        auto y = [&](int id) { return window->modeButton(id)->mapTo(window.get(), QPoint()).y(); };
-        QVERIFY(y(105) < y(106));
-        QVERIFY(y(106) < y(108));
-        QVERIFY(y(108) < y(107));
-        QVERIFY(window->divisorField()->mapTo(window.get(), QPoint()).y() < y(107) + window->modeButton(107)->height());
+        auto y = [&](CombineMode mode) { return window->modeButton(mode)->mapTo(window.get(), QPoint()).y(); };
+        QVERIFY(y(CombineMode::Stack) < y(CombineMode::Average));
+        QVERIFY(y(CombineMode::Average) < y(CombineMode::Brighten));
+        QVERIFY(y(CombineMode::Brighten) < y(CombineMode::Mix));
+        QVERIFY(window->divisorField()->mapTo(window.get(), QPoint()).y() <
+                y(CombineMode::Mix) + window->modeButton(CombineMode::Mix)->height());
         QVERIFY(window->divisorField()->mapTo(window.get(), QPoint()).x() >
-                window->modeButton(107)->mapTo(window.get(), QPoint()).x());
+                window->modeButton(CombineMode::Mix)->mapTo(window.get(), QPoint()).x());
 
         QStringList order;
         QWidget* start = window->findChild<QWidget*>("startButton");
@@ -347,11 +354,29 @@ private slots:
                                      "removeButton", "addButton"}));
     }
 
+    // One button per row of the mode table, with the row's label; a click
+    // is traced with the row's number.
+    void modeButtonsComeFromTheTable() {
+        auto window = startMainWindow();
+        QCOMPARE(window->findChild<QGroupBox*>("blendingGroup")->findChildren<QRadioButton*>().size(),
+                 static_cast<qsizetype>(mergeModes().size()));
+        for (const MergeModeRow& row : mergeModes()) {
+            QRadioButton* button = window->modeButton(row.mode);
+            QVERIFY2(button, row.name);
+            QCOMPARE(button->text(), QString::fromUtf8(row.label));
+            StdoutCapture out;
+            button->click();
+            QVERIFY(out.text().contains(QStringLiteral("LOWORD = 0 | %1\n").arg(105 + row.number)));
+            window->readOptionsFromWindow();
+            QCOMPARE(stackOptions.combine_mode, row.number);
+        }
+    }
+
     void addImagesKeepsTheListSorted() {
         auto window = startMainWindow();
         StdoutCapture out;
         ui_.openAnswers = {{"/p/b.jpg", "/p/a.jpg", "/p/B.jpg"}};
-        window->issueCommand(111);
+        window->findChild<QPushButton*>("addButton")->click();
         QCOMPARE(entries(*window), QStringList({"/p/B.jpg", "/p/a.jpg", "/p/b.jpg"}));
         QCOMPARE(ui_.dialogTitles, QStringList({"Select input image file(s)"}));
         // Nothing used yet: the Pictures folder (or home).
@@ -369,18 +394,18 @@ private slots:
         // its folder. A name already listed is listed twice.
         window->outputField()->setText(QStringLiteral("typed.jpg"));
         ui_.openAnswers = {{"/0/a.jpg"}};
-        window->issueCommand(1010);
+        window->addImages();
         QVERIFY(out.text().contains(QStringLiteral("FileBuffer: /0/a.jpg\nFileTitleBuffer: a.jpg\n")));
         QCOMPARE(window->dialogPath().bytes(), QByteArray("/0/a.jpg"));
         ui_.openAnswers = {{"/p/a.jpg"}};
-        window->issueCommand(1010);
+        window->addImages();
         QCOMPARE(ui_.dialogFolders.last(), QStringLiteral("/0"));
         QCOMPARE(entries(*window), QStringList({"/0/a.jpg", "/p/B.jpg", "/p/a.jpg", "/p/a.jpg", "/p/b.jpg"}));
         QCOMPARE(window->outputField()->text(), QStringLiteral("/0/a_b.jpg"));
 
         // Cancelled: nothing changes.
         window->outputField()->setText(QStringLiteral("kept.jpg"));
-        window->issueCommand(111);
+        window->findChild<QPushButton*>("addButton")->click();
         QCOMPARE(window->listCount(), 5);
         QCOMPARE(window->dialogPath().bytes(), QByteArray("/p/a.jpg"));
         QCOMPARE(window->outputField()->text(), QStringLiteral("kept.jpg"));
@@ -409,7 +434,7 @@ private slots:
         stackOptions.autosuggest_output_name = autosuggest;
         window->outputField()->setText(QStringLiteral("typed.jpg"));
         ui_.openAnswers = {{"/x/c.tif"}};
-        window->issueCommand(1010);
+        window->addImages();
         QCOMPARE(window->outputField()->text(), suggested ? QStringLiteral("/x/c_c.tif") : QStringLiteral("typed.jpg"));
     }
 
@@ -418,7 +443,7 @@ private slots:
         QStringList many;
         for (int i = 0; i < 200; ++i) many.append(QStringLiteral("/d/%1.jpg").arg(QString(40, QChar('n')) + QString::number(i)));
         ui_.openAnswers = {many};
-        window->issueCommand(1010);
+        window->addImages();
         QCOMPARE(window->listCount(), 0);
         QVERIFY(window->dialogPath().empty());
         QVERIFY(ui_.boxes().isEmpty());  // nothing added, so nothing suggested
@@ -490,20 +515,20 @@ private slots:
         QTreeWidget* list = window->fileList();
         list->topLevelItem(1)->setSelected(true);
         list->topLevelItem(3)->setSelected(true);
-        window->issueCommand(112);
+        window->findChild<QPushButton*>("removeButton")->click();
         QCOMPARE(entries(*window), QStringList({"/r/1.jpg", "/r/3.jpg"}));
         QCOMPARE(window->countLabel()->text(), QStringLiteral("2 images loaded"));
 
         window->countLabel()->clear();
-        window->issueCommand(1011);  // nothing selected
+        window->removeSelected();  // nothing selected
         QCOMPARE(window->listCount(), 2);
         QCOMPARE(window->countLabel()->text(), QStringLiteral("2 images loaded"));
 
-        window->action(1012)->trigger();
+        window->actions().removeAll->trigger();
         QCOMPARE(window->listCount(), 0);
         QCOMPARE(window->countLabel()->text(), QStringLiteral("0 images loaded"));
         window->countLabel()->clear();
-        window->issueCommand(1012);
+        window->removeAll();
         QCOMPARE(window->countLabel()->text(), QStringLiteral("0 images loaded"));
     }
 
@@ -525,7 +550,7 @@ private slots:
         auto window = startMainWindow();
         addEntries(*window, names);
         StdoutCapture out;
-        window->action(1020)->trigger();
+        window->actions().suggestName->trigger();
         QCOMPARE(window->outputField()->text(), expected);
         QVERIFY(out.text().contains(QStringLiteral("Suggesting name...\nNames: %1 %2\n").arg(names.first(), names.last())));
         QVERIFY(ui_.boxes().isEmpty());
@@ -534,11 +559,11 @@ private slots:
     void suggestionNeedsAnEntryAndAReasonableLength() {
         auto window = startMainWindow();
         window->outputField()->setText(QStringLiteral("kept.jpg"));
-        window->issueCommand(1020);
+        window->suggestName();
         QCOMPARE(ui_.boxes().size(), 1);
         RecordedBox box = ui_.boxes().first();
         QCOMPARE(box.text, QStringLiteral("Must have at least one input file in order to suggest an output name"));
-        QCOMPARE(box.caption, QStringLiteral("Hint"));
+        QCOMPARE(box.caption, QStringLiteral("Lumacomb"));
         QCOMPARE(box.icon, BoxIcon::Information);
         QVERIFY(box.hadOwner);
         QCOMPARE(window->outputField()->text(), QStringLiteral("kept.jpg"));
@@ -548,23 +573,23 @@ private slots:
         QString dir = QStringLiteral("/") + QString(250, QChar('d'));
         addEntries(*window, {dir + QStringLiteral("/") + QString(45, QChar('a')) + QStringLiteral(".jpg"),
                     dir + QStringLiteral("/") + QString(250, QChar('b')) + QStringLiteral(".jpg")});
-        window->issueCommand(1020);
+        window->suggestName();
         QCOMPARE(window->outputField()->text(), QStringLiteral("kept.jpg"));
         QCOMPARE(ui_.boxes().size(), 1);
-        QCOMPARE(ui_.boxes().first().caption, QStringLiteral("Hint"));
+        QCOMPARE(ui_.boxes().first().caption, QStringLiteral("Lumacomb"));
     }
 
     void browseNamesTheOutput() {
         auto window = startMainWindow();
         window->dialogPath().remember("/tmp");
         ui_.saveAnswers = {QStringLiteral("/tmp/result")};
-        window->issueCommand(117);
+        window->findChild<QPushButton*>("browseButton")->click();
         QCOMPARE(ui_.dialogTitles, QStringList({"Select output file"}));
         QCOMPARE(ui_.dialogFolders, QStringList({"/tmp"}));
         QCOMPARE(window->outputField()->text(), QStringLiteral("/tmp/result"));  // no extension added
         QCOMPARE(window->dialogPath().bytes(), QByteArray("/tmp/result"));
 
-        window->issueCommand(117);  // cancelled
+        window->findChild<QPushButton*>("browseButton")->click();  // cancelled
         QCOMPARE(ui_.dialogFolders.last(), QStringLiteral("/tmp"));
         QCOMPARE(window->outputField()->text(), QStringLiteral("/tmp/result"));
         QCOMPARE(window->dialogPath().bytes(), QByteArray("/tmp/result"));
@@ -572,10 +597,11 @@ private slots:
 
     void viewSelectedImage() {
         auto window = startMainWindow();
-        window->issueCommand(1015);
+        window->viewSelected();
         QCOMPARE(ui_.boxes().size(), 1);
         QCOMPARE(ui_.boxes().first().text, QStringLiteral("No image is currently selected"));
-        QCOMPARE(ui_.boxes().first().caption, QStringLiteral("Error"));
+        QCOMPARE(ui_.boxes().first().caption, QStringLiteral("Lumacomb"));
+        QCOMPARE(ui_.boxes().first().icon, BoxIcon::Information);
         QVERIFY(ui_.boxes().first().hadOwner);
         QVERIFY(ui_.openedDocuments().isEmpty());
 
@@ -584,16 +610,17 @@ private slots:
         window->fileList()->topLevelItem(2)->setSelected(true);
         window->fileList()->topLevelItem(1)->setSelected(true);
         StdoutCapture out;
-        window->action(1015)->trigger();
+        window->actions().viewSelected->trigger();
         QCOMPARE(ui_.openedDocuments(), QStringList({"/v/2.jpg"}));
         QVERIFY(ui_.boxes().isEmpty());
         QVERIFY(out.text().contains(QStringLiteral("Launching **/v/2.jpg**\n")));
 
         ui_.openDocumentResult = false;
-        window->issueCommand(1015);
+        window->viewSelected();
         QCOMPARE(ui_.boxes().size(), 1);
         QCOMPARE(ui_.boxes().first().text, QStringLiteral("Could not launch image"));
-        QCOMPARE(ui_.boxes().first().caption, QStringLiteral("Error"));
+        QCOMPARE(ui_.boxes().first().caption, QStringLiteral("Lumacomb"));
+        QCOMPARE(ui_.boxes().first().icon, BoxIcon::Error);
     }
 
     void doubleClickViewsTheEntry() {
@@ -623,7 +650,7 @@ private slots:
             if (!shown) return;
             for (QAction* item : shown->actions())
                 entriesShown.append(item->isSeparator() ? QStringLiteral("-") : item->text());
-            shown->setActiveAction(window->action(1012));
+            shown->setActiveAction(window->actions().removeAll);
             QTest::keyClick(shown, Qt::Key_Return);
         });
         StdoutCapture out;
@@ -660,8 +687,8 @@ private slots:
     void keyboardShortcuts() {
         auto window = startMainWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
-        QCOMPARE(window->action(1010)->shortcut(), QKeySequence(QKeySequence::Open));
-        window->modeButton(106)->setFocus();
+        QCOMPARE(window->actions().addImages->shortcut(), QKeySequence(QKeySequence::Open));
+        window->modeButton(CombineMode::Average)->setFocus();
         // Ctrl+O: Add Images.
         ui_.openAnswers = {{"/ks/a.jpg"}};
         QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
@@ -670,7 +697,7 @@ private slots:
         window->outputField()->setText(QStringLiteral("/no/such/folder/out.jpg"));
         QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier);
         QCOMPARE(ui_.boxes().size(), 1);
-        QCOMPARE(ui_.boxes()[0].caption, QStringLiteral("Cannot Start"));
+        QCOMPARE(ui_.boxes()[0].caption, QStringLiteral("Lumacomb"));
         // Ctrl+Q: quits, saving the settings.
         QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
         QVERIFY(!window->isVisible());
@@ -711,11 +738,11 @@ private slots:
         auto mime = fileUrls({"/t/2.jpg", "/t/1.jpg"});
         QVERIFY(drop(window->fileList()->viewport(), mime.get()));
         ui_.openAnswers = {{"/t/3.jpg"}};
-        window->issueCommand(1010);
+        window->addImages();
         QCOMPARE(window->listCount(), 3);
         QCOMPARE(window->outputField()->text(), QStringLiteral("/mine/night.jpg"));
 
-        window->issueCommand(1020);
+        window->suggestName();
         QCOMPARE(window->outputField()->text(), QStringLiteral("/t/1_3.jpg"));
         QVERIFY(window->outputNameAutomatic());
         QVERIFY(drop(window->fileList()->viewport(), fileUrls({"/t/4.jpg"}).get()));
@@ -723,10 +750,10 @@ private slots:
 
         // Browsed for, or dropped on the frame: the user's too.
         ui_.saveAnswers = {QStringLiteral("/b/chosen.tif")};
-        window->issueCommand(117);
+        window->findChild<QPushButton*>("browseButton")->click();
         QVERIFY(drop(window->fileList()->viewport(), fileUrls({"/t/5.jpg"}).get()));
         QCOMPARE(window->outputField()->text(), QStringLiteral("/b/chosen.tif"));
-        window->issueCommand(1020);
+        window->suggestName();
         QVERIFY(drop(window->outputFrame(), fileUrls({"/o/dropped.png"}).get()));
         QVERIFY(drop(window->fileList()->viewport(), fileUrls({"/t/6.jpg"}).get()));
         QCOMPARE(window->outputField()->text(), QStringLiteral("/o/dropped.png"));
@@ -755,10 +782,10 @@ private slots:
         setDefaultOptions(defaults);
         auto window = startMainWindow();
         QCOMPARE(window->divisorField()->text(), QStringLiteral("1"));
-        QVERIFY(window->modeButton(105)->isChecked());
+        QVERIFY(window->modeButton(CombineMode::Stack)->isChecked());
         QCOMPARE(stackOptions.gamma, defaults.gamma);
         QCOMPARE(stackOptions.jpeg_quality, defaults.jpeg_quality);
-        QCOMPARE(QByteArray(stackOptions.darkFrameFile), QByteArray(defaults.darkFrameFile));
+        QCOMPARE(stackOptions.darkFrameFile, defaults.darkFrameFile);
         QVERIFY(window->close());
         QCOMPARE(readIni(), QByteArray(kDefaultsText));
     }
@@ -776,7 +803,7 @@ private slots:
         QTest::keyClick(window->divisorField(), Qt::Key_Return);
         QTest::keyClick(window->outputField(), Qt::Key_Enter);
         QTest::keyClick(window->fileList(), Qt::Key_Escape);
-        QTest::keyClick(window->modeButton(106), Qt::Key_Escape);
+        QTest::keyClick(window->modeButton(CombineMode::Average), Qt::Key_Escape);
         QVERIFY(window->isVisible());
         QString trace = out.text();
         QCOMPARE(trace.count(QStringLiteral("WM_COMMAND received: HIWORD | LOWORD = 0 | 1\n")), 2);
@@ -789,7 +816,7 @@ private slots:
         auto window = startMainWindow();
         addEntries(*window, {"/e/1.jpg", "/e/2.jpg"});
         StdoutCapture out;
-        window->action(1040)->trigger();
+        window->actions().exit->trigger();
         QVERIFY(!window->isVisible());
         QCOMPARE(readIni(), QByteArray(kDefaultsText));
         QVERIFY(out.text().contains(QStringLiteral("2 items in list\nGetting: /e/1.jpg\nGetting: /e/2.jpg\n")));
@@ -805,9 +832,68 @@ private slots:
         QCOMPARE(inputs.size(), std::size_t(2));
         QCOMPARE(QByteArray::fromStdString(inputs[0]), QByteArray("/l/a.jpg"));
         QCOMPARE(inputs[1].size(), std::size_t(510));
-        QCOMPARE(std::strlen(stackOptions.outputName), std::size_t(510));
+        QCOMPARE(stackOptions.outputName.size(), std::size_t(510));
         QVERIFY(out.text().startsWith(QStringLiteral("2 items in list\nGetting: /l/a.jpg\nGetting: /l/xxx")));
         QVERIFY(out.text().contains(QStringLiteral("Program Options: \n\n")));
+    }
+
+    // The window opens at a size that shows the list, the preview and the
+    // controls; a place and size the user chose come back next time, kept
+    // in a section of its own after the classic one.
+    void windowPlaceAndSizeAreRemembered() {
+        QSize opened;
+        QSize chosen;
+        {
+            auto window = startMainWindow();
+            const QRect room = window->screen()->availableGeometry();
+            opened = window->size();
+            QCOMPARE(opened, QSize(1120, 720).boundedTo(QSize(room.width() * 9 / 10, room.height() * 9 / 10))
+                                 .expandedTo(window->minimumSizeHint()));
+            chosen = window->minimumSizeHint() + QSize(24, 40);
+            window->move(60, 50);
+            window->resize(chosen);
+            QVERIFY(window->close());
+        }
+        QByteArray text = readIni();
+        QVERIFY2(text.startsWith(kDefaultsText), text.constData());
+        QCOMPARE(text.mid(static_cast<int>(std::strlen(kDefaultsText))),
+                 QStringLiteral("[Desktop]\r\nwindowGeometry=60,50,%1,%2\r\n")
+                     .arg(chosen.width())
+                     .arg(chosen.height())
+                     .toLatin1());
+        auto window = startMainWindow();
+        QCOMPARE(window->pos(), QPoint(60, 50));
+        QCOMPARE(window->size(), chosen);
+        // Unchanged, it is kept as it was.
+        QVERIFY(window->close());
+        QCOMPARE(readIni(), text);
+    }
+
+    // Add Images opens where it opened last, in a new session too.
+    void addImagesFolderIsRemembered() {
+        QTemporaryDir photos;
+        const QString folder = photos.path();
+        {
+            auto window = startMainWindow();
+            ui_.openAnswers = {{folder + QStringLiteral("/a.jpg"), folder + QStringLiteral("/b.jpg")}};
+            window->addImages();
+            QVERIFY(window->close());
+        }
+        QVERIFY2(readIni().endsWith(QByteArray("[Desktop]\r\nimageFolder=") + QFile::encodeName(folder) + "\r\n"),
+                 readIni().constData());
+        auto window = startMainWindow();
+        ui_.dialogFolders.clear();
+        window->addImages();
+        QCOMPARE(ui_.dialogFolders, QStringList({folder}));
+    }
+
+    // Files the program is opened with (from a file manager's Open With)
+    // join the list like added images.
+    void filesNamedAtStartJoinTheList() {
+        auto window = startMainWindow();
+        window->openFiles({"/s/2.jpg", "/s/1.jpg"});
+        QCOMPARE(entries(*window), QStringList({"/s/1.jpg", "/s/2.jpg"}));
+        QCOMPARE(window->outputField()->text(), QStringLiteral("/s/1_2.jpg"));
     }
 
     void doubleClickOnTheWindowSurface() {

@@ -63,9 +63,14 @@ std::string expectedDefaultDump() {
 
 TEST_F(OptionsTest, DefaultsFillEveryField) {
     StackOptions options;
-    std::memset(&options, 0x7f, sizeof options);
+    options.outputName = std::string(5, 'x');
+    options.divisor = options.gamma = options.darkFrameOpacity = 7.0;
+    options.presetGammaCurve = options.jpeg_quality = options.low_pass_threshold = options.high_pass_threshold = 7;
+    options.launch_after_processing = options.autosuggest_output_name = options.useNoiseReduction = 7;
+    options.combine_mode = 7;
+    options.darkFrameFile = std::string(5, 'x');
     setDefaultOptions(options);
-    EXPECT_STREQ(options.outputName, "combined.jpg");
+    EXPECT_EQ(options.outputName, "combined.jpg");
     EXPECT_EQ(options.divisor, 1.0);
     EXPECT_EQ(options.presetGammaCurve, 0);
     EXPECT_EQ(options.gamma, 2.2);
@@ -75,7 +80,7 @@ TEST_F(OptionsTest, DefaultsFillEveryField) {
     EXPECT_EQ(options.high_pass_threshold, 255);
     EXPECT_EQ(options.launch_after_processing, 1);
     EXPECT_EQ(options.autosuggest_output_name, 1);
-    EXPECT_STREQ(options.darkFrameFile, "");
+    EXPECT_EQ(options.darkFrameFile, "");
     EXPECT_EQ(options.darkFrameOpacity, 1.0);
     EXPECT_EQ(options.useNoiseReduction, 0);
 }
@@ -114,14 +119,14 @@ TEST_F(OptionsTest, PrintOptionsShowsTheModesMergeFunction) {
 }
 
 TEST_F(OptionsTest, JobCarriesEverySettingAndTheInputs) {
-    std::snprintf(stackOptions.outputName, sizeof stackOptions.outputName, "%s", "/out/trails.tif");
+    stackOptions.outputName = "/out/trails.tif";
     stackOptions.divisor = 3.5;
     stackOptions.presetGammaCurve = 99;
     stackOptions.gamma = 1.8;
     stackOptions.jpeg_quality = 42;
     stackOptions.low_pass_threshold = 12;
     stackOptions.high_pass_threshold = 240;
-    std::snprintf(stackOptions.darkFrameFile, sizeof stackOptions.darkFrameFile, "%s", "/dark/d.jpg");
+    stackOptions.darkFrameFile = "/dark/d.jpg";
     stackOptions.darkFrameOpacity = 0.4;
     stackOptions.useNoiseReduction = 1;
     const StackJob job = makeStackJob(stackOptions, {"/in/a.jpg", "", "/in/b.jpg"});
@@ -159,7 +164,7 @@ TEST_F(OptionsTest, JobModeAndDarkFrameSwitch) {
                     {1, "", true},             {0, "", false}};
     for (const Switch& s : switches) {
         stackOptions.useNoiseReduction = s.use;
-        std::snprintf(stackOptions.darkFrameFile, sizeof stackOptions.darkFrameFile, "%s", s.name);
+        stackOptions.darkFrameFile = s.name;
         EXPECT_EQ(makeStackJob(stackOptions, {}).useDarkFrame, s.expected) << s.use << " '" << s.name << "'";
     }
 }

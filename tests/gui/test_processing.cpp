@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QSlider>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -39,11 +40,6 @@
 #include "imageio/dispatch.h"
 
 namespace {
-
-// Commands of the main window.
-constexpr int kStart = 102;
-constexpr int kStop = 103;
-constexpr int kRemoveAll = 1012;
 
 // Frames large enough that a run lasts a good while; the bar test's frames
 // keep every image on the bar for several 10 ms looks even in an optimised
@@ -83,6 +79,12 @@ bool writeFrame(const QString& path, int width, int height, int seed) {
     return saveImage(image, QFile::encodeName(path).constData(), 96) == 0;
 }
 
+QByteArray checksum(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return QByteArray();
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
 // The boxes that are not the completion box: none may appear during a run.
 QList<RecordedBox> otherBoxes(const QList<RecordedBox>& boxes) {
     QList<RecordedBox> found;
@@ -116,8 +118,16 @@ private slots:
     void problemsDoNotStopARun();
     void failedWriteAsksForAnotherName_data();
     void failedWriteAsksForAnotherName();
-    void unusableDarkFrameTurnsNoiseReductionOff_data();
-    void unusableDarkFrameTurnsNoiseReductionOff();
+    void darkFrameCheckedAtStart_data();
+    void darkFrameCheckedAtStart();
+    void darkFrameRefusalOpensTheDialog();
+    void darkFrameDamagedPastItsHeader();
+    void replaceQuestion_data();
+    void replaceQuestion();
+    void relativeOutputNameGoesBesideTheFirstInput();
+    void unreadableInputsAreMarked();
+    void runEndingWithdrawsTheCloseQuestion();
+    void staleStateIsClearedWhenTheListChanges();
     void previewFollowsTheRun();
     void previewOfTheSelectedInput();
     void listShowsPixelSizesAndMarksUnreadableEntries();
@@ -202,7 +212,7 @@ void TestProcessing::fourImagesDriveTheBar() {
     // on the bar long enough to be seen.
     addToList(makeFrames(4, kBarWidth, kBarHeight, QStringLiteral("frame"), QStringLiteral("jpg")));
     const QString dark = makeFrames(1, kBarWidth, kBarHeight, QStringLiteral("dark"), QStringLiteral("jpg")).first();
-    std::strcpy(stackOptions.darkFrameFile, QFile::encodeName(dark).constData());
+    stackOptions.darkFrameFile = QFile::encodeName(dark).toStdString();
     stackOptions.useNoiseReduction = 1;
     const QString output = setOutput(QStringLiteral("trails.jpg"));
     stackOptions.launch_after_processing = 0;
@@ -216,7 +226,7 @@ void TestProcessing::fourImagesDriveTheBar() {
     });
     statusProbe.start(5);
 
-    window->issueCommand(kStart);
+    window->startProcessing();
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
     QTRY_VERIFY(status()->text().isEmpty());
 
@@ -285,7 +295,7 @@ void TestProcessing::completion() {
     ui.openDocumentResult = viewerOpens;
 
     StdoutCapture out;
-    window->issueCommand(kStart);
+    window->startProcessing();
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
 
     QVERIFY(QFile::exists(output));
@@ -331,7 +341,7 @@ void TestProcessing::completionButtonsSayWhenTheDesktopCannotOpen() {
     ui.openDocumentResult = desktopOpens;
     ui.choiceAnswers = {button};
 
-    window->issueCommand(kStart);
+    window->startProcessing();
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
 
     QCOMPARE(completionBox().text, QStringLiteral("Processing Finished"));
@@ -344,24 +354,26 @@ void TestProcessing::completionButtonsSayWhenTheDesktopCannotOpen() {
     } else {
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0].text, QString(error).replace(QStringLiteral("%1"), asked.front()));
-        QCOMPARE(boxes[0].caption, QStringLiteral("Error"));
+        QCOMPARE(boxes[0].caption, QStringLiteral("Lumacomb"));
+        QCOMPARE(boxes[0].icon, BoxIcon::Error);
         QVERIFY(boxes[0].hadOwner);
     }
 }
 
 void TestProcessing::emptyListStartsNothing() {
     StdoutCapture out;
-    window->issueCommand(kStart);
+    window->startProcessing();
     QCOMPARE(ui.boxes().size(), 1);
     const RecordedBox box = ui.boxes()[0];
     QCOMPARE(box.text, QStringLiteral("No input images"));
-    QCOMPARE(box.caption, QStringLiteral("Error"));
+    QCOMPARE(box.caption, QStringLiteral("Lumacomb"));
+    QCOMPARE(box.icon, BoxIcon::Error);
     QVERIFY(box.hadOwner);
     QVERIFY(!busy());
     QVERIFY(!out.text().contains(QStringLiteral("Start\n")));
 
     // Stop without a run only leaves its trace.
-    window->issueCommand(kStop);
+    window->stopProcessing();
     QVERIFY(out.text().endsWith(QStringLiteral("Stop\n")));
     QVERIFY(!busy());
 }
@@ -394,9 +406,9 @@ void TestProcessing::startRefusedByTheOutputCheck() {
     };
     window->outputField()->setText(fill(output));
     StdoutCapture out;
-    window->issueCommand(kStart);
+    window->startProcessing();
     QCOMPARE(ui.boxes().size(), 1);
-    QCOMPARE(ui.boxes()[0].caption, QStringLiteral("Cannot Start"));
+    QCOMPARE(ui.boxes()[0].caption, QStringLiteral("Lumacomb"));
     QCOMPARE(ui.boxes()[0].text, fill(message));
     QCOMPARE(ui.boxes()[0].icon, BoxIcon::Error);
     QVERIFY(!busy());
@@ -408,8 +420,8 @@ void TestProcessing::startRefusedByTheOutputCheck() {
 // meanwhile (only possible through the command) is refused with its trace;
 // Escape stops the run.
 void TestProcessing::startAndStopFollowTheRun() {
-    QAction* startEntry = window->action(2010);
-    QAction* stopEntry = window->action(2020);
+    QAction* startEntry = window->actions().start;
+    QAction* stopEntry = window->actions().stop;
     QVERIFY(window->startButton()->isEnabled() && startEntry->isEnabled());
     QVERIFY(!window->stopButton()->isEnabled() && !stopEntry->isEnabled());
     addToList(makeFrames(30, kLargeWidth, kLargeHeight));
@@ -427,10 +439,10 @@ void TestProcessing::startAndStopFollowTheRun() {
         }
     });
     StdoutCapture out;
-    window->issueCommand(kStart);
+    window->startProcessing();
     QVERIFY(!window->startButton()->isEnabled() && !startEntry->isEnabled());
     QVERIFY(window->stopButton()->isEnabled() && stopEntry->isEnabled());
-    window->issueCommand(kStart);
+    window->startProcessing();
     QCOMPARE(out.text().count(QStringLiteral("Cannot start while processing is already happening...\n")), 1);
     QCOMPARE(out.text().count(QStringLiteral("Thread started...\n\n")), 1);
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
@@ -457,10 +469,10 @@ void TestProcessing::stopDuringARun() {
         highest = std::max(highest, value);
         if (value > 0 && !stopped) {
             stopped = true;
-            window->issueCommand(kStop);
+            window->stopProcessing();
         }
     });
-    window->issueCommand(kStart);
+    window->startProcessing();
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
     QVERIFY(stopped);
     QTRY_VERIFY(status()->text().isEmpty());
@@ -475,9 +487,9 @@ void TestProcessing::stopDuringARun() {
     disconnect(bar(), &QProgressBar::valueChanged, this, nullptr);
 
     // The next Start is not disturbed by the earlier request.
-    window->issueCommand(kRemoveAll);
+    window->removeAll();
     addToList(makeFrames(2, kSmallWidth, kSmallHeight, QStringLiteral("again")));
-    window->issueCommand(kStart);
+    window->startProcessing();
     QVERIFY(window->progressLabel()->text().isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
     QVERIFY(QFile::exists(output));
@@ -503,12 +515,13 @@ void TestProcessing::problemsDoNotStopARun() {
     ui.choiceAnswers = {2};  // Show Problems
     QVERIFY(window->problemsFrame()->isHidden());
 
-    window->issueCommand(kStart);
+    window->startProcessing();
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
     disconnect(bar(), &QProgressBar::valueChanged, this, nullptr);
 
     QVERIFY(otherBoxes(ui.boxes()).isEmpty());
-    QCOMPARE(shown, (QList<int>{12, 25, 37, 50}));
+    // Complete at the end, though four were skipped.
+    QCOMPARE(shown, (QList<int>{12, 25, 37, 50, 100}));
     QVERIFY(QFile::exists(output));
     QTreeWidget* problems = window->problemsList();
     QCOMPARE(problems->topLevelItemCount(), 4);
@@ -531,9 +544,9 @@ void TestProcessing::problemsDoNotStopARun() {
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(problems));
 
     // The next Start begins with an empty panel.
-    window->issueCommand(kRemoveAll);
+    window->removeAll();
     addToList(makeFrames(2, kSmallWidth, kSmallHeight, QStringLiteral("good")));
-    window->issueCommand(kStart);
+    window->startProcessing();
     QCOMPARE(problems->topLevelItemCount(), 0);
     QVERIFY(window->problemsFrame()->isHidden());
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
@@ -567,7 +580,7 @@ void TestProcessing::failedWriteAsksForAnotherName() {
     ui.choiceAnswers = choices;
     for (const QString& name : names) ui.saveAnswers.append(name.arg(dir->path()));
 
-    window->issueCommand(kStart);
+    window->startProcessing();
     // The first status line comes after the run has checked its output.
     QTRY_VERIFY_WITH_TIMEOUT(!status()->text().isEmpty() || !busy(), kRunTimeoutMs);
     QVERIFY(window->processing().running());
@@ -606,56 +619,280 @@ void TestProcessing::failedWriteAsksForAnotherName() {
     for (const QString& title : ui.dialogTitles) QCOMPARE(title, QStringLiteral("Save the finished image as"));
 }
 
-// A dark frame that cannot be loaded, or none named while noise reduction is
-// on: the run says so in an error box, goes on without it, and the switch is
-// off afterwards.
-void TestProcessing::unusableDarkFrameTurnsNoiseReductionOff_data() {
-    QTest::addColumn<QString>("darkName");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("missing file") << QStringLiteral("no-such-dark.bmp") << QStringLiteral("Problem loading dark-frame: ");
-    QTest::newRow("no name") << QString()
-                             << QStringLiteral("Dark frame image can not be combined with input images -- "
-                                               "Turning off noise reduction\n");
+// Start checks the dark frame from headers, like the output: one that is
+// missing, unreadable, of another size than the inputs, or not named, is
+// refused with a box naming the problem that offers the Noise Reduction
+// dialog; nothing runs and noise reduction stays on.
+void TestProcessing::darkFrameCheckedAtStart_data() {
+    QTest::addColumn<QString>("darkName");  // "" for none; the test makes what the row names
+    QTest::addColumn<QString>("problem");   // %1: the dark frame's full path
+    QTest::newRow("missing") << "no-such-dark.bmp" << "Dark frame %1 does not exist.";
+    QTest::newRow("not an image") << "notes.jpg" << "Dark frame %1 cannot be read: it is damaged or not an image.";
+    QTest::newRow("another size") << "wide_01.bmp"
+                                  << "Dark frame %1 is 128 \u00d7 48 pixels, but the images are 64 \u00d7 48";
+    QTest::newRow("a folder") << "darks.bmp" << "Dark frame %1 is a folder, not an image.";
+    QTest::newRow("none chosen") << "" << "Noise reduction is on, but no dark frame is chosen.";
 }
 
-void TestProcessing::unusableDarkFrameTurnsNoiseReductionOff() {
+void TestProcessing::darkFrameCheckedAtStart() {
     QFETCH(QString, darkName);
-    QFETCH(QString, message);
+    QFETCH(QString, problem);
     addToList(makeFrames(2, kSmallWidth, kSmallHeight));
+    makeFrames(1, kSmallWidth * 2, kSmallHeight, QStringLiteral("wide"));
+    QFile notes(dir->filePath(QStringLiteral("notes.jpg")));
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.write("not an image");
+    notes.close();
+    QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("darks.bmp")));
+    const QString dark = darkName.isEmpty() ? QString() : dir->filePath(darkName);
     const QString output = setOutput(QStringLiteral("dark.bmp"));
-    const QByteArray dark = darkName.isEmpty() ? QByteArray() : QFile::encodeName(dir->filePath(darkName));
-    std::strcpy(stackOptions.darkFrameFile, dark.constData());
+    stackOptions.darkFrameFile = QFile::encodeName(dark).toStdString();
     stackOptions.darkFrameOpacity = 0.6;
     stackOptions.useNoiseReduction = 1;
     stackOptions.launch_after_processing = 0;
+    pushOptionsToWindow(*window, stackOptions);
+    const StackOptions before = stackOptions;
 
-    window->issueCommand(kStart);
+    StdoutCapture out;
+    window->startProcessing();
+    QCOMPARE(ui.boxes().size(), 1);
+    const RecordedBox box = ui.boxes()[0];
+    QCOMPARE(box.caption, QStringLiteral("Lumacomb"));
+    QCOMPARE(box.icon, BoxIcon::Error);
+    QCOMPARE(box.text, QStringLiteral("The dark frame cannot be used."));
+    QVERIFY2(box.details.startsWith(QString(problem).replace(QStringLiteral("%1"), dark)), qPrintable(box.details));
+    QCOMPARE(box.buttons, QStringList({"Noise Reduction...", "Cancel"}));
+    QVERIFY(!busy());
+    QVERIFY(!out.text().contains(QStringLiteral("Thread started")));
+    QVERIFY(!QFile::exists(output));
+    // The setting is as it was, and the window still says so.
+    QCOMPARE(stackOptions.useNoiseReduction, 1);
+    QCOMPARE(stackOptions.darkFrameFile, before.darkFrameFile);
+    QCOMPARE(stackOptions.darkFrameOpacity, 0.6);
+    QVERIFY(window->noiseLabel()->text().startsWith(QStringLiteral("Dark frame: ")));
+}
+
+// The refusal's first button opens the Noise Reduction dialog; a dark frame
+// of the inputs' size chosen there lets the next Start run.
+void TestProcessing::darkFrameRefusalOpensTheDialog() {
+    addToList(makeFrames(2, kSmallWidth, kSmallHeight));
+    const QString good = makeFrames(1, kSmallWidth, kSmallHeight, QStringLiteral("dark")).first();
+    const QString output = setOutput(QStringLiteral("darker.bmp"));
+    stackOptions.darkFrameFile = QFile::encodeName(dir->filePath(QStringLiteral("gone.bmp"))).toStdString();
+    stackOptions.useNoiseReduction = 1;
+    stackOptions.launch_after_processing = 0;
+    ui.choiceAnswers = {0};  // Noise Reduction...
+    QString opened;
+    QTimer::singleShot(0, this, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog) return;
+        opened = dialog->objectName();
+        dialog->findChild<QLineEdit*>(QStringLiteral("darkFrameEdit"))->setText(good);
+        dialog->findChild<QPushButton*>(QStringLiteral("okButton"))->click();
+    });
+    window->startProcessing();
+    QCOMPARE(opened, QStringLiteral("noiseReductionDialog"));
+    QVERIFY(!busy());
+    QCOMPARE(stackOptions.darkFrameFile, QFile::encodeName(good).toStdString());
+    QVERIFY(window->noiseLabel()->text().contains(QStringLiteral("dark_01.bmp")));
+
+    ui.clear();
+    window->startProcessing();
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
+    QVERIFY(QFile::exists(output));
+    QCOMPARE(completionBox().buttons, QStringList({"Open", "Show in Folder", "Close"}));
+}
 
-    QCOMPARE(stackOptions.useNoiseReduction, 0);
-    QVERIFY(window->noiseLabel()->text().startsWith(QStringLiteral("No dark frame")));
-    const QString expected = (darkName.isEmpty() ? message : message + QFile::decodeName(dark)).trimmed();
+// A dark frame whose header is sound but whose pixels are not passes Start;
+// the run reports it and goes on without it, and the setting stays on.
+void TestProcessing::darkFrameDamagedPastItsHeader() {
+    addToList(makeFrames(2, kSmallWidth, kSmallHeight));
+    const QString dark = makeFrames(1, kSmallWidth, kSmallHeight, QStringLiteral("dark")).first();
+    QVERIFY(QFile::resize(dark, 200));
+    const QString output = setOutput(QStringLiteral("dark.bmp"));
+    stackOptions.darkFrameFile = QFile::encodeName(dark).toStdString();
+    stackOptions.useNoiseReduction = 1;
+    stackOptions.launch_after_processing = 0;
+    pushOptionsToWindow(*window, stackOptions);
+
+    window->startProcessing();
+    QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
+    QVERIFY(QFile::exists(output));
     bool reported = false;
     QTreeWidget* problems = window->problemsList();
     for (int i = 0; i < problems->topLevelItemCount(); ++i)
-        reported = reported || problems->topLevelItem(i)->text(1).contains(expected);
+        reported = reported || problems->topLevelItem(i)->text(1).contains(QStringLiteral("dark-frame"));
     QVERIFY(reported);
-    QVERIFY(otherBoxes(ui.boxes()).isEmpty());
-    QVERIFY(QFile::exists(output));
-    QVERIFY(completionBox().buttons.contains(QStringLiteral("Show Problems")));
+    QCOMPARE(stackOptions.useNoiseReduction, 1);
+    QVERIFY(window->noiseLabel()->text().startsWith(QStringLiteral("Dark frame: dark_01.bmp")));
+    NoiseReductionDialog dialog(stackOptions, window->dialogPath());
+    QVERIFY(dialog.findChild<QCheckBox*>("noiseReductionCheck")->isChecked());
+}
 
-    // The dialog shows the switch off, with the name and opacity of before.
-    NoiseReductionDialog dialog(window->dialogPath());
-    QVERIFY(!dialog.noiseReductionCheck->isChecked());
-    QCOMPARE(dialog.darkFrameEdit->text(), QFile::decodeName(dark));
-    QCOMPARE(dialog.opacitySlider->value(), 60);
+// An output that exists and was not written by the last run is replaced
+// only when the user says so; a new name is the first free one. The files'
+// contents tell what happened to them.
+void TestProcessing::replaceQuestion_data() {
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("writtenTo");  // empty: nothing runs
+    QTest::newRow("replace") << 0 << "out.bmp";
+    QTest::newRow("use a new name") << 1 << "out-3.bmp";
+    QTest::newRow("cancel") << 2 << "";
+}
 
-    // The next run asks for no dark frame.
-    ui.clear();
-    window->issueCommand(kStart);
+void TestProcessing::replaceQuestion() {
+    QFETCH(int, answer);
+    QFETCH(QString, writtenTo);
+    addToList(makeFrames(2, kSmallWidth, kSmallHeight));
+    const QString output = setOutput(QStringLiteral("out.bmp"));
+    const QString taken = dir->filePath(QStringLiteral("out-2.bmp"));
+    for (const QString& path : {output, taken}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("an earlier result");
+    }
+    const QByteArray earlier = checksum(output);
+    stackOptions.launch_after_processing = 0;
+    ui.choiceAnswers = {answer};
+
+    window->startProcessing();
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
+    const RecordedBox question = ui.boxes().first();
+    QCOMPARE(question.caption, QStringLiteral("Lumacomb"));
+    QCOMPARE(question.text, QStringLiteral("out.bmp already exists."));
+    QVERIFY2(question.details.contains(output) && question.details.contains(QStringLiteral("out-3.bmp")),
+             qPrintable(question.details));
+    QCOMPARE(question.buttons, QStringList({"Replace", "Use a New Name", "Cancel"}));
+    QCOMPARE(question.defaultButton, 1);
+    if (writtenTo.isEmpty()) {
+        QCOMPARE(ui.boxes().size(), 1);
+        QCOMPARE(checksum(output), earlier);
+        QVERIFY(!QFile::exists(dir->filePath(QStringLiteral("out-3.bmp"))));
+        return;
+    }
+    const QString written = dir->filePath(writtenTo);
+    QCOMPARE(completionBox().details, QStringLiteral("Merged 2 of 2 images.\nWritten to %1").arg(written));
+    int width = 0, height = 0;
+    QCOMPARE(readImageSize(QFile::encodeName(written).constData(), width, height), 0);
+    QCOMPARE(width, kSmallWidth);
+    QCOMPARE(checksum(output) == earlier, written != output);
+    QCOMPARE(QFile(taken).size(), qint64(17));
+    QCOMPARE(window->outputField()->text(), written);
+
+    // The next run to the same name replaces what the last one wrote without asking.
+    ui.clear();
+    window->startProcessing();
+    QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
+    QCOMPARE(ui.boxes().size(), 1);
+    QCOMPARE(completionBox().text, QStringLiteral("Processing Finished"));
+}
+
+// A relative output name is saved in the folder of the first input, and the
+// tooltip and the completion box give the full path.
+void TestProcessing::relativeOutputNameGoesBesideTheFirstInput() {
+    const QStringList frames = makeFrames(2, kSmallWidth, kSmallHeight);
+    window->outputField()->setText(QStringLiteral("relative-out.bmp"));
+    QCOMPARE(window->outputField()->toolTip(), QStringLiteral("Saved in the folder of the first input image"));
+    addToList(frames);
+    const QString full = dir->filePath(QStringLiteral("relative-out.bmp"));
+    QCOMPARE(window->outputField()->toolTip(), QStringLiteral("Saved as %1").arg(full));
+    stackOptions.launch_after_processing = 0;
+    const QString here = QDir::current().filePath(QStringLiteral("relative-out.bmp"));
+    QVERIFY(!QFile::exists(here));
+
+    StdoutCapture out;
+    window->startProcessing();
+    QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
+    QVERIFY(QFile::exists(full));
+    QVERIFY(!QFile::exists(here));
+    QCOMPARE(completionBox().details, QStringLiteral("Merged 2 of 2 images.\nWritten to %1").arg(full));
+    QVERIFY(out.text().contains(QStringLiteral("Output name: %1\n").arg(full)));
+    QCOMPARE(window->outputField()->text(), QStringLiteral("relative-out.bmp"));
+}
+
+// A file whose header is sound but whose pixels cannot be read is marked in
+// the list once the preview or a run found it, with the reader's reason.
+void TestProcessing::unreadableInputsAreMarked() {
+    QStringList frames = makeFrames(4, kSmallWidth, kSmallHeight);
+    for (int i : {1, 3}) QVERIFY(QFile::resize(frames[i], 200));
+    QSignalSpy read(&window->inputList(), &InputList::headersRead);
+    addToList(frames);
+    QTRY_VERIFY_WITH_TIMEOUT(read.count() > 0, kRunTimeoutMs);
+    for (int i = 0; i < 4; ++i) QVERIFY(!window->inputList().marked(i));
+
+    // The preview finds the first.
+    window->fileList()->topLevelItem(1)->setSelected(true);
+    QTRY_COMPARE_WITH_TIMEOUT(window->previewPane()->note(), QStringLiteral("This file cannot be shown"),
+                              kRunTimeoutMs);
+    QVERIFY(window->inputList().marked(1));
+    QVERIFY(!window->inputList().marked(3));
+    const QString tip = window->fileList()->topLevelItem(1)->toolTip(InputList::kSizeColumn);
+    QVERIFY2(tip.startsWith(QStringLiteral("The file cannot be read (")) && tip.endsWith(QStringLiteral("the run will skip it.")),
+             qPrintable(tip));
+    QVERIFY(!window->fileList()->topLevelItem(1)->icon(InputList::kNameColumn).isNull());
+
+    // A run finds the second.
+    setOutput(QStringLiteral("marked.bmp"));
+    stackOptions.launch_after_processing = 0;
+    window->startProcessing();
+    QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
+    QVERIFY(window->inputList().marked(3));
+    QVERIFY(window->fileList()->topLevelItem(3)->toolTip(InputList::kSizeColumn).startsWith(
+        QStringLiteral("The file cannot be read (")));
+    QVERIFY(!window->inputList().marked(0) && !window->inputList().marked(2));
+}
+
+// The run ends while the close question is open: the question is withdrawn
+// as if Keep Running had been chosen, the window stays, and the completion
+// box says where the result went.
+void TestProcessing::runEndingWithdrawsTheCloseQuestion() {
+    addToList(makeFrames(6, kLargeWidth, kLargeHeight));
+    const QString output = setOutput(QStringLiteral("finished.bmp"));
+    stackOptions.launch_after_processing = 0;
+    ui.holdTag = QStringLiteral("closeDuringRun");
+    window->startProcessing();
+    QVERIFY(window->processing().running());
+    const bool closed = window->close();
+
+    QVERIFY(!closed);
+    QVERIFY(window->isVisible());
+    QCOMPARE(ui.boxes().first().text, QStringLiteral("A run is in progress."));
+    QCOMPARE(ui.boxes().first().defaultButton, 1);  // Keep Running
+    QCOMPARE(ui.withdrawn.size(), 1);
+    QCOMPARE(ui.withdrawn.first().first, QStringLiteral("closeDuringRun"));
+    QCOMPARE(ui.withdrawn.first().second, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
+    QVERIFY(QFile::exists(output));
+    QCOMPARE(completionBox().details, QStringLiteral("Merged 6 of 6 images.\nWritten to %1").arg(output));
+}
+
+// What the last run left (its progress, its problems, its result in the
+// preview) goes when the list changes; a preview of an entry that was
+// removed is not left loading.
+void TestProcessing::staleStateIsClearedWhenTheListChanges() {
+    QStringList names = makeFrames(2, kSmallWidth, kSmallHeight);
+    names.append(dir->filePath(QStringLiteral("gone.bmp")));
+    addToList(names);
+    setOutput(QStringLiteral("stale.bmp"));
+    stackOptions.launch_after_processing = 0;
+    window->startProcessing();
+    QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
+    QCOMPARE(window->progressLabel()->text(), QStringLiteral("2 / 3 merged, 1 skipped"));
+    QCOMPARE(bar()->value(), 100);  // complete, though one was skipped
+    QCOMPARE(window->problemsList()->topLevelItemCount(), 1);
+    QCOMPARE(window->previewPane()->source(), PreviewPane::Source::Result);
+
+    window->fileList()->topLevelItem(0)->setSelected(true);
+    window->removeAll();
+    QVERIFY(window->progressLabel()->text().isEmpty());
+    QCOMPARE(bar()->value(), 0);
     QCOMPARE(window->problemsList()->topLevelItemCount(), 0);
-    QCOMPARE(completionBox().buttons, QStringList({"Open", "Show in Folder", "Close"}));
+    QVERIFY(window->problemsFrame()->isHidden());
+    QCOMPARE(window->previewPane()->source(), PreviewPane::Source::None);
+    QCOMPARE(window->previewPane()->note(), QStringLiteral("Select an image to see it here"));
+    QVERIFY(window->previewCaption()->text().isEmpty());
+    QTest::qWait(200);
+    QVERIFY(window->previewCaption()->text().isEmpty());
 }
 
 // The preview shows the running result while frames are merged (at most
@@ -669,7 +906,7 @@ void TestProcessing::previewFollowsTheRun() {
     QList<PreviewPane::Source> shown;
     connect(window->previewPane(), &PreviewPane::shown, this,
             [&shown](PreviewPane::Source source) { shown.append(source); });
-    window->issueCommand(kStart);
+    window->startProcessing();
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), kRunTimeoutMs);
 
     QVERIFY(shown.size() >= 2);
@@ -765,17 +1002,18 @@ void TestProcessing::closingDuringARun_data() {
 
 void TestProcessing::closingDuringARun() {
     QFETCH(int, answer);
-    const QStringList frames = makeFrames(10, kLargeWidth, kLargeHeight);
+    // Enough frames that the run is still merging when the question is answered.
+    const QStringList frames = makeFrames(30, kLargeWidth, kLargeHeight);
     addToList(frames);
     const QString output = setOutput(QStringLiteral("closed.tif"));
     stackOptions.launch_after_processing = 0;
-    window->modeButton(108)->click();  // Brighten, to find in the settings file
+    window->modeButton(CombineMode::Brighten)->click();  // Brighten, to find in the settings file
     QTemporaryDir settingsDir;
     setSettingsDirectory(QFile::encodeName(settingsDir.path()).constData());
     const QString settings = settingsDir.filePath(QStringLiteral("lumacomb.ini"));
     ui.choiceAnswers = {answer};
 
-    window->issueCommand(kStart);
+    window->startProcessing();
     QElapsedTimer waited;
     waited.start();
     while (bar()->value() < 1 && waited.elapsed() < kRunTimeoutMs) {
@@ -788,6 +1026,7 @@ void TestProcessing::closingDuringARun() {
     const RecordedBox question = ui.boxes().first();
     QCOMPARE(question.text, QStringLiteral("A run is in progress."));
     QCOMPARE(question.buttons, QStringList({"Stop and Quit", "Keep Running"}));
+    QCOMPARE(question.defaultButton, 1);  // Enter keeps the run going
     if (answer == 0) {
         QVERIFY(closed);
         QVERIFY(!busy());

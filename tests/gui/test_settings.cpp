@@ -143,7 +143,7 @@ TEST_F(SettingsTest, ValuesAreWrittenWithTheirFormats) {
     stackOptions.combine_mode = 7;
     stackOptions.jpeg_quality = -3;
     stackOptions.darkFrameOpacity = 0.29;
-    std::snprintf(stackOptions.darkFrameFile, sizeof stackOptions.darkFrameFile, "%s", "/dark frames/d 1.jpg");
+    stackOptions.darkFrameFile = "/dark frames/d 1.jpg";
     std::string text = settingsText();
     EXPECT_NE(text.find("\r\nDivisor=-2.500000\r\n"), std::string::npos);
     EXPECT_NE(text.find("\r\nGamma=0.100000\r\n"), std::string::npos);
@@ -205,15 +205,15 @@ TEST_F(SettingsTest, LoadingConvertsEachKind) {
 }
 
 TEST_F(SettingsTest, DarkFrameNameIsTextAndEmptyKeepsIt) {
-    std::snprintf(stackOptions.darkFrameFile, sizeof stackOptions.darkFrameFile, "%s", "/old.jpg");
+    stackOptions.darkFrameFile = "/old.jpg";
     writeFile(path_, "[General]\r\ndarkFrameFile=\r\n");
     loadSettings();
-    EXPECT_STREQ(stackOptions.darkFrameFile, "/old.jpg");
+    EXPECT_EQ(stackOptions.darkFrameFile, "/old.jpg");
 
     std::string name = "/" + std::string(600, 'd') + ".jpg";
     writeFile(path_, "[General]\r\ndarkFrameFile=" + name + "\r\n");
     loadSettings();
-    EXPECT_EQ(std::string(stackOptions.darkFrameFile), name.substr(0, 510));
+    EXPECT_EQ(stackOptions.darkFrameFile, name.substr(0, 510));
 }
 
 TEST_F(SettingsTest, MissingFileLeavesEverythingAndCreatesNothing) {
@@ -299,10 +299,49 @@ TEST(SettingsText, AppliesWhatItCanRead) {
         EXPECT_EQ(options.gamma, c.gamma) << c.what;
         EXPECT_EQ(options.jpeg_quality, c.quality) << c.what;
         EXPECT_EQ(options.divisor, defaults.divisor) << c.what;
-        EXPECT_STREQ(options.darkFrameFile, defaults.darkFrameFile) << c.what;
-        EXPECT_STREQ(options.outputName, defaults.outputName) << c.what;
+        EXPECT_EQ(options.darkFrameFile, defaults.darkFrameFile) << c.what;
+        EXPECT_EQ(options.outputName, defaults.outputName) << c.what;
     }
-    EXPECT_EQ(std::memcmp(&global, &stackOptions, sizeof global), 0);  // the process record is not touched
+    EXPECT_TRUE(global == stackOptions);  // the process record is not touched
+}
+
+// The desktop section follows the classic text only when it holds a key,
+// and a key it cannot read leaves its default.
+TEST_F(SettingsTest, DesktopSectionOnlyWhenSet) {
+    sessionState = SessionState{};
+    EXPECT_EQ(settingsText(), kDefaultsText);
+    sessionState.imageFolder = "/photos/night";
+    sessionState.hasGeometry = true;
+    sessionState.x = -8;
+    sessionState.y = 30;
+    sessionState.width = 1100;
+    sessionState.height = 700;
+    saveSettings();
+    EXPECT_EQ(readFile(path_), std::string(kDefaultsText) +
+                                   "[Desktop]\r\nimageFolder=/photos/night\r\nwindowGeometry=-8,30,1100,700\r\n");
+    const SessionState written = sessionState;
+    sessionState = SessionState{};
+    loadSettings();
+    EXPECT_TRUE(sessionState == written);
+
+    // A folder whose name holds a line end is not written.
+    sessionState = SessionState{};
+    sessionState.imageFolder = "/a\nb";
+    EXPECT_EQ(settingsText(), kDefaultsText);
+
+    struct Case {
+        const char* line;
+        bool geometry;
+    } cases[] = {{"windowGeometry=1,2,3", false},     {"windowGeometry=a,b,c,d", false},
+                 {"windowGeometry=1,2,0,5", false},   {"windowGeometry=1,2,3,999999999", false},
+                 {"windowGeometry= 5 , 6 , 7 , 8 ", true}};
+    for (const Case& c : cases) {
+        sessionState = SessionState{};
+        writeFile(path_, std::string("[Desktop]\r\n") + c.line + "\r\n");
+        loadSettings();
+        EXPECT_EQ(sessionState.hasGeometry, c.geometry) << c.line;
+    }
+    sessionState = SessionState{};
 }
 
 // A settings file that is a fifo (or any non-file) is not read: opening a

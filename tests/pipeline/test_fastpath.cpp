@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/threads.h"
 #include "image/image.h"
 #include "imageio/dispatch.h"
+#include "pipeline/framesource.h"
 #include "pipeline/reference.h"
 #include "pipeline/stackrun.h"
 #include "tests/pipeline/runtest.h"
@@ -102,9 +104,19 @@ TEST(FastPath, MatchesTheReferenceLoopByteForByte) {
         job.outputFile = folder / "reference.tif";
         Transcript reference;
         const RunResult expected = runStackReference(job, reference, control);
+        // Without a thread to be had the fast path decodes and merges on the
+        // calling thread alone, to the same bytes.
+        job.outputFile = folder / "alone.tif";
+        Transcript alone;
+        refuseThreadStarts(true);
+        const RunResult single = runStack(job, alone, control);
+        refuseThreadStarts(false);
         job.outputFile = folder / "fast.tif";
         Transcript fast;
         const RunResult actual = runStack(job, fast, control);
+        ASSERT_TRUE(single.written);
+        EXPECT_EQ(readFile(folder / "alone.tif"), readFile(folder / "reference.tif"));
+        EXPECT_EQ(alone.errors, reference.errors);
 
         ASSERT_TRUE(expected.written);
         ASSERT_TRUE(actual.written);
@@ -118,6 +130,54 @@ TEST(FastPath, MatchesTheReferenceLoopByteForByte) {
         EXPECT_EQ(sameLines(fast.printed), reference.printed);
         EXPECT_EQ(fast.errors, reference.errors);
         EXPECT_EQ(fast.concerns, reference.concerns);
+    }
+}
+
+// The frame source hands every input over in order whatever it can have:
+// without decoding threads it decodes in next(); when not even one frame's
+// memory can be had, the next frame comes marked outOfMemory and nothing is
+// decoded after it.
+TEST(FrameSourceTest, DecodesInOrderWithoutThreadsAndSaysWhenMemoryRanOut) {
+    const std::vector<std::string> names{"a", "b", "c", "d", "e"};
+    const auto decode = [](const std::string& name, StackImage& image) {
+        image.width = name[0];
+        return name == "c" ? -1 : 0;
+    };
+    struct Case {
+        const char* name;
+        bool threads;
+        long frameBytes;
+        std::size_t handed;  // frames handed out before the end
+        bool outOfMemory;    // the last of them
+    };
+    const Case cases[] = {
+        {"threads", true, 0, 5, false},
+        {"no thread", false, 0, 5, false},
+        {"no thread, frames of 64 bytes", false, 64, 5, false},
+        {"threads, no memory", true, 1L << 60, 1, true},
+        {"no thread, no memory", false, 1L << 60, 1, true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        refuseThreadStarts(!test.threads);
+        FrameSource source(names, decode, 3, 4, {}, test.frameBytes);
+        refuseThreadStarts(false);
+        EXPECT_EQ(source.workers(), test.threads ? 3 : 0);
+        std::vector<DecodedFrame> handed;
+        DecodedFrame frame;
+        while (handed.size() < test.handed && source.next(frame)) {
+            handed.push_back(std::move(frame));
+            if (handed.back().outOfMemory) break;
+            source.recycle(DecodedFrame{handed.back().index, 0, false, StackImage(), {}});
+        }
+        ASSERT_EQ(handed.size(), test.handed);
+        for (std::size_t i = 0; i < handed.size(); ++i) {
+            EXPECT_EQ(handed[i].index, i);
+            if (handed[i].outOfMemory) continue;
+            EXPECT_EQ(handed[i].status, names[i] == "c" ? -1 : 0);
+            EXPECT_EQ(handed[i].image.width, names[i][0]);
+        }
+        EXPECT_EQ(handed.back().outOfMemory, test.outOfMemory);
     }
 }
 

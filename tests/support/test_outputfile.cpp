@@ -3,8 +3,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,9 +16,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/outputfile.h"
 
@@ -171,6 +177,117 @@ TEST_F(OutputFileTest, FileSizeLimitBecomesAFailedWrite) {
 TEST_F(OutputFileTest, MissingFolderFailsWithoutTouchingAnything) {
     EXPECT_EQ(replaceFileContents((folder / "none" / "out.jpg").c_str(), "x"), -1);
     EXPECT_TRUE(entries().empty());
+}
+
+// Names that appear in folder while work runs, in order (inotify).
+std::vector<std::string> namesCreatedDuring(const fs::path& folder, const std::function<void()>& work) {
+    std::vector<std::string> names;
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0) return names;
+    ::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO);
+    work();
+    alignas(inotify_event) char buffer[8192];
+    ssize_t length = 0;
+    while ((length = ::read(watch, buffer, sizeof buffer)) > 0) {
+        for (char* p = buffer; p < buffer + length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(p);
+            if (event->len > 0) names.emplace_back(event->name);
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    return names;
+}
+
+// A new output gets its name in one step: no hidden name ever appears, so a
+// kill at any moment leaves nothing behind. Replacing an output needs the
+// hidden name for a moment, and a rename puts it over the old file.
+TEST_F(OutputFileTest, ANewOutputIsLinkedToItsNameInOneStep) {
+    const fs::path target = folder / "new.tif";
+    const std::vector<std::string> fresh =
+        namesCreatedDuring(folder, [&] { ASSERT_EQ(replaceFileContents(target.c_str(), "first"), 0); });
+    EXPECT_EQ(fresh, std::vector<std::string>{"new.tif"});
+    const std::vector<std::string> replaced =
+        namesCreatedDuring(folder, [&] { ASSERT_EQ(replaceFileContents(target.c_str(), "second"), 0); });
+    ASSERT_EQ(replaced.size(), 2u);
+    EXPECT_TRUE(replaced[0].starts_with(".lumacomb-") && replaced[0].ends_with(".part")) << replaced[0];
+    EXPECT_EQ(replaced[1], "new.tif");
+    EXPECT_EQ(read(target), "second");
+    EXPECT_EQ(entries(), std::set<std::string>{"new.tif"});
+}
+
+// Hidden part files of our naming that nobody holds and that were last
+// written a while ago are what a killed run left: the next output made in
+// the folder removes them. One another process still holds, a fresh one,
+// and every other name stay.
+TEST_F(OutputFileTest, StalePartsOfOurNamingGoAtTheNextOutput) {
+    const std::vector<std::string> names{
+        ".lumacomb-k1lled00.part",  // left by a kill: goes
+        ".lumacomb-held0000.part",  // held by a run that is writing
+        ".lumacomb-fresh000.part",  // written a moment ago
+        ".lumacomb-short.part",     ".lumacomb-ABCDEFGH.part", "notes.part", ".lumacomb-k1lled00.part.bak",
+    };
+    for (const std::string& name : names) write(folder / name, "complete image");
+    const auto age = [&](const std::string& name, int seconds) {
+        struct timeval times[2];
+        ::gettimeofday(&times[0], nullptr);
+        times[0].tv_sec -= seconds;
+        times[1] = times[0];
+        ASSERT_EQ(::utimes((folder / name).c_str(), times), 0);
+    };
+    for (const std::string& name : names)
+        if (name != ".lumacomb-fresh000.part") age(name, 2 * kStalePartSeconds);
+    const int held = ::open((folder / ".lumacomb-held0000.part").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    ASSERT_EQ(replaceFileContents((folder / "out.jpg").c_str(), "new"), 0);
+    std::set<std::string> expected(names.begin() + 1, names.end());
+    expected.insert("out.jpg");
+    EXPECT_EQ(entries(), expected);
+
+    // Once its holder is gone and it is old enough, it goes too.
+    ::close(held);
+    EXPECT_EQ(removeStaleParts(folder.string(), kStalePartSeconds), 1);
+    EXPECT_EQ(removeStaleParts(folder.string(), 0), 1) << "the fresh one, asked with no age";
+    EXPECT_FALSE(fs::exists(folder / ".lumacomb-held0000.part"));
+    EXPECT_FALSE(fs::exists(folder / ".lumacomb-fresh000.part"));
+    EXPECT_TRUE(fs::exists(folder / "notes.part"));
+}
+
+// Only a regular file is ever replaced: a pipe, a folder, a device node, or
+// a link to one of them, fails at once and stays as it was.
+TEST_F(OutputFileTest, AnythingButARegularFileIsNotReplaced) {
+    ASSERT_EQ(::mkfifo((folder / "pipe.jpg").c_str(), 0644), 0);
+    fs::create_directory(folder / "folder.jpg");
+    fs::create_symlink("pipe.jpg", folder / "link.jpg");
+    struct Case {
+        const char* name;
+        int error;
+    };
+    std::vector<Case> cases{{"pipe.jpg", EEXIST}, {"folder.jpg", EISDIR}, {"link.jpg", EEXIST}};
+    // A device node of the test's own, where it may make one.
+    const fs::path node = folder / "node.jpg";
+    const bool haveNode = ::mknod(node.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+    if (haveNode) cases.push_back({"node.jpg", EEXIST});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errno = 0;
+        EXPECT_EQ(replaceFileContents((folder / c.name).c_str(), "image"), -1);
+        EXPECT_EQ(errno, c.error);
+    }
+    struct stat status {};
+    ASSERT_EQ(::stat((folder / "pipe.jpg").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    if (haveNode) {
+        ASSERT_EQ(::lstat(node.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISCHR(status.st_mode));
+        EXPECT_EQ(status.st_rdev, ::makedev(1, 3));
+    }
+    EXPECT_TRUE(fs::is_symlink(folder / "link.jpg"));
+    std::set<std::string> expected{"pipe.jpg", "folder.jpg", "link.jpg"};
+    if (haveNode) expected.insert("node.jpg");
+    EXPECT_EQ(entries(), expected);
 }
 
 }  // namespace
