@@ -287,6 +287,14 @@ add_row lc_stack   "lumacomb Stack"          sum
 add_row lc_average "lumacomb Average (-a)"   sum
 add_row lc_mix     "lumacomb Mix (-d4)"      sum
 add_row lc_bright  "lumacomb Brighten (-b)"  max
+# Rejection (no peer does it in bounded memory): compared with lumacomb
+# Average below the table. The median once with the frames in memory and
+# once through the band store under a small budget.
+add_row lc_sigma   "lumacomb Average, sigma"          reject
+add_row lc_winsor  "lumacomb Average, winsor"         reject
+add_row lc_sigma3  "lumacomb Average, sigma x3"       reject
+add_row lc_median  "lumacomb Average, median"         reject
+add_row lc_mstore  "lumacomb Average, median, 256M"   reject
 if ((have_vips)); then
     add_row vips_sum  "vips sum"                 sum 1
     add_row vips_max  "vips bandrank max"        max 1
@@ -321,6 +329,11 @@ row_command() {
         lc_average) cmd=("$lumacomb" -a "-o$out" "${frames[@]}") ;;
         lc_mix)     cmd=("$lumacomb" -d4 "-o$out" "${frames[@]}") ;;
         lc_bright)  cmd=("$lumacomb" -b "-o$out" "${frames[@]}") ;;
+        lc_sigma)   cmd=("$lumacomb" -a --reject=sigma "-o$out" "${frames[@]}") ;;
+        lc_winsor)  cmd=("$lumacomb" -a --reject=winsor "-o$out" "${frames[@]}") ;;
+        lc_sigma3)  cmd=("$lumacomb" -a --reject=sigma --reject-iterations=3 "-o$out" "${frames[@]}") ;;
+        lc_median)  cmd=("$lumacomb" -a --reject=median "-o$out" "${frames[@]}") ;;
+        lc_mstore)  cmd=("$lumacomb" -a --reject=median --memory=256M "-o$out" "${frames[@]}") ;;
         vips_sum)   cmd=(vips sum "$frame_list" "$out$vips_suffix") ;;
         vips_max)   cmd=(vips bandrank "$frame_list" "$out$vips_suffix" --index "$((count - 1))") ;;
         im_mean)    cmd=(env "MAGICK_CONFIGURE_PATH=$im_policy_dir" "${im[@]}" "${im_limits[@]}"
@@ -546,6 +559,13 @@ best_sum="(no peer)"
 [[ -n ${best_peer[sum]:-} ]] && best_sum=${row_label[${best_peer[sum]}]}
 best_max="(no peer)"
 [[ -n ${best_peer[max]:-} ]] && best_max=${row_label[${best_peer[max]}]}
+if [[ -n ${row_median[lc_average]:-} ]]; then
+    printf 'x Average: median wall time over lumacomb Average:'
+    for id in lc_sigma lc_winsor lc_sigma3 lc_median lc_mstore; do
+        [[ -n ${row_median[$id]:-} ]] && printf ' %s %s;' "${id#lc_}" "$(ratio "${row_median[$id]}" "${row_median[lc_average]}")"
+    done
+    echo
+fi
 echo "x peer:  median wall time over the fastest peer of the same mode:"
 echo "         Stack, Average and Mix against $best_sum; Brighten against $best_max."
 echo "peak MiB: largest peak resident memory over the runs."

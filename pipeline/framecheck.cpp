@@ -138,6 +138,7 @@ public:
         whole.outputPath = result.outputPath;
         whole.failure = result.failure;
         whole.noiseReductionOff = result.noiseReductionOff;
+        whole.darkFrameProblem = result.darkFrameProblem;
         whole.rejected = result.rejected;
         observer_.finished(whole);
     }
