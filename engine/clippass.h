@@ -32,6 +32,9 @@ struct ClipPass {
     // uniform count to, and 1 / (n (n - 1)) (0 for the first sample).
     std::vector<double> counts;
     std::vector<double> scales;
+    // 1 / (n (n - 1)) for every count n a pixel's kept samples can reach in
+    // this batch (0 for n below 2).
+    std::vector<double> scaleOf;
     // The last pass leaves out the pixels marked 0 in low: their sums and
     // counts were settled from the first pass.
     bool skipUntouched;

@@ -174,8 +174,8 @@ void keptStatisticsRange(const ClipPass& pass, long begin, long end, ClipCounts&
             for (int c = 0; c < 3; ++c) {
                 if (!inRange(in[1 + c], low[1 + c], high[1 + c])) continue;
                 const double n = ++kept[c];
-                welford(valueOf<kDark>(pass.table, in[1 + c], dark[c]), n, n > 1 ? 1.0 / (n * (n - 1)) : 0.0,
-                        total[c], square[c]);
+                welford(valueOf<kDark>(pass.table, in[1 + c], dark[c]), n, pass.scaleOf[kept[c]], total[c],
+                        square[c]);
             }
         }
     }

@@ -256,6 +256,11 @@ int SampleClipper::merge(StackImage& totals, StackImage* const* frames, int coun
         pass.counts.push_back(n);
         pass.scales.push_back(n > 1 ? 1.0 / (n * (n - 1)) : 0.0);
     }
+    if (pass_ > 1 && !lastPass()) {
+        for (int n = 0; n <= framesThisPass_ + count; ++n) {
+            pass.scaleOf.push_back(n > 1 ? 1.0 / (static_cast<double>(n) * (n - 1)) : 0.0);
+        }
+    }
     pass.skipUntouched = passes_ == 2;
 
     const bool sigma = options_.method == RejectMethod::Sigma;
