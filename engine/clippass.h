@@ -35,8 +35,9 @@ struct ClipPass {
     // 1 / (n (n - 1)) for every count n a pixel's kept samples can reach in
     // this batch (0 for n below 2).
     std::vector<double> scaleOf;
-    // The last pass leaves out the pixels marked 0 in low: their sums and
-    // counts were settled from the first pass.
+    // The passes after the first leave out the pixels marked 0 in low:
+    // their sums and counts were settled from the first pass, or they still
+    // hold the sums of all their samples, every one within the range.
     bool skipUntouched;
 };
 

@@ -161,6 +161,7 @@ template <bool kDark>
 void keptStatisticsRange(const ClipPass& pass, long begin, long end, ClipCounts&) {
     const int count = static_cast<int>(pass.frames.size());
     for (long i = begin; i < end; ++i) {
+        if (pass.skipUntouched && pass.low[4 * i] == kUntouched) continue;
         double* total = pass.totals + 3 * i;
         double* square = pass.squares + 3 * i;
         std::uint32_t* kept = pass.kept + pass.keptStride * i;
@@ -196,6 +197,7 @@ template <bool kDark>
 void winsorStatisticsRange(const ClipPass& pass, long begin, long end, ClipCounts&) {
     const int count = static_cast<int>(pass.frames.size());
     for (long i = begin; i < end; ++i) {
+        if (pass.skipUntouched && pass.low[4 * i] == kUntouched) continue;
         double* total = pass.totals + 3 * i;
         double* square = pass.squares + 3 * i;
         double dark[3];

@@ -137,7 +137,8 @@ private:
     PixelMemory high_;    // 4 bytes per pixel: the highest code, then the highest kept
     PixelMemory nextLow_;   // 4 bytes per pixel: the second lowest code (first pass)
     PixelMemory nextHigh_;  // 4 bytes per pixel: the second highest code (first pass)
-    long long touched_ = 0;  // pixels the last pass must take
+    long long touched_ = 0;  // pixels the passes after the first must take
+    bool untouchedCounted_ = false;  // the samples of the untouched pixels are in the tally
     PixelMemory kept_;    // sigma with further iterations: 3 counts per pixel of the samples kept
     PixelMemory bounds_;  // winsor with further iterations: 6 floats per pixel, lower and upper bounds
     RejectTally tally_;

@@ -197,6 +197,7 @@ int SampleClipper::start(const RejectOptions& options, int width, int height) {
     nextHigh_ = PixelMemory::allocate(pixels_ * 4);
     if (!squares_ || !low_ || !high_ || !nextLow_ || !nextHigh_) return -1;
     touched_ = 0;
+    untouchedCounted_ = false;
     if (passes_ > 2) {
         const bool sigma = options.method == RejectMethod::Sigma;
         PixelMemory& own = sigma ? kept_ : bounds_;
@@ -261,7 +262,7 @@ int SampleClipper::merge(StackImage& totals, StackImage* const* frames, int coun
             pass.scaleOf.push_back(n > 1 ? 1.0 / (static_cast<double>(n) * (n - 1)) : 0.0);
         }
     }
-    pass.skipUntouched = passes_ == 2;
+    pass.skipUntouched = pass_ > 1;
 
     const bool sigma = options_.method == RejectMethod::Sigma;
     ClipRangeFunc range = nullptr;
@@ -279,7 +280,7 @@ int SampleClipper::merge(StackImage& totals, StackImage* const* frames, int coun
     }
     framesThisPass_ += count;
     // The pixels settled before the last pass were counted then.
-    if (lastPass()) tally_.samples += static_cast<long long>(count) * (passes_ == 2 ? touched_ : pixels_);
+    if (lastPass()) tally_.samples += static_cast<long long>(count) * touched_;
     return 0;
 }
 
@@ -299,12 +300,17 @@ void SampleClipper::endPass(StackImage& totals, const MergeSettings& settings, i
         for (int c = 0; c < 3; ++c) tally_.rejected[c] += tally.rejected[c];
     }
     // Pixels settled here count among the last pass's samples.
-    if (pass_ == 1 && passes_ == 2) tally_.samples += static_cast<long long>(framesThisPass_) * (pixels_ - touched_);
+    // (Untouched pixels take no further pass: when none is touched, the
+    // passes left are not needed.)
+    if ((pass_ + 1 == passes_ || touched_ == 0) && !untouchedCounted_) {
+        tally_.samples += static_cast<long long>(framesThisPass_) * (pixels_ - touched_);
+        untouchedCounted_ = true;
+    }
     ++pass_;
     framesThisPass_ = 0;
 }
 
-bool SampleClipper::passNeeded() const { return !(passes_ == 2 && pass_ == 2 && touched_ == 0); }
+bool SampleClipper::passNeeded() const { return touched_ > 0; }
 
 template <bool kDark>
 void SampleClipper::boundsRange(StackImage& totals, const MergeSettings& settings, long begin, long end,
@@ -316,21 +322,27 @@ void SampleClipper::boundsRange(StackImage& totals, const MergeSettings& setting
     float* bounds = this->bounds();
     unsigned char* lows = low_.data();
     unsigned char* highs = high_.data();
-    const unsigned char* nextLows = nextLow_.data();
-    const unsigned char* nextHighs = nextHigh_.data();
+    unsigned char* nextLows = nextLow_.data();
+    unsigned char* nextHighs = nextHigh_.data();
     const unsigned char* dark = kDark ? settings.darkFrame->data() : nullptr;
     const TransferCurve& curve = *settings.curve;
     const bool first = pass_ == 1;
     // Before the last pass a pixel whose channels each leave out at most
     // one sample on either side is settled now, from its sums and its
-    // extreme codes; the last pass takes the others.
+    // extreme codes; the last pass takes the others. With further
+    // iterations the second lowest and highest codes give way to the
+    // lowest and highest, which tell whether a range keeps every sample.
     const bool settle = first && pass_ + 1 == passes_;
+    const bool keepExtremes = first && !settle;
     const bool sigma = options_.method == RejectMethod::Sigma;
     const bool again = pass_ + 1 < passes_;
     const int n = framesThisPass_;
     const FirstCount count(n >= 3 ? n : 3);
     const double k = options_.k;
     for (long i = begin; i < end; ++i) {
+        // An untouched pixel (every pass but the first) still holds the sums
+        // of all its samples, as the first pass left them.
+        const bool untouched = !first && lows[4 * i] == kUntouched;
         // Read first: the counts or the bounds may take the place of the
         // squared deviations.
         double square[3], sum[3];
@@ -338,9 +350,13 @@ void SampleClipper::boundsRange(StackImage& totals, const MergeSettings& setting
         for (int c = 0; c < 3; ++c) {
             square[c] = squares[3 * i + c];
             sum[c] = sums[3 * i + c];
-            samples[c] = kept != nullptr && !first ? static_cast<long>(kept[keptStride * i + c]) : n;
+            samples[c] = kept != nullptr && !first && !untouched ? static_cast<long>(kept[keptStride * i + c]) : n;
+            if (keepExtremes) {
+                nextLows[4 * i + 1 + c] = lows[4 * i + 1 + c];
+                nextHighs[4 * i + 1 + c] = highs[4 * i + 1 + c];
+            }
         }
-        bool touched = false;
+        bool touched = !first && !untouched;
         Settled settled[3];
         for (int c = 0; c < 3; ++c) {
             const Values<kDark> values{curve, kDark ? curve.toLinear(dark[4 * i + 1 + c]) : 0.0};
@@ -353,14 +369,18 @@ void SampleClipper::boundsRange(StackImage& totals, const MergeSettings& setting
                 if (first) low = 0, high = 255;
                 continue;
             }
-            if (!first) {
+            if (!first && !untouched) {
                 const Spread spread{sum[c] / samples[c], std::sqrt(square[c] / (samples[c] - 1))};
                 setBounds(values, spread, k, false, low, high, bound, bound != nullptr ? bound + 3 : nullptr);
                 continue;
             }
             if (low == high) continue;  // every sample alike
             const double lowest = values(low), highest = values(high);
-            const Estimate estimate = withoutExtreme(sum[c], square[c], count, lowest, highest);
+            // The first pass: the centre and deviation without the extreme
+            // sample; an untouched pixel later: those of all its samples.
+            const Estimate estimate =
+                first ? withoutExtreme(sum[c], square[c], count, lowest, highest)
+                      : Estimate{sum[c] / n, square[c] / (n - 1)};
             // Well within k deviations even without the floor of one code
             // step, so within the bounds: nothing to search. (The margin
             // covers the rounding of the square against the root.)
@@ -369,7 +389,10 @@ void SampleClipper::boundsRange(StackImage& totals, const MergeSettings& setting
             const Spread spread{estimate.centre, std::sqrt(estimate.variance)};
             const unsigned char lowCode = low, highCode = high;
             setBounds(values, spread, k, true, low, high, bound, bound != nullptr ? bound + 3 : nullptr);
-            if (!settle) continue;
+            if (!settle) {
+                touched = touched || low > lowCode || high < highCode;
+                continue;
+            }
             // The samples beyond the range: the lowest and highest codes,
             // unless the next ones lie beyond it too.
             Settled& one = settled[c];
@@ -405,6 +428,11 @@ void SampleClipper::boundsRange(StackImage& totals, const MergeSettings& setting
                 if (kept != nullptr) kept[keptStride * i + c] = static_cast<std::uint32_t>(n - left);
                 tally.rejected[c] += left;
             }
+            continue;
+        }
+        if (!touched) {
+            // Every sample within the range: the sums of all of them stand.
+            lows[4 * i] = kUntouched;
             continue;
         }
         lows[4 * i] = kTouched;
@@ -443,7 +471,10 @@ void SampleClipper::finish(StackImage& totals, const MergeSettings& settings, co
         for (long i = begin; i < end; ++i) {
             for (int c = 0; c < 3; ++c) {
                 double& value = sums[3 * i + c];
-                const long samples = kept != nullptr ? static_cast<long>(kept[keptStride * i + c]) : merged;
+                // An untouched pixel kept every sample (settled ones have
+                // their counts).
+                const bool all = lows[4 * i] == kUntouched && passes_ > 2;
+                const long samples = kept != nullptr && !all ? static_cast<long>(kept[keptStride * i + c]) : merged;
                 if (samples > 0) {
                     value = finalValue(value, samples, scale);
                     continue;

@@ -265,7 +265,9 @@ StackImage clipFrames(const std::vector<StackImage>& source, const RejectOptions
             for (std::size_t g = f; g < frames.size() && g < f + batch; ++g) some.push_back(&frames[g]);
             EXPECT_EQ(clipper.merge(totals, some.data(), static_cast<int>(some.size()), settings, threads), 0);
         }
-        if (!clipper.lastPass()) clipper.endPass(totals, settings, threads);
+        if (clipper.lastPass()) break;
+        clipper.endPass(totals, settings, threads);
+        if (!clipper.passNeeded()) break;
     }
     clipper.finish(totals, settings, scale, threads);
     tally = clipper.tally();
