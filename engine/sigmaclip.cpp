@@ -57,6 +57,22 @@ struct Settled {
     float lowBound = 0.0f, highBound = 0.0f;
 };
 
+// The settled sum of a pixel channel: the sum of all its samples less those
+// left out (sigma), or with each replaced by its bound (winsor), the
+// highest first. Returns how many were left out or replaced.
+int settledSum(const Settled& one, bool sigma, double sum, double& settledTotal) {
+    double total = sum;
+    if (sigma) {
+        if (one.high) total = total - one.highValue;
+        if (one.low) total = total - one.lowValue;
+    } else {
+        if (one.high) total = total + (static_cast<double>(one.highBound) - one.highValue);
+        if (one.low) total = total + (static_cast<double>(one.lowBound) - one.lowValue);
+    }
+    settledTotal = total;
+    return (one.high ? 1 : 0) + (one.low ? 1 : 0);
+}
+
 // A pixel channel's centre and deviation, from what a pass gathered.
 struct Spread {
     double centre;
@@ -410,21 +426,9 @@ void SampleClipper::boundsRange(StackImage& totals, const MergeSettings& setting
             }
         }
         if (settle && !touched) {
-            // Settled: the sums less the samples left out (sigma), or with
-            // each replaced by its bound (winsor), the highest first.
             lows[4 * i] = kUntouched;
             for (int c = 0; c < 3; ++c) {
-                const Settled& one = settled[c];
-                double total = sum[c];
-                if (sigma) {
-                    if (one.high) total = total - one.highValue;
-                    if (one.low) total = total - one.lowValue;
-                } else {
-                    if (one.high) total = total + (static_cast<double>(one.highBound) - one.highValue);
-                    if (one.low) total = total + (static_cast<double>(one.lowBound) - one.lowValue);
-                }
-                const int left = (one.high ? 1 : 0) + (one.low ? 1 : 0);
-                sums[3 * i + c] = total;
+                const int left = settledSum(settled[c], sigma, sum[c], sums[3 * i + c]);
                 if (kept != nullptr) kept[keptStride * i + c] = static_cast<std::uint32_t>(n - left);
                 tally.rejected[c] += left;
             }
