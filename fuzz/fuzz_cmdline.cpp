@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console/cmdline.h"
+#include "console/options.h"
 #include "support/numbers.h"
 
 namespace {
@@ -52,6 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         arguments.emplace_back(text + start, end - start);
         start = end + 1;
     }
+    // --files-from reads a file or standard input: no business of a parser
+    // fuzzer, and standard input would block it.
+    for (const std::string& argument : arguments)
+        if (argument.rfind("--files-from", 0) == 0) return 0;
     std::vector<const char*> argv;
     for (const std::string& argument : arguments) argv.push_back(argument.c_str());
     argv.push_back(nullptr);
@@ -65,10 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case ParseOutcome::Run:
     case ParseOutcome::Usage:
     case ParseOutcome::Version:
+    case ParseOutcome::Help:
+    case ParseOutcome::LongVersion:
         require(options.error.empty());
         break;
     case ParseOutcome::UnknownSwitch:
     case ParseOutcome::NameTooLong:
+    case ParseOutcome::BadValue:
         require(endsWithLineEnd(options.error));
         break;
     default:
@@ -90,15 +98,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int i = 1; i < argc && !found; ++i) found = input == argv[i];
         require(found);
     }
-    // A run takes every argument that is not a switch, and every one after "--".
+    // A run takes every argument that is neither a switch nor the value of a
+    // long option given as the next argument, and every one after "--".
     if (outcome == ParseOutcome::Run) {
         std::size_t expected = 0;
         bool switchesEnded = false;
         for (int i = 1; i < argc; ++i) {
-            if (!switchesEnded && arguments[i] == "--") {
+            const std::string& argument = arguments[i];
+            if (!switchesEnded && argument == "--") {
                 switchesEnded = true;
-            } else if (switchesEnded || arguments[i].empty() || arguments[i][0] != '-') {
+            } else if (switchesEnded || argument.empty() || argument[0] != '-') {
                 ++expected;
+            } else if (argument.size() > 2 && argument[1] == '-' && argument.find('=') == std::string::npos) {
+                const ConsoleOption* option = findLongOption(argument.substr(2));
+                if (option && option->value) ++i;
             }
         }
         require(job.inputs.size() == expected);

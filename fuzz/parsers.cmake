@@ -18,10 +18,12 @@ endfunction()
 add_parser_fuzzer(fuzz_cmdline
   SOURCES fuzz_cmdline.cpp
     ${PROJECT_SOURCE_DIR}/console/cmdline.cpp
+    ${PROJECT_SOURCE_DIR}/console/options.cpp
+    ${PROJECT_SOURCE_DIR}/console/filelist.cpp
     ${PROJECT_SOURCE_DIR}/support/numbers.cpp
     ${PROJECT_SOURCE_DIR}/support/diagnostics.cpp
     ${PROJECT_SOURCE_DIR}/support/texts.cpp
-  LIBRARIES lumacomb_support)
+  LIBRARIES lumacomb_engine lumacomb_support Threads::Threads)
 
 # The settings code needs no Qt: the record's defaults come from
 # stackoptions.cpp (which traces through trace.cpp and names the engine's
