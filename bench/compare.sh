@@ -56,7 +56,9 @@ time.
                        (default build/release/console/lumacomb in the repository)
   --makeframes PATH    the frame generator
                        (default build/release/tools/lumacomb-makeframes)
-  --skip LIST          leave out these peers (comma-separated: vips, im, gm)
+  --skip LIST          leave out these rows (comma-separated: vips, im, gm for
+                       the peers; trails for lumacomb's comet trails, frame
+                       sequences and video)
   --install-peers      first install ${peer_packages[*]}
                        with apt-get (needs root or sudo), then run
   -h, --help           show this text
@@ -270,7 +272,8 @@ im_limits=(-limit memory "${im_limit_mib}MiB" -limit map "${im_limit_mib}MiB" -l
 # Each row: id, label, group. Groups: floor; sum (Stack, Average and Mix,
 # compared with the fastest of vips sum, ImageMagick mean and GraphicsMagick
 # average); max (Brighten, compared with the fastest of vips bandrank and
-# ImageMagick max).
+# ImageMagick max); trails (comet trails and the growing stack, compared
+# with lumacomb's plain Brighten).
 row_ids=()
 declare -A row_label row_group row_peer
 add_row() {
@@ -287,6 +290,12 @@ add_row lc_stack   "lumacomb Stack"          sum
 add_row lc_average "lumacomb Average (-a)"   sum
 add_row lc_mix     "lumacomb Mix (-d4)"      sum
 add_row lc_bright  "lumacomb Brighten (-b)"  max
+if [[ $skip != *,trails,* ]]; then
+    add_row lc_comet   "lumacomb -b --comet=25"            trails
+    add_row lc_seq1920 "lumacomb -b, JPEG frames 1920 wide" trails
+    add_row lc_seqfull "lumacomb -b, JPEG frames full size" trails
+    add_row lc_video   "lumacomb -b, video 1920x1080"       trails
+fi
 if ((have_vips)); then
     add_row vips_sum  "vips sum"                 sum 1
     add_row vips_max  "vips bandrank max"        max 1
@@ -321,6 +330,11 @@ row_command() {
         lc_average) cmd=("$lumacomb" -a "-o$out" "${frames[@]}") ;;
         lc_mix)     cmd=("$lumacomb" -d4 "-o$out" "${frames[@]}") ;;
         lc_bright)  cmd=("$lumacomb" -b "-o$out" "${frames[@]}") ;;
+        lc_comet)   cmd=("$lumacomb" -b --comet=25 "-o$out" "${frames[@]}") ;;
+        lc_seq1920) cmd=("$lumacomb" -b "--sequence=$outdir/seq1920" --sequence-size=1920x0 --overwrite-sequence
+                         "-o$out" "${frames[@]}") ;;
+        lc_seqfull) cmd=("$lumacomb" -b "--sequence=$outdir/seqfull" --overwrite-sequence "-o$out" "${frames[@]}") ;;
+        lc_video)   cmd=("$lumacomb" -b "--video=$outdir/trails.mp4" "-o$out" "${frames[@]}") ;;
         vips_sum)   cmd=(vips sum "$frame_list" "$out$vips_suffix") ;;
         vips_max)   cmd=(vips bandrank "$frame_list" "$out$vips_suffix" --index "$((count - 1))") ;;
         im_mean)    cmd=(env "MAGICK_CONFIGURE_PATH=$im_policy_dir" "${im[@]}" "${im_limits[@]}"
@@ -533,7 +547,9 @@ for id in "${row_ids[@]}"; do
     vs_floor=-
     [[ -n $floor_median ]] && vs_floor=$(ratio "$m" "$floor_median")
     vs_peer=-
-    if [[ ${row_group[$id]} != floor && -n ${best_peer[${row_group[$id]}]:-} ]]; then
+    if [[ ${row_group[$id]} == trails ]]; then
+        [[ -n ${row_median[lc_bright]:-} ]] && vs_peer=$(ratio "$m" "${row_median[lc_bright]}")
+    elif [[ ${row_group[$id]} != floor && -n ${best_peer[${row_group[$id]}]:-} ]]; then
         vs_peer=$(ratio "$m" "${row_median[${best_peer[${row_group[$id]}]}]}")
     fi
     # shellcheck disable=SC2059
@@ -547,7 +563,8 @@ best_sum="(no peer)"
 best_max="(no peer)"
 [[ -n ${best_peer[max]:-} ]] && best_max=${row_label[${best_peer[max]}]}
 echo "x peer:  median wall time over the fastest peer of the same mode:"
-echo "         Stack, Average and Mix against $best_sum; Brighten against $best_max."
+echo "         Stack, Average and Mix against $best_sum; Brighten against $best_max;"
+echo "         comet trails, frames and video against lumacomb Brighten."
 echo "peak MiB: largest peak resident memory over the runs."
 if [[ -n $floor_tool ]]; then
     echo "         Floor with 1 process: the largest single $floor_tool (or its loop shell);"

@@ -146,7 +146,7 @@ ParseOutcome parseCommandLine(int argc, const char* const* argv, CommandLine& op
         }
         if (outcome != ParseOutcome::Run) return outcome;
     }
-    return ParseOutcome::Run;
+    return checkOptionsTogether(options);
 }
 
 void printOptionSummary() {
@@ -162,6 +162,7 @@ void printOptionSummary() {
         {OptionGroup::Curve, "Transfer curve and thresholds:"},
         {OptionGroup::DarkFrame, "Dark frame:"},
         {OptionGroup::Output, "Output:"},
+        {OptionGroup::Trails, "Star trails, the growing stack as frames and as a video:"},
         {OptionGroup::Inputs, "Inputs:"},
         {OptionGroup::Program, "Messages and information:"},
     };
@@ -184,7 +185,7 @@ void printOptionSummary() {
         "Formats by extension: JPEG (.jpg, .jpeg), TIFF (.tif, .tiff), PNG, BMP.\n"
         "\n"
         "Exit status: 0 the output was written (or help or the version shown),\n"
-        "1 usage error, 2 no output written.\n";
+        "1 usage error, 2 no output written (or not every frame or video asked for).\n";
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
 }

@@ -18,6 +18,7 @@ struct CommandLine {
     bool verbose = false;
     bool quiet = false;  // nothing on standard output but what an option asks to show
     ProgressFormat progress = ProgressFormat::Terminal;
+    bool cometGiven = false;  // --comet was given (even --comet=inf)
     std::string printed;  // what the switches print on standard output, in order
     std::string error;    // the message of a refused option, with its line end
 };

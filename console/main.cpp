@@ -36,7 +36,8 @@ void reportDarkFrameUnused(const StackJob& job, const RunResult& result) {
 
 // Exit statuses: 0 when the output file was written (inputs may have been
 // skipped) or when help or the version was asked for, 1 for a usage error,
-// 2 when the run wrote no output. A standard output that cannot be written
+// 2 when the run wrote no output, or not every picture of the growing stack
+// or the video it was asked for. A standard output that cannot be written
 // changes none of them.
 constexpr int kExitWritten = 0;
 constexpr int kExitUsage = 1;
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
     ConsoleProgress observer(lines, options);
     RunControl control;
     const RunResult result = runStack(options.job, observer, control);
-    const int status = result.written ? kExitWritten : kExitNoOutput;
+    const int status = result.written && !result.growingStackFailed ? kExitWritten : kExitNoOutput;
     observer.end(result, status);
     // The JSON lines say which inputs were skipped in their last line.
     if (options.progress != ProgressFormat::Json) {

@@ -11,7 +11,7 @@
 #include "console/cmdline.h"
 
 // The headings of the option summary, in the order it shows them.
-enum class OptionGroup { Mode, Curve, DarkFrame, Output, Inputs, Program };
+enum class OptionGroup { Mode, Curve, DarkFrame, Output, Trails, Inputs, Program };
 
 struct ConsoleOption {
     char letter = 0;             // the switch letter in lower case; 0: long form only
@@ -29,6 +29,10 @@ struct ConsoleOption {
 
 // Every option, in the order of the summary within each group.
 const std::vector<ConsoleOption>& consoleOptions();
+
+// Refuses options given together that do not go together (--comet outside
+// Brighten mode): Run, or BadValue with the message in options.error.
+ParseOutcome checkOptionsTogether(CommandLine& options);
 
 // The row of a switch letter (either case) or a long name; nullptr when none.
 const ConsoleOption* findSwitch(char letter);

@@ -91,7 +91,12 @@ int mergeFrames(StackImage& accumulator, StackImage* const* frames, int count, c
     pass.lowSum = thresholdSum(settings.lowThreshold);
     pass.highSum = thresholdSum(settings.highThreshold);
     const bool thresholds = thresholdsApply(pass.lowSum, pass.highSum);
-    const MergeRangeFunc merge = findMergeMode(settings.mode)->rule->loops[thresholds][dark];
+    const MergeRule* rule = findMergeMode(settings.mode)->rule;
+    if (rule == &brightestRule && settings.fade != 1.0) {
+        rule = &fadingBrightestRule;
+        pass.fade = settings.fade;
+    }
+    const MergeRangeFunc merge = rule->loops[thresholds][dark];
     const long pixels = static_cast<long>(accumulator.width) * accumulator.height;
     forEachRange(pixels, threads, [&pass, merge](long, long begin, long end) { merge(pass, begin, end); });
     return 0;

@@ -39,7 +39,14 @@ struct MergeSettings {
     const TransferCurve* curve = nullptr;
     // Subtracted from every pixel when not null and of the image's size.
     const StackImage* darkFrame = nullptr;
+    // Comet trails (the brightest rule only): before each frame is merged,
+    // the kept pixel's linear values are multiplied by fade, exp(-1 / tau)
+    // for a trail that fades to 1/e of its light tau frames behind its head.
+    // 1.0 keeps them as they are; a run with fading keeps totals.
+    double fade = 1.0;
 };
+// The fade of comet trails tau frames long (tau > 0; infinity: 1.0).
+double fadeOfTrail(double tau);
 
 // The accumulator of a run holds three doubles per pixel: the red, green and
 // blue totals in linear intensity.
@@ -132,6 +139,13 @@ bool divisorApplies(double divisor);
 // then the ranges are moved down into place. (Past the image, the block
 // keeps totals that finaliseImage would have left divided.)
 int finaliseImageFast(StackImage& accumulator, double divisor, const TransferCurve& curve, int threads = 1);
+// The finished image of the accumulator so far (of kind's layout), into
+// out, leaving the accumulator as it is: the bytes its finalisation in place
+// (finaliseTotals, finaliseHeld) would give, for pictures of a run while it
+// goes on. out becomes a 32-bit image of the accumulator's size and may keep
+// its block from an earlier call. 0, or -1 after reporting.
+int finaliseCopy(const StackImage& accumulator, AccumulatorKind kind, double divisor, const MergeSettings& settings,
+                 StackImage& out, int threads = 1);
 // finaliseImageFast through settings' curve: the finalisation of the totals
 // accumulator in the mode table. -1 with "No accumulated image to finalise"
 // also when settings has no curve.

@@ -95,37 +95,92 @@ int finaliseTotals(StackImage& accumulator, double divisor, const MergeSettings&
     return finaliseImageFast(accumulator, divisor, *settings.curve, threads);
 }
 
+namespace {
+
+// finaliseHeld's conversion of held pixels [begin, end) from `from` into
+// `to` (the same memory when in place): a pixel is read whole before its
+// bytes are written.
+struct HeldFinalisation {
+    const TransferCurve& curve;
+    const unsigned char* dark;  // or nullptr
+    bool divide;
+    double divisor;
+    // Without a dark frame a code always stands for the same value: its final
+    // code comes from a table, as does that of the starting zeros.
+    unsigned char finalCode[256];
+    unsigned char zeroCode = 0;
+
+    HeldFinalisation(const TransferCurve& curve, const unsigned char* dark, double divisor)
+        : curve(curve), dark(dark), divide(divisorApplies(divisor)), divisor(divisor) {
+        if (dark == nullptr) {
+            const double* table = curve.table();
+            for (int k = 0; k < 256; ++k) finalCode[k] = curve.toCode(divide ? table[k] / divisor : table[k]);
+            zeroCode = curve.toCode(divide ? 0.0 / divisor : 0.0);
+        }
+    }
+
+    void range(const unsigned char* from, unsigned char* to, long begin, long end) const {
+        for (long i = begin; i < end; ++i) {
+            const unsigned char* pixel = from + 4 * i;
+            unsigned char codes[4] = {255, 0, 0, 0};
+            if (dark == nullptr) {
+                for (int c = 1; c <= 3; ++c) codes[c] = pixel[0] != 0 ? finalCode[pixel[c]] : zeroCode;
+            } else {
+                double values[3];
+                heldValues(pixel, dark + 4 * i, curve, values);
+                for (int c = 0; c < 3; ++c) codes[c + 1] = curve.toCode(divide ? values[c] / divisor : values[c]);
+            }
+            std::memcpy(to + 4 * i, codes, 4);
+        }
+    }
+};
+
+}  // namespace
+
 int finaliseHeld(StackImage& held, double divisor, const MergeSettings& settings, int threads) {
     if (settings.curve == nullptr || held.bitsPerPixel != 32 || !holdsPixels(held, 4)) {
         reportError("No accumulated image to finalise");
         return -1;
     }
-    const TransferCurve& curve = *settings.curve;
-    const bool divide = divisorApplies(divisor);
-    const unsigned char* dark =
-        darkFrameFits(settings.darkFrame, held) ? settings.darkFrame->data() : nullptr;
-    // Without a dark frame a code always stands for the same value: its final
-    // code comes from a table, as does that of the starting zeros.
-    unsigned char finalCode[256];
-    unsigned char zeroCode = 0;
-    if (dark == nullptr) {
-        const double* table = curve.table();
-        for (int k = 0; k < 256; ++k) finalCode[k] = curve.toCode(divide ? table[k] / divisor : table[k]);
-        zeroCode = curve.toCode(divide ? 0.0 / divisor : 0.0);
-    }
+    const unsigned char* dark = darkFrameFits(settings.darkFrame, held) ? settings.darkFrame->data() : nullptr;
+    const HeldFinalisation finalisation(*settings.curve, dark, divisor);
     unsigned char* pixels = held.data();
     const long count = static_cast<long>(held.width) * held.height;
+    forEachRange(count, threads, [&](long, long begin, long end) { finalisation.range(pixels, pixels, begin, end); });
+    return 0;
+}
+
+int finaliseCopy(const StackImage& accumulator, AccumulatorKind kind, double divisor, const MergeSettings& settings,
+                 StackImage& out, int threads) {
+    const bool held = kind == AccumulatorKind::Held;
+    if (settings.curve == nullptr || accumulator.bitsPerPixel != (held ? 32 : kTotalsBits) ||
+        !holdsPixels(accumulator, held ? 4 : kTotalsBytes)) {
+        reportError("No accumulated image to finalise");
+        return -1;
+    }
+    if (setImageGeometry(out, accumulator.width, accumulator.height, 32) != 0 ||
+        reservePixels(out, out.dataSize) != 0) {
+        out.releasePixels();
+        return -1;
+    }
+    const long count = static_cast<long>(accumulator.width) * accumulator.height;
+    unsigned char* to = out.data();
+    if (held) {
+        const unsigned char* dark =
+            darkFrameFits(settings.darkFrame, accumulator) ? settings.darkFrame->data() : nullptr;
+        const HeldFinalisation finalisation(*settings.curve, dark, divisor);
+        forEachRange(count, threads,
+                     [&](long, long begin, long end) { finalisation.range(accumulator.data(), to, begin, end); });
+        return 0;
+    }
+    const double* totals = reinterpret_cast<const double*>(accumulator.data());
+    const TransferCurve& curve = *settings.curve;
+    const bool divide = divisorApplies(divisor);
     forEachRange(count, threads, [&](long, long begin, long end) {
-        for (long i = begin; i < end; ++i) {
-            unsigned char* pixel = pixels + 4 * i;
-            if (dark == nullptr) {
-                for (int c = 1; c <= 3; ++c) pixel[c] = pixel[0] != 0 ? finalCode[pixel[c]] : zeroCode;
-            } else {
-                double values[3];
-                heldValues(pixel, dark + 4 * i, curve, values);
-                for (int c = 0; c < 3; ++c) pixel[c + 1] = curve.toCode(divide ? values[c] / divisor : values[c]);
-            }
-            pixel[0] = 255;
+        if (divide) {
+            finaliseRange<true>(totals, begin, end, to + 4 * begin, divisor, curve);
+        } else {
+            finaliseRange<false>(totals, begin, end, to + 4 * begin, divisor, curve);
         }
     });
     return 0;

@@ -15,6 +15,7 @@ struct MergePass {
     const double* table;
     int lowSum;
     int highSum;
+    double fade = 1.0;  // the fading brightest rule: MergeSettings::fade
 };
 
 // The test of mergeImage: false after reporting when image cannot be merged

@@ -50,6 +50,10 @@ struct MergeRule {
 // The rules, each in a file of its own.
 extern const MergeRule addRule;        // engine/addrule.cpp: the channel-wise sum
 extern const MergeRule brightestRule;  // engine/brightestrule.cpp: the brightest pixel
+// The brightest rule whose kept pixel fades before each frame (comet
+// trails, MergeSettings::fade): engine/cometrule.cpp. mergeFrames takes it
+// in place of brightestRule when the settings fade.
+extern const MergeRule fadingBrightestRule;
 
 // Merges count frames into an accumulator of the row's kind in one pass over
 // it (threads as in mergeFrames); 0, or -1 after reporting.

@@ -12,6 +12,9 @@ int mergeImage(StackImage& accumulator, StackImage& image, const MergeSettings& 
     if (!mergeable(accumulator, &image, settings)) return -1;
     const TransferCurve& curve = *settings.curve;
     const CombineFunc combine = findMergeMode(settings.mode)->rule->combine;
+    // Comet trails: the kept pixel fades before each frame.
+    const bool fading = combine == combineBrightest && settings.fade != 1.0;
+    const double fade = settings.fade;
     const int lowSum = thresholdSum(settings.lowThreshold);
     const int highSum = thresholdSum(settings.highThreshold);
     const StackImage* darkFrame = settings.darkFrame;
@@ -26,6 +29,11 @@ int mergeImage(StackImage& accumulator, StackImage& image, const MergeSettings& 
             double green = curve.toLinear(in[2]);
             double blue = curve.toLinear(in[3]);
             if (subtractDark) subtractDarkFrame(*darkFrame, curve, x, y, red, green, blue);
+            if (fading) {
+                acc[0] *= fade;
+                acc[1] *= fade;
+                acc[2] *= fade;
+            }
             combine(red, green, blue, acc[0], acc[1], acc[2]);
         }
     }

@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -36,6 +37,7 @@
 #include "gui/previewpanel.h"
 #include "gui/processing.h"
 #include "gui/runpanel.h"
+#include "gui/trailspanel.h"
 #include "gui/settings.h"
 #include "gui/startchecks.h"
 #include "gui/uiservices.h"
@@ -87,6 +89,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     modePanel_->showDivisor(stackOptions.divisor);
     modePanel_->checkMode(findMergeMode(CombineMode::Stack)->number);
     modePanel_->showDarkFrame(stackOptions);
+    trailsPanel_->showTrails(stackOptions.trails);
     showRunState(false);
     fileList()->show();
     resize(comfortableSize(this));
@@ -153,6 +156,7 @@ void MainWindow::createPanels() {
     setCentralWidget(central);
     runPanel_ = new RunPanel(central);
     modePanel_ = new ModePanel(central);
+    trailsPanel_ = new TrailsPanel(central);
     progressRow_ = new ProgressRow(central);
     outputPanel_ = new OutputPanel(central);
     inputPanel_ = new InputPanel(central);
@@ -162,6 +166,7 @@ void MainWindow::createPanels() {
 
     QList<QWidget*> order{startButton()};
     order += modePanel_->tabOrder();
+    order += trailsPanel_->tabOrder();
     order += {outputField(), outputPanel_->browseButton(), fileList(), inputPanel_->removeButton(),
               inputPanel_->addButton(), problemsList()};
     for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
@@ -202,6 +207,7 @@ void MainWindow::layOutPanels() {
     auto* result = new QVBoxLayout;
     result->addWidget(previewPanel_, 1);
     result->addLayout(lower);
+    result->addWidget(trailsPanel_);
     auto* columns = new QHBoxLayout;
     columns->addLayout(files, 1);
     columns->addLayout(result, 1);
@@ -218,6 +224,12 @@ void MainWindow::connectPanels() {
     connect(inputPanel_->deleteAction(), &QAction::triggered, this, &MainWindow::removeSelected);
     connect(outputPanel_->browseButton(), &QPushButton::clicked, this, &MainWindow::browseOutput);
     connect(modePanel_, &ModePanel::darkFrameChangeWanted, this, &MainWindow::openNoiseReduction);
+    // Comet trails go with Brighten only.
+    if (QRadioButton* brighten = modePanel_->button(CombineMode::Brighten)) {
+        connect(brighten, &QRadioButton::toggled, trailsPanel_, &TrailsPanel::setBrighten);
+    }
+    connect(trailsPanel_, &TrailsPanel::sequenceFolderWanted, this, &MainWindow::browseSequenceFolder);
+    connect(trailsPanel_, &TrailsPanel::videoFileWanted, this, &MainWindow::browseVideoFile);
     traceEditField(outputField(), TraceId::kOutputField, traceOtherCommand);
 
     connect(inputPanel_, &InputPanel::contextMenuWanted, this, [this] {
@@ -299,6 +311,7 @@ std::vector<std::string> MainWindow::readOptionsFromWindow() {
     stackOptions.outputName = fileNameBytes(resolved.isEmpty() ? outputField()->text() : resolved).toStdString();
     modePanel_->readDivisor(stackOptions.divisor);
     stackOptions.combine_mode = modePanel_->mode();
+    trailsPanel_->readTrails(stackOptions.trails);
     std::vector<std::string> inputs = inputList().runInputs();
     printOptions(stackOptions);
     return inputs;
@@ -308,6 +321,8 @@ void MainWindow::showOptions(const StackOptions& options) {
     modePanel_->showDivisor(options.divisor);
     modePanel_->showMode(options.combine_mode);
     modePanel_->showDarkFrame(options);
+    trailsPanel_->showTrails(options.trails);
+    trailsPanel_->setBrighten(modePanel_->mode() == findMergeMode(CombineMode::Brighten)->number);
 }
 
 void MainWindow::showRunState(bool running) {
@@ -396,7 +411,57 @@ bool MainWindow::confirmStart(StackJob& job) {
         if (choice == 0) openNoiseReduction();
         return false;
     }
-    return confirmReplace(job);
+    return confirmTrails(job) && confirmReplace(job);
+}
+
+bool MainWindow::confirmTrails(StackJob& job) {
+    const TrailOptions& trails = stackOptions.trails;
+    QWidget* missing = nullptr;
+    QString what;
+    if (trails.sequence && trails.sequenceFolder.empty()) {
+        missing = trailsPanel_->sequenceFolder();
+        what = QStringLiteral("Choose a folder for the frames of the growing stack.");
+    } else if (trails.video && trails.videoFile.empty()) {
+        missing = trailsPanel_->videoFile();
+        what = QStringLiteral("Choose a file for the video.");
+    }
+    if (missing != nullptr) {
+        uiServices().messageBox(this, what, programTitle(), BoxIcon::Warning);
+        missing->setFocus(Qt::OtherFocusReason);
+        return false;
+    }
+    const std::string problem = checkTrails(job);
+    if (problem.empty()) return true;
+    // Frames of the same names already there: replaced when the user says so.
+    StackJob replacing = job;
+    replacing.overwriteSequence = true;
+    if (!job.overwriteSequence && checkTrails(replacing).empty()) {
+        const int choice = uiServices().choiceBox(
+            this, programTitle(), QStringLiteral("Frames of the growing stack are already in the folder."),
+            QString::fromLocal8Bit(problem.c_str()) + QStringLiteral("\n\nReplace them?"), BoxIcon::Question,
+            {QStringLiteral("Replace"), QStringLiteral("Cancel")}, 1);
+        if (choice != 0) return false;
+        job.overwriteSequence = true;
+        return true;
+    }
+    uiServices().messageBox(this, QString::fromLocal8Bit(problem.c_str()), programTitle(), BoxIcon::Error);
+    return false;
+}
+
+void MainWindow::browseSequenceFolder() {
+    const QString folder = uiServices().existingFolder(this, QStringLiteral("Folder for the frames of the growing stack"),
+                                                       trailsPanel_->sequenceFolder()->text().isEmpty()
+                                                           ? dialogPath_.folder()
+                                                           : trailsPanel_->sequenceFolder()->text());
+    if (!folder.isEmpty()) trailsPanel_->sequenceFolder()->setText(folder);
+}
+
+void MainWindow::browseVideoFile() {
+    QString name = uiServices().saveFileName(this, QStringLiteral("Save the video as"), dialogPath_.folder(),
+                                             QStringLiteral("MP4 video (*.mp4)"));
+    if (name.isEmpty()) return;
+    if (!name.endsWith(QStringLiteral(".mp4"), Qt::CaseInsensitive)) name += QStringLiteral(".mp4");
+    trailsPanel_->videoFile()->setText(name);
 }
 
 bool MainWindow::confirmReplace(StackJob& job) {

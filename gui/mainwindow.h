@@ -52,6 +52,7 @@ class QPushButton;
 class QRadioButton;
 class QTreeWidget;
 class RunPanel;
+class TrailsPanel;
 
 // The window's commands, created once; the menus, the list's menu, the
 // buttons and the keys all reach the same slots.
@@ -119,6 +120,7 @@ public:
     InputPanel* inputPanel() const { return inputPanel_; }
     OutputPanel* outputPanel() const { return outputPanel_; }
     ModePanel* modePanel() const { return modePanel_; }
+    TrailsPanel* trailsPanel() const { return trailsPanel_; }
     QTreeWidget* fileList() const;
     QLabel* countLabel() const;
     QLineEdit* outputField() const;
@@ -191,6 +193,13 @@ private:
     // An existing output the previous run did not write: Replace, Use a New
     // Name (job takes it) or Cancel (false).
     bool confirmReplace(StackJob& job);
+    // The Trails group's checks of Start: a folder and a file where they are
+    // switched on, and checkTrails; frames already in the folder may be
+    // replaced (job then says so). False to start nothing.
+    bool confirmTrails(StackJob& job);
+    // Browse... of the Trails group.
+    void browseSequenceFolder();
+    void browseVideoFile();
 
     MainActions actions_;
     QMenu* fileMenu_ = nullptr;
@@ -198,6 +207,7 @@ private:
     InputPanel* inputPanel_ = nullptr;
     OutputPanel* outputPanel_ = nullptr;
     ModePanel* modePanel_ = nullptr;
+    TrailsPanel* trailsPanel_ = nullptr;
     RunPanel* runPanel_ = nullptr;
     ProgressRow* progressRow_ = nullptr;
     ProblemsPanel* problemsPanel_ = nullptr;

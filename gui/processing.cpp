@@ -252,15 +252,17 @@ void Processing::announceCompletion(const RunResult& result, const std::string& 
     const QString output = decoded(result.outputPath);
     const int skipped = static_cast<int>(result.skipped.size());
     const bool troubled = problems_ > 0 || skipped > 0;
+    const QString video = result.videoWritten ? decoded(job_.videoFile) : QString();
     if (result.written && launchViewer_ && uiServices().openDocument(output)) {
         traceViewerLaunched();
-        if (!troubled) return;
+        // A video is offered in the box, so it shows even after a good run.
+        if (!troubled && video.isEmpty()) return;
     }
 
     QString counts = QStringLiteral("Merged %1 of %2 images").arg(result.merged).arg(result.inputs);
     counts += skipped > 0 ? QStringLiteral("; %1 skipped.").arg(skipped) : QStringLiteral(".");
     QStringList buttons;
-    enum Action { kOpen, kShowFolder, kShowProblems, kClose };
+    enum Action { kOpen, kShowFolder, kOpenVideo, kShowProblems, kClose };
     QList<Action> actions;
     QString text;
     QString details;
@@ -272,6 +274,12 @@ void Processing::announceCompletion(const RunResult& result, const std::string& 
         buttons << QStringLiteral("Open") << QStringLiteral("Show in Folder");
         actions << kOpen << kShowFolder;
         if (troubled) icon = BoxIcon::Warning;
+        if (!video.isEmpty()) {
+            details += QStringLiteral("\nVideo: %1").arg(video);
+            buttons << QStringLiteral("Open Video");
+            actions << kOpenVideo;
+        }
+        if (result.growingStackFailed) icon = BoxIcon::Warning;
     } else {
         text = QStringLiteral("No file was written");
         details = counts + QLatin1Char('\n') + QString::fromLocal8Bit(result.failure.c_str());
@@ -290,6 +298,12 @@ void Processing::announceCompletion(const RunResult& result, const std::string& 
         if (!uiServices().openDocument(output)) {
             uiServices().messageBox(owner_.data(), QStringLiteral("Could not launch image"), programTitle(),
                                     BoxIcon::Error);
+        }
+        break;
+    case kOpenVideo:
+        if (!uiServices().openDocument(video)) {
+            uiServices().messageBox(owner_.data(), QStringLiteral("Could not open the video %1").arg(video),
+                                    programTitle(), BoxIcon::Error);
         }
         break;
     case kShowFolder: {

@@ -257,6 +257,86 @@ std::string desktopText(const SessionState& state) {
     return lines.empty() ? lines : std::string("[") + kDesktopSection + "]\r\n" + lines;
 }
 
+// The Trails section: comet trails and the growing stack (TrailOptions).
+// Each key is written only when its value differs from the default, and the
+// section only when a key is, so the file of a user who never touched the
+// Trails group stays exactly as before.
+const char* const kTrailsSection = "Trails";
+
+// "1920x1080" into two numbers from 0 to 65535.
+bool readSize(const char* text, int& width, int& height) {
+    char* end = nullptr;
+    const long w = std::strtol(text, &end, 10);
+    if (end == text || (*end != 'x' && *end != 'X')) return false;
+    const char* second = end + 1;
+    const long h = std::strtol(second, &end, 10);
+    if (end == second || *end != '\0' || w < 0 || h < 0 || w > 65535 || h > 65535) return false;
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    return true;
+}
+
+void applyTrailsText(const std::string& text, TrailOptions& trails) {
+    char value[kValueSize];
+    const auto read = [&](const char* key) {
+        const std::size_t length = readProfileString(text, kTrailsSection, key, kAbsent, value, sizeof value);
+        return length > 0 && std::strcmp(value, kAbsent) != 0;
+    };
+    const auto whole = [&](const char* key, int low, int high, int& field) {
+        if (!read(key)) return;
+        const int number = parseInteger(value);
+        if (number >= low && number <= high) field = number;
+    };
+    if (read("comet")) trails.comet = parseInteger(value) != 0;
+    whole("cometFrames", 1, 100000, trails.cometFrames);
+    if (read("sequence")) trails.sequence = parseInteger(value) != 0;
+    if (read("sequenceFolder")) trails.sequenceFolder = value;
+    if (read("sequenceFormat")) {
+        const std::string format = value;
+        if (format == "jpg" || format == "png" || format == "tif") trails.sequenceFormat = format;
+    }
+    if (read("sequenceSize")) readSize(value, trails.sequenceWidth, trails.sequenceHeight);
+    if (read("video")) trails.video = parseInteger(value) != 0;
+    if (read("videoFile")) trails.videoFile = value;
+    whole("videoFps", 1, 240, trails.videoFps);
+    int width = 0, height = 0;
+    if (read("videoSize") && readSize(value, width, height) && width >= 2 && height >= 2) {
+        trails.videoWidth = width;
+        trails.videoHeight = height;
+    }
+}
+
+// A name written as a value must come back as it went: one line, within
+// what a value holds.
+bool writableText(const std::string& text) {
+    return text.size() < kValueSize && text.find_first_of("\r\n") == std::string::npos;
+}
+
+std::string trailsText(const TrailOptions& trails) {
+    const TrailOptions defaults;
+    std::string lines;
+    const auto line = [&lines](const char* key, const std::string& value) {
+        lines += std::string(key) + "=" + value + "\r\n";
+    };
+    if (trails.comet != defaults.comet) line("comet", trails.comet ? "1" : "0");
+    if (trails.cometFrames != defaults.cometFrames) line("cometFrames", std::to_string(trails.cometFrames));
+    if (trails.sequence != defaults.sequence) line("sequence", trails.sequence ? "1" : "0");
+    if (trails.sequenceFolder != defaults.sequenceFolder && writableText(trails.sequenceFolder)) {
+        line("sequenceFolder", trails.sequenceFolder);
+    }
+    if (trails.sequenceFormat != defaults.sequenceFormat) line("sequenceFormat", trails.sequenceFormat);
+    if (trails.sequenceWidth != defaults.sequenceWidth || trails.sequenceHeight != defaults.sequenceHeight) {
+        line("sequenceSize", formatString("%dx%d", trails.sequenceWidth, trails.sequenceHeight));
+    }
+    if (trails.video != defaults.video) line("video", trails.video ? "1" : "0");
+    if (trails.videoFile != defaults.videoFile && writableText(trails.videoFile)) line("videoFile", trails.videoFile);
+    if (trails.videoFps != defaults.videoFps) line("videoFps", std::to_string(trails.videoFps));
+    if (trails.videoWidth != defaults.videoWidth || trails.videoHeight != defaults.videoHeight) {
+        line("videoSize", formatString("%dx%d", trails.videoWidth, trails.videoHeight));
+    }
+    return lines.empty() ? lines : std::string("[") + kTrailsSection + "]\r\n" + lines;
+}
+
 }  // namespace
 
 SessionState sessionState;
@@ -350,7 +430,7 @@ std::string settingsText() {
         text += value;
         text += "\r\n";
     }
-    return text + desktopText(sessionState);
+    return text + trailsText(stackOptions.trails) + desktopText(sessionState);
 }
 
 void applySettingsText(const std::string& text, StackOptions& options) {
@@ -360,6 +440,7 @@ void applySettingsText(const std::string& text, StackOptions& options) {
         if (length == 0 || std::strcmp(value, kAbsent) == 0) continue;
         storeValue(setting, value, options);
     }
+    applyTrailsText(text, options.trails);
 }
 
 void loadSettings() {

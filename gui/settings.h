@@ -10,9 +10,12 @@
 // around a value is removed, the first line naming a key counts, values are
 // cut to 510 characters.
 //
-// A second section, "Desktop", keeps what the program remembers of the last
-// session (see SessionState); it is written only when it holds something, so
-// a session that remembered nothing leaves exactly the classic file.
+// A section "Trails" keeps the Trails group (comet trails, the growing stack
+// as frames and as a video: TrailOptions), each key only when it differs
+// from its default. A second section, "Desktop", keeps what the program
+// remembers of the last session (see SessionState). Each is written only
+// when it holds something, so a session that changed neither leaves exactly
+// the classic file.
 //
 // Whatever the file holds (binary data, a line of megabytes, no line ends at
 // all), the program starts with the values it can read and the defaults for
@@ -49,9 +52,10 @@ extern SessionState sessionState;
 // sessionState.
 void loadSettings();
 // Applies the text of a settings file to options: each key found in section
-// General with a value that is neither empty nor "$$$$" is converted and
-// stored (a decimal number beyond the range of a double is not); every other
-// field keeps its value. No file is touched; any text
+// General (and in section Trails) with a value that is neither empty nor
+// "$$$$" is converted and stored (a decimal number beyond the range of a
+// double is not, nor a Trails value out of its range); every other field
+// keeps its value. No file is touched; any text
 // is accepted.
 void applySettingsText(const std::string& text, StackOptions& options);
 // Rewrites the file from stackOptions and sessionState (written beside it,

@@ -45,5 +45,19 @@ StackJob makeStackJob(const StackOptions& options, std::vector<std::string> inpu
     job.darkFrameOpacity = options.darkFrameOpacity;
     job.outputFile = options.outputName;
     job.inputs = std::move(inputs);
+    const TrailOptions& trails = options.trails;
+    if (trails.comet && job.mode == CombineMode::Brighten) job.cometFrames = trails.cometFrames;
+    if (trails.sequence) {
+        job.sequenceFolder = trails.sequenceFolder;
+        job.sequenceFormat = trails.sequenceFormat;
+        job.sequenceWidth = trails.sequenceWidth;
+        job.sequenceHeight = trails.sequenceHeight;
+    }
+    if (trails.video) {
+        job.videoFile = trails.videoFile;
+        job.videoFps = trails.videoFps;
+        job.videoWidth = trails.videoWidth;
+        job.videoHeight = trails.videoHeight;
+    }
     return job;
 }

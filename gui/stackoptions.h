@@ -16,6 +16,27 @@
 // The longest output name the record keeps.
 constexpr std::size_t kMaxOptionName = 1023;
 
+// Comet trails and the growing stack (the window's Trails group; section
+// Trails of the settings file, each key written only when it differs from
+// its default). A part of a run only while switched on, and for comet trails
+// only in Brighten mode; the values are kept while switched off.
+struct TrailOptions {
+    bool comet = false;
+    int cometFrames = 25;  // a trail fades to 1/e this many frames behind its star
+    bool sequence = false;
+    std::string sequenceFolder;
+    std::string sequenceFormat = "jpg";  // jpg, png or tif
+    int sequenceWidth = 0;               // the frames fit in this box; 0: that side free
+    int sequenceHeight = 0;
+    bool video = false;
+    std::string videoFile;
+    int videoFps = 25;
+    int videoWidth = 1920;  // the video fits in this box, in even sizes
+    int videoHeight = 1080;
+
+    bool operator==(const TrailOptions&) const = default;
+};
+
 // The settings record, a value. The mode and the switches are numbers, as
 // the settings file holds them, because the file keeps whatever number it
 // held (a mode number no mode has, or a switch at 2, is written back as it
@@ -40,6 +61,7 @@ struct StackOptions {
     std::string darkFrameFile;
     double darkFrameOpacity = 1.0;
     int useNoiseReduction = 0;
+    TrailOptions trails;
 
     bool operator==(const StackOptions&) const = default;
 };
@@ -57,5 +79,6 @@ void printOptions(const StackOptions& options);
 const MergeModeRow& recordMode(const StackOptions& options);
 
 // The job a run of the record does on inputs. Noise reduction on asks for
-// the dark frame even without a name (Start refuses that first).
+// the dark frame even without a name (Start refuses that first). Comet
+// trails, the frames and the video as the Trails group has them on.
 StackJob makeStackJob(const StackOptions& options, std::vector<std::string> inputs);

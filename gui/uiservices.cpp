@@ -156,6 +156,10 @@ QString UiServices::saveFileName(QWidget* owner, const QString& title, const QSt
     return QFileDialog::getSaveFileName(owner, title, folder, filter);
 }
 
+QString UiServices::existingFolder(QWidget* owner, const QString& title, const QString& folder) {
+    return QFileDialog::getExistingDirectory(owner, title, folder);
+}
+
 bool UiServices::openDocument(const QString& path) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }

@@ -42,6 +42,8 @@ public:
     // Save dialog (asks before replacing a file); empty when cancelled.
     virtual QString saveFileName(QWidget* owner, const QString& title, const QString& folder,
                                  const QString& filter);
+    // Folder dialog; the full path of the chosen folder, empty when cancelled.
+    virtual QString existingFolder(QWidget* owner, const QString& title, const QString& folder);
     // Opens a local file with the desktop's default application; true when started.
     virtual bool openDocument(const QString& path);
 };

@@ -32,9 +32,12 @@ bool StackRun::memoryFits() {
     const long bytesPerPixel = accumulatorBytesPerPixel(kind_) + 4 * framesHeld + (noiseReduction_ ? 4 : 0);
     const long available = availableMemory();
     const long readerPixels = readerMemoryLimit() / 4;
-    const auto needed = [bytesPerPixel](Size size) {
+    const auto needed = [&](Size size) {
+        // Full-size pictures of the growing stack: the one being finished
+        // and the one being written.
+        const long perPixel = bytesPerPixel + (fast && fullSizePictures(size.width, size.height) ? 8 : 0);
         const long pixels = static_cast<long>(size.width) * size.height;
-        return pixels > LONG_MAX / bytesPerPixel ? LONG_MAX : pixels * bytesPerPixel;
+        return pixels > LONG_MAX / perPixel ? LONG_MAX : pixels * perPixel;
     };
     // A size fits when the readers take frames of it and the job's memory
     // can be had.

@@ -14,7 +14,7 @@ namespace {
 void mergeBatch(StackRun& run, std::vector<DecodedFrame>& batch, FrameSource& source) {
     if (batch.empty()) return;
     const MergeSettings settings = run.mergeSettings();
-    const MergeFunc merge = run.mode().merge;
+    const MergeFunc merge = run.merge();
     const AccumulatorKind kind = run.accumulatorKind();
     StackImage& accumulator = run.accumulator();
     std::vector<StackImage*> frames;
@@ -44,6 +44,7 @@ void mergeBatch(StackRun& run, std::vector<DecodedFrame>& batch, FrameSource& so
     for (DecodedFrame& frame : batch) source.recycle(std::move(frame));
     batch.clear();
     run.offerPreview();
+    run.offerGrowingStack();
 }
 
 }  // namespace
@@ -90,7 +91,9 @@ void mergeFramesAhead(StackRun& run) {
         }
         run.combining();
         batch.push_back(std::move(frame));
-        if (static_cast<int>(batch.size()) >= StackRun::kMaxBatch || !source.nextReady()) {
+        // A batch ends where a picture of the growing stack is due.
+        if (static_cast<int>(batch.size()) >= StackRun::kMaxBatch || !source.nextReady() ||
+            run.growingStackDue(accepted + 1)) {
             mergeBatch(run, batch, source);
         }
     }

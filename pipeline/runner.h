@@ -9,6 +9,9 @@
 //   mergeloop.cpp    the fast merge loop: frames decoded ahead, merged in
 //                    batches
 //   runpreview.cpp   previews of the running result, at most twice a second
+//   trails.cpp       comet trails and the growing stack: their checks, and
+//                    the pictures of the result so far, handed to the
+//                    writer of growingstack.cpp
 //   finish.cpp       finalisation and the write
 //   referencerun.cpp the plain loop the tests compare against (a library of
 //                    its own: lumacomb_pipeline_reference)
@@ -24,6 +27,7 @@
 #include "engine/transfer.h"
 #include "image/image.h"
 #include "pipeline/earlytotals.h"
+#include "pipeline/growingstack.h"
 #include "pipeline/stackrun.h"
 #include "support/diagnostics.h"
 
@@ -139,6 +143,10 @@ public:
     // on.
     MergeSettings mergeSettings() const;
     const MergeModeRow& mode() const { return *mode_; }
+    // The merge and finalisation of the fast path: the mode's, or for comet
+    // trails the fading rule's on totals.
+    MergeFunc merge() const { return comet_ ? mergeFrames : mode_->merge; }
+    FinaliseFunc finalise() const { return comet_ ? finaliseTotals : mode_->finalise; }
     // The kind of accumulator this run holds: the mode's on the fast path,
     // totals on the reference path.
     AccumulatorKind accumulatorKind() const { return kind_; }
@@ -146,6 +154,15 @@ public:
     // A preview of the running result when the observer wants one and the
     // last is at least half a second old.
     void offerPreview();
+    // True when a picture of the growing stack is due once merged frames
+    // are merged: a batch of frames ends there.
+    bool growingStackDue(int merged) const {
+        return growing_.running() && merged % job_.sequenceStep == 0;
+    }
+    // Hands the writer a picture of the result so far when one is due
+    // (trails.cpp), and the last one once every input is taken.
+    void offerGrowingStack();
+    void lastPictureOfGrowingStack();
 
 private:
     void step(RunPhase phase) {
@@ -169,6 +186,18 @@ private:
     // reporting when its memory cannot be had (admission.cpp).
     bool makeAccumulatorFor(const StackImage& first);
     void finishAndWrite(FinaliseFunc finalise);
+    // Comet trails and the growing stack (trails.cpp). prepareTrails checks
+    // them before anything is loaded and makes the sequence folder (false
+    // after reporting). fullSizePictures: the files of the growing stack
+    // keep frames of width x height whole (finished copies at full size).
+    // The writer starts with the first frame's size; a picture of the
+    // result so far; the last picture before the result is finalised; the
+    // end, once the still is written (the video completed).
+    bool prepareTrails();
+    bool fullSizePictures(int width, int height) const;
+    void startGrowingStack();
+    void pictureOfGrowingStack();
+    void finishGrowingStack();
     // The preview of the finished image, when the observer wants one.
     void finalPreview();
 
@@ -177,6 +206,7 @@ private:
     const RunControl& control_;
     const Path path_;
     const MergeModeRow* mode_;  // nullptr: a mode no row has, refused at the start
+    const bool comet_;          // Brighten with fading: totals and the fading rule
     const AccumulatorKind kind_;
     // Pixels of a frame the memory check counted (0 before it or when no
     // header could be read), and the size it counted them for.
@@ -196,6 +226,13 @@ private:
     int previewWidth_ = 0;
     int previewHeight_ = 0;
     std::chrono::steady_clock::time_point lastPreview_{};
+    // The growing stack: its writer (declared after the curve it finishes
+    // through, so it ends first), the pictures made for it, and the frames
+    // merged at the last one.
+    GrowingStackWriter growing_;
+    StackImage picture_;
+    StackImage videoPicture_;
+    int pictured_ = 0;
     // The accumulator made ahead while the first frames decode (fast path).
     // Declared last: its thread is joined before the memory it backs can be
     // released.

@@ -22,7 +22,8 @@ StackRun::StackRun(const StackJob& job, RunObserver& observer, const RunControl&
       control_(control),
       path_(path),
       mode_(findMergeMode(job.mode)),
-      kind_(path == Path::Fast && mode_ != nullptr ? mode_->accumulator : AccumulatorKind::Totals),
+      comet_(job.mode == CombineMode::Brighten && job.cometFrames > 0 && fadeOfTrail(job.cometFrames) < 1.0),
+      kind_(path == Path::Fast && mode_ != nullptr && !comet_ ? mode_->accumulator : AccumulatorKind::Totals),
       messages_(observer),
       scope_(messages_),
       curve_(job.presetGammaCurve, job.gamma),
@@ -137,6 +138,7 @@ bool StackRun::shapeAccumulator(const StackImage& first) {
                                                 darkFrame_.height, first.width, first.height);
         messages_.concern(before, input);
     }
+    startGrowingStack();
     return true;
 }
 
@@ -147,6 +149,7 @@ MergeSettings StackRun::mergeSettings() const {
     settings.highThreshold = job_.highThreshold;
     settings.curve = &curve_;
     settings.darkFrame = noiseReduction_ ? &darkFrame_ : nullptr;
+    if (comet_) settings.fade = fadeOfTrail(job_.cometFrames);
     return settings;
 }
 
@@ -218,7 +221,7 @@ RunResult StackRun::run(MergeLoop loop, FinaliseFunc finalise) {
         result_.failure = problem;
         return std::move(result_);
     }
-    if (!checkMode()) return std::move(result_);
+    if (!checkMode() || !prepareTrails()) return std::move(result_);
     announceCurve();
     if (!memoryFits()) return std::move(result_);
     // The result's memory is taken before the frames': without it no frame
@@ -230,7 +233,9 @@ RunResult StackRun::run(MergeLoop loop, FinaliseFunc finalise) {
     loop(*this);
     if (result_.stopped || memoryRanOut_) return std::move(result_);
 
-    finishAndWrite(finalise != nullptr ? finalise : mode_->finalise);
+    lastPictureOfGrowingStack();
+    finishAndWrite(finalise != nullptr ? finalise : this->finalise());
+    finishGrowingStack();
     observer_.finished(result_);
     return std::move(result_);
 }

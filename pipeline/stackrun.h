@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,31 @@ struct StackJob {
     double darkFrameOpacity = 1.0;
     std::string outputFile = "combined.jpg";
     std::vector<std::string> inputs;
+
+    // Comet trails (Brighten only): the kept light fades to 1/e this many
+    // frames behind a star; infinity keeps it (Brighten as it is).
+    double cometFrames = std::numeric_limits<double>::infinity();
+    // The growing stack, finished as the still is, after every sequenceStep-th
+    // merged frame and the last: as numbered files NAME_0001.EXT in
+    // sequenceFolder ("" for none; NAME is the output's base name, EXT
+    // sequenceFormat: jpg, png or tif), fitted into sequenceWidth x
+    // sequenceHeight (0: that side free; both 0: full size); existing files
+    // of those names are refused unless overwriteSequence.
+    std::string sequenceFolder;
+    int sequenceStep = 1;
+    std::string sequenceFormat = "jpg";
+    int sequenceWidth = 0;
+    int sequenceHeight = 0;
+    bool overwriteSequence = false;
+    // ... and as an H.264 video in an MP4 file ("" for none), fitted into
+    // videoWidth x videoHeight in even sizes, with the last frame held for
+    // videoHold seconds.
+    std::string videoFile;
+    int videoFps = 25;
+    int videoWidth = 1920;
+    int videoHeight = 1080;
+    int videoCrf = 18;
+    double videoHold = 2.0;
 };
 
 // The stop request of a run; the caller owns it and may set it from any
@@ -62,6 +88,11 @@ struct RunResult {
     bool noiseReductionOff = false;
     // Why the dark frame was not used (one line, no line end), when it was not.
     std::string darkFrameProblem;
+    int sequenceFrames = 0;     // numbered files of the growing stack written
+    bool videoWritten = false;  // the video of the growing stack is complete on disk
+    // A picture of the growing stack or its video asked for could not be
+    // written (reported): the files written stay, the video is dropped.
+    bool growingStackFailed = false;
     // The finished image when merging succeeded but writing failed, so that
     // the caller can write it elsewhere (writeFinishedImage); else empty.
     StackImage unsaved;
@@ -76,6 +107,17 @@ struct RunResult {
 // one not yet there). Returns "" when it can, else one line naming the
 // output and the reason.
 std::string checkOutput(const StackJob& job);
+
+// Checks, before anything is loaded, the job's comet trails and growing
+// stack: comet trails only with Brighten and a length above 0; a sequence
+// format, step and size that can be written, a sequence folder that is one
+// (or can be made), no file of a sequence name already there unless
+// overwriteSequence (nor ever an input, the dark frame, the output or a
+// write-protected file); a video named .mp4 in an existing writable folder,
+// not an input, the dark frame or the output, with a frame rate, quality,
+// size and hold it can be encoded with. Returns "" when all is well, else
+// one line naming what is wrong.
+std::string checkTrails(const StackJob& job);
 
 // Writes a result's unsaved image to path (checked like any output: format,
 // folder, not an input of job) at job's JPEG quality. On success the result

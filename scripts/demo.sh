@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job, end to end: installs what is missing, builds the release
 # programs, generates a night of example frames with a matching dark frame,
-# and stacks them into a star-trail image with dark-frame subtraction.
+# and stacks them into a star-trail image with dark-frame subtraction and a
+# short video of the trails growing, then into comet trails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$SECONDS
@@ -12,13 +13,19 @@ echo "== Building (release) in build/release"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release -j "$(nproc)" --target lumacomb lumacomb-makeframes
 
-echo "== Generating 40 example frames and a dark frame in example/"
+echo "== Generating 40 example frames and a dark frame in example/ (a plane crosses in frames 12-19, meteors in 8 and 27)"
 rm -rf example
 build/release/tools/lumacomb-makeframes --count 40 --width 2400 --height 1600 --rotation 0.5 \
-  --output example > /dev/null
+  --plane 12-19 --meteor 8,27 --output example > /dev/null
 
-echo "== Stacking with Brighten and dark-frame subtraction"
-build/release/console/lumacomb -b -sexample/dark.jpg -oexample/startrails.jpg example/frame_*.jpg
+echo "== Stacking with Brighten and dark-frame subtraction, with a video of the trails growing"
+build/release/console/lumacomb -b -sexample/dark.jpg -oexample/startrails.jpg \
+  --video=example/startrails.mp4 --video-fps=10 --video-size=1280x720 example/frame_*.jpg
+
+echo "== Comet trails: each trail fades to 1/e twelve frames behind its star"
+build/release/console/lumacomb -b --comet=12 -sexample/dark.jpg -oexample/comet.jpg example/frame_*.jpg > /dev/null
 
 echo
-echo "Star-trail image: $(pwd)/example/startrails.jpg  (done in $((SECONDS - started)) s)"
+echo "Star-trail image: $(pwd)/example/startrails.jpg"
+echo "Comet trails:     $(pwd)/example/comet.jpg"
+echo "Timelapse video:  $(pwd)/example/startrails.mp4  (done in $((SECONDS - started)) s)"

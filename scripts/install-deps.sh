@@ -4,6 +4,8 @@ set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libjpeg62-turbo-dev libtiff-dev libpng-dev qt6-base-dev
           libgtest-dev clang xvfb xauth locales-all libqt6svg6 desktop-file-utils appstream
           dpkg-dev file lintian)
+# Videos of a run: FFmpeg's libraries to build, its programs (ffprobe, ffmpeg) for the tests.
+packages+=(libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a header of a layer above its own, or a
-# library links one. Layers, bottom to top: support, image, imageio and
-# engine (side by side: neither includes the other), pipeline, console/gui.
+# library links one. Layers, bottom to top: support, image, imageio, engine
+# and video (side by side: none includes another), pipeline, console/gui.
 set -u
 root=${1:-$(dirname "$0")/..}
 cd "$root" || exit 2
@@ -24,10 +24,11 @@ check() {
     fi
 }
 qt='Q[A-Za-z]+|qt'
-check support  "image/|imageio/|engine/|pipeline/|console/|gui/|$qt"   "image|imageio|engine|pipeline|gui"
-check image    "imageio/|engine/|pipeline/|console/|gui/|$qt"          "imageio|engine|pipeline|gui"
-check imageio  "engine/|pipeline/|console/|gui/|$qt"                   "engine|pipeline|gui"
-check engine   "imageio/|pipeline/|console/|gui/|$qt"                  "imageio|pipeline|gui"
+check support  "image/|imageio/|engine/|video/|pipeline/|console/|gui/|$qt" "image|imageio|engine|video|pipeline|gui"
+check image    "imageio/|engine/|video/|pipeline/|console/|gui/|$qt"        "imageio|engine|video|pipeline|gui"
+check imageio  "engine/|video/|pipeline/|console/|gui/|$qt"                 "engine|video|pipeline|gui"
+check engine   "imageio/|video/|pipeline/|console/|gui/|$qt"                "imageio|video|pipeline|gui"
+check video    "imageio/|engine/|pipeline/|console/|gui/|$qt"               "imageio|engine|pipeline|gui"
 check pipeline "console/|gui/|$qt"                                     "gui"
 check console  "gui/|$qt"                                              "gui"
 # Nothing below the programs reaches the desktop program's settings record.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "imageio/dispatch.h"
 #include "support/diagnostics.h"
@@ -29,6 +30,9 @@ const char* const helpText =
     "  -s, --seed N        seed of the sky, the noise and the hot pixels (default 1)\n"
     "  -r, --rotation DEG  rotation of the sky per frame in degrees (default 0.5)\n"
     "  -q, --quality N     JPEG quality 1-100 (default 96)\n"
+    "      --plane A-B     a plane crosses the sky in frames A to B (counted from 1):\n"
+    "                      two steady wing-tip lines and a dashed line of flashes\n"
+    "      --meteor N[,N]  a meteor in each frame named (counted from 1)\n"
     "      --no-dark       do not write the dark frame\n"
     "  -h, --help          show this text\n";
 
@@ -46,6 +50,22 @@ bool readWhole(const char* text, double low, double high, long long& out) {
     if (!readNumber(text, low, high, value) || value != static_cast<double>(static_cast<long long>(value))) return false;
     out = static_cast<long long>(value);
     return true;
+}
+
+// Frame numbers from 1 separated by separator ("7", "3-9", "4,12,30"), each
+// 1 to 99999, into indices from 0.
+bool readFrameNumbers(const std::string& text, char separator, std::vector<int>& indices) {
+    indices.clear();
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t stop = text.find(separator, start);
+        const std::string piece = text.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
+        long long number = 0;
+        if (!readWhole(piece.c_str(), 1, 99999, number)) return false;
+        indices.push_back(static_cast<int>(number - 1));
+        if (stop == std::string::npos) return true;
+        start = stop + 1;
+    }
 }
 
 int fail(const char* message, const char* value) {
@@ -104,6 +124,17 @@ int main(int argc, char** argv) {
         } else if (option == "-r" || option == "--rotation") {
             if (!readNumber(value, -45, 45, real)) return fail("rotation must be -45 to 45 degrees", value);
             sky.stepDegrees = real;
+        } else if (option == "--plane") {
+            std::vector<int> range;
+            if (!readFrameNumbers(value, '-', range) || range.size() != 2 || range[1] < range[0]) {
+                return fail("plane frames must be FIRST-LAST, from 1", value);
+            }
+            sky.planeFirst = range[0];
+            sky.planeLast = range[1];
+        } else if (option == "--meteor") {
+            std::vector<int> frames;
+            if (!readFrameNumbers(value, ',', frames)) return fail("meteor frames must be numbers from 1, separated by commas", value);
+            sky.meteorFrames.insert(sky.meteorFrames.end(), frames.begin(), frames.end());
         } else if (option == "-q" || option == "--quality") {
             if (!readWhole(value, 1, 100, whole)) return fail("quality must be 1 to 100", value);
             quality = static_cast<int>(whole);
@@ -111,6 +142,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "lumacomb-makeframes: unknown option %s (try --help)\n", option.c_str());
             return 2;
         }
+    }
+
+    if (sky.planeLast >= count) return fail("the plane's frames go beyond the last frame", std::to_string(sky.planeLast + 1).c_str());
+    for (int meteor : sky.meteorFrames) {
+        if (meteor >= count) return fail("a meteor's frame goes beyond the last frame", std::to_string(meteor + 1).c_str());
     }
 
     std::error_code error;

@@ -33,6 +33,7 @@ std::uint64_t streamSeed(std::uint64_t seed, std::uint64_t purpose, std::uint64_
 }
 
 constexpr std::uint64_t kStreamStars = 1, kStreamHotPixels = 2, kStreamHills = 3, kStreamNoise = 4;
+constexpr std::uint64_t kStreamPlane = 5, kStreamMeteors = 6;
 constexpr std::uint64_t kDarkFrameIndex = 0xFFFFFFFFull;
 
 constexpr double kBlackLevel = 0.0025;  // linear pedestal of the sensor
@@ -329,6 +330,110 @@ void paintStars(const Scene& scene, int index, StackImage& image) {
     }
 }
 
+struct Point {
+    double x, y;
+};
+Point along(Point a, Point b, double t) { return {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)}; }
+
+// Adds light along the straight stroke from a to b to the sky in reach (the
+// foreground hides it): across the stroke it falls off as a Gaussian of
+// sigma pixels, and at the fraction t of the way from a to b its peak is
+// brightness(t) in linear light. The ends are round.
+template <typename Brightness>
+void paintStroke(const Scene& scene, StackImage& image, Point a, Point b, double sigma,
+                 const std::array<float, 3>& colour, Brightness brightness) {
+    const Encoding& enc = encoding();
+    const double reach = 3.0 * sigma;
+    const int x0 = std::max(0, static_cast<int>(std::floor(std::min(a.x, b.x) - reach)));
+    const int x1 = std::min(scene.width - 1, static_cast<int>(std::ceil(std::max(a.x, b.x) + reach)));
+    const int y0 = std::max(0, static_cast<int>(std::floor(std::min(a.y, b.y) - reach)));
+    const int y1 = std::min(scene.height - 1, static_cast<int>(std::ceil(std::max(a.y, b.y) + reach)));
+    const double dx = b.x - a.x, dy = b.y - a.y, lengthSquared = dx * dx + dy * dy;
+    for (int y = y0; y <= y1; ++y) {
+        for (int x = x0; x <= x1; ++x) {
+            if (y >= scene.ridge[static_cast<std::size_t>(x)]) continue;
+            const double px = x + 0.5, py = y + 0.5;
+            const double t = lengthSquared > 0 ? std::clamp(((px - a.x) * dx + (py - a.y) * dy) / lengthSquared, 0.0, 1.0)
+                                               : 0.0;
+            const double ex = a.x + t * dx - px, ey = a.y + t * dy - py;
+            const double distanceSquared = ex * ex + ey * ey;
+            if (distanceSquared > reach * reach) continue;
+            const float light = static_cast<float>(brightness(t) * std::exp(-distanceSquared / (2.0 * sigma * sigma)));
+            if (light < 1e-5f) continue;
+            unsigned char* pixel = image.data() + static_cast<long>(y) * image.bytesPerLine + 4L * x;
+            for (int c = 0; c < 3; ++c) {
+                pixel[1 + c] = enc.code(enc.toLinear[pixel[1 + c]] + light * colour[static_cast<std::size_t>(c)]);
+            }
+        }
+    }
+}
+
+// The plane flies at an even speed along one straight path through the
+// frames of its crossing; each frame shows the stretch flown during it. The
+// strobe and the beacon flash at fixed distances along the whole path, so
+// their dashes run on evenly from one frame into the next.
+void paintPlane(const Scene& scene, const SkyParameters& parameters, int index, StackImage& image) {
+    if (index < parameters.planeFirst || index > parameters.planeLast) return;
+    Random random(streamSeed(parameters.seed, kStreamPlane, 0));
+    const double w = scene.width, h = scene.height;
+    Point start{-0.02 * w, (0.12 + 0.25 * random.uniform()) * h};
+    Point end{1.02 * w, (0.3 + 0.3 * random.uniform()) * h};
+    if (random.next() & 1) std::swap(start, end);
+    const double frames = parameters.planeLast - parameters.planeFirst + 1.0;
+    const double from = (index - parameters.planeFirst) / frames, to = (index - parameters.planeFirst + 1) / frames;
+    const double length = std::hypot(end.x - start.x, end.y - start.y);
+    const Point unit{(end.x - start.x) / length, (end.y - start.y) / length};
+    const Point normal{-unit.y, unit.x};
+
+    // Steady lights on the wing tips: red to port, green to starboard.
+    const double wing = std::max(1.5, 0.0012 * w);
+    const Point a = along(start, end, from), b = along(start, end, to);
+    const auto steady = [](double) { return 0.3; };
+    paintStroke(scene, image, {a.x + wing * normal.x, a.y + wing * normal.y}, {b.x + wing * normal.x, b.y + wing * normal.y},
+                0.8, {1.0f, 0.12f, 0.08f}, steady);
+    paintStroke(scene, image, {a.x - wing * normal.x, a.y - wing * normal.y}, {b.x - wing * normal.x, b.y - wing * normal.y},
+                0.8, {0.1f, 1.0f, 0.3f}, steady);
+
+    // White strobe flashes, and the red beacon between them: short dashes.
+    const double spacing = std::max(12.0, 0.02 * w);
+    const double dash = 0.25 * spacing;
+    struct Flash {
+        double offset;
+        double peak;
+        std::array<float, 3> colour;
+    };
+    for (const Flash& flash : {Flash{0.0, 1.5, {1.0f, 1.0f, 1.0f}}, Flash{0.5, 0.8, {1.0f, 0.15f, 0.1f}}}) {
+        const double first = std::ceil(from * length / spacing - flash.offset);
+        for (double k = first; (k + flash.offset) * spacing < to * length; ++k) {
+            const double at = (k + flash.offset) * spacing / length;
+            const double half = 0.5 * dash / length;
+            paintStroke(scene, image, along(start, end, at - half), along(start, end, at + half), 1.0, flash.colour,
+                        [&](double) { return flash.peak; });
+        }
+    }
+}
+
+// A meteor: a straight streak that brightens as it falls, flares and goes
+// out, with a faint glow around its core.
+void paintMeteor(const Scene& scene, const SkyParameters& parameters, int index, StackImage& image) {
+    if (std::find(parameters.meteorFrames.begin(), parameters.meteorFrames.end(), index) == parameters.meteorFrames.end()) {
+        return;
+    }
+    Random random(streamSeed(parameters.seed, kStreamMeteors, static_cast<std::uint64_t>(index)));
+    const double w = scene.width, h = scene.height;
+    const Point head{(0.15 + 0.7 * random.uniform()) * w, (0.15 + 0.4 * random.uniform()) * h};
+    const double angle = std::numbers::pi * (0.15 + 0.7 * random.uniform());  // downwards, y grows down
+    const double length = (0.08 + 0.12 * random.uniform()) * std::max(w, h);
+    const Point tail{head.x - length * std::cos(angle), head.y - length * std::sin(angle)};
+    const double sigma = 0.9 + 0.0005 * w;
+    const auto flare = [](double t) {
+        const double s = std::sin(std::numbers::pi * std::pow(t, 0.6));
+        return s * s;
+    };
+    paintStroke(scene, image, tail, head, sigma, {0.75f, 1.0f, 0.8f}, [&](double t) { return 2.5 * flare(t); });
+    paintStroke(scene, image, tail, head, 4.0 * sigma, {0.6f, 1.0f, 0.7f}, [&](double t) { return 0.06 * flare(t); });
+}
+
 // Hot pixels shine through whatever the scene holds at their place.
 void paintHotPixels(const Scene& scene, StackImage& image) {
     for (const HotPixel& hot : scene.hotPixels) {
@@ -357,6 +462,8 @@ int renderSkyFrame(const SkyParameters& parameters, int index, StackImage& image
     const Scene scene = buildScene(parameters);
     paintBackground(scene, parameters, static_cast<std::uint64_t>(index) & 0x7FFFFFFFull, false, image);
     paintStars(scene, index, image);
+    paintPlane(scene, parameters, index, image);
+    paintMeteor(scene, parameters, index, image);
     paintHotPixels(scene, image);
     return 0;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "image/image.h"
 
@@ -17,9 +18,20 @@ struct SkyParameters {
     int height = 1280;
     std::uint64_t seed = 1;
     double stepDegrees = 0.5;  // rotation of the sky from one frame to the next
+    // A plane crossing the sky in frames planeFirst to planeLast (indices
+    // from 0; no plane while planeLast < planeFirst): its steady wing-tip
+    // lights draw two close lines, its blinking strobe and beacon a dashed
+    // line beside them, from one side of the picture to the other.
+    int planeFirst = 0;
+    int planeLast = -1;
+    // Frames (indices from 0) with a meteor: a short bright streak, in that
+    // frame only, placed by the seed and the frame.
+    std::vector<int> meteorFrames;
 };
 
 // Renders frame index (0 for the first) into a newly allocated 32-bit image.
+// Frames without a plane or meteor are the same whether or not another
+// frame of the series has one.
 // Returns 0, or -1 after reporting when the size is unusable or memory is
 // short (image then holds no pixels).
 int renderSkyFrame(const SkyParameters& parameters, int index, StackImage& image);

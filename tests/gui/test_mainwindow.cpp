@@ -345,13 +345,17 @@ private slots:
         QWidget* start = window->findChild<QWidget*>("startButton");
         QWidget* w = start;
         do {
-            if ((w->focusPolicy() & Qt::TabFocus) && !w->objectName().isEmpty() && w->isVisible())
+            // A spin box's own line edit (qt_spinbox_lineedit) goes with it.
+            if ((w->focusPolicy() & Qt::TabFocus) && !w->objectName().isEmpty() &&
+                !w->objectName().startsWith(QStringLiteral("qt_")) && w->isVisible())
                 order.append(w->objectName());
             w = w->nextInFocusChain();
-        } while (w != start && order.size() < 20);
+        } while (w != start && order.size() < 40);
         QCOMPARE(order, QStringList({"startButton", "modeStack", "modeAverage", "modeMix", "modeBrighten",
-                                     "divisorField", "outputField", "browseButton", "list_files_1",
-                                     "removeButton", "addButton"}));
+                                     "divisorField", "cometBox", "cometFrames", "sequenceBox", "sequenceFolder",
+                                     "sequenceBrowse", "sequenceFormat", "sequenceSize", "videoBox", "videoFile",
+                                     "videoBrowse", "videoFps", "videoSize", "outputField", "browseButton",
+                                     "list_files_1", "removeButton", "addButton"}));
     }
 
     // One button per row of the mode table, with the row's label; a click
