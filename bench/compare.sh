@@ -58,7 +58,7 @@ time.
                        (default build/release/tools/lumacomb-makeframes)
   --skip LIST          leave out these rows (comma-separated: vips, im, gm for
                        the peers; trails for lumacomb's comet trails, frame
-                       sequences and video)
+                       sequences and video; reject for its rejection rows)
   --install-peers      first install ${peer_packages[*]}
                        with apt-get (needs root or sudo), then run
   -h, --help           show this text
@@ -296,6 +296,16 @@ if [[ $skip != *,trails,* ]]; then
     add_row lc_seqfull "lumacomb -b, JPEG frames full size" trails
     add_row lc_video   "lumacomb -b, video 1920x1080"       trails
 fi
+# Rejection (no peer does it in bounded memory): compared with lumacomb
+# Average below the table. The median once with the frames in memory and
+# once through the band store under a small budget.
+if [[ $skip != *,reject,* ]]; then
+    add_row lc_sigma   "lumacomb Average, sigma"          reject
+    add_row lc_winsor  "lumacomb Average, winsor"         reject
+    add_row lc_sigma3  "lumacomb Average, sigma x3"       reject
+    add_row lc_median  "lumacomb Average, median"         reject
+    add_row lc_mstore  "lumacomb Average, median, 256M"   reject
+fi
 if ((have_vips)); then
     add_row vips_sum  "vips sum"                 sum 1
     add_row vips_max  "vips bandrank max"        max 1
@@ -335,6 +345,11 @@ row_command() {
                          "-o$out" "${frames[@]}") ;;
         lc_seqfull) cmd=("$lumacomb" -b "--sequence=$outdir/seqfull" --overwrite-sequence "-o$out" "${frames[@]}") ;;
         lc_video)   cmd=("$lumacomb" -b "--video=$outdir/trails.mp4" "-o$out" "${frames[@]}") ;;
+        lc_sigma)   cmd=("$lumacomb" -a --reject=sigma "-o$out" "${frames[@]}") ;;
+        lc_winsor)  cmd=("$lumacomb" -a --reject=winsor "-o$out" "${frames[@]}") ;;
+        lc_sigma3)  cmd=("$lumacomb" -a --reject=sigma --reject-iterations=3 "-o$out" "${frames[@]}") ;;
+        lc_median)  cmd=("$lumacomb" -a --reject=median "-o$out" "${frames[@]}") ;;
+        lc_mstore)  cmd=("$lumacomb" -a --reject=median --memory=256M "-o$out" "${frames[@]}") ;;
         vips_sum)   cmd=(vips sum "$frame_list" "$out$vips_suffix") ;;
         vips_max)   cmd=(vips bandrank "$frame_list" "$out$vips_suffix" --index "$((count - 1))") ;;
         im_mean)    cmd=(env "MAGICK_CONFIGURE_PATH=$im_policy_dir" "${im[@]}" "${im_limits[@]}"
@@ -562,6 +577,13 @@ best_sum="(no peer)"
 [[ -n ${best_peer[sum]:-} ]] && best_sum=${row_label[${best_peer[sum]}]}
 best_max="(no peer)"
 [[ -n ${best_peer[max]:-} ]] && best_max=${row_label[${best_peer[max]}]}
+if [[ -n ${row_median[lc_average]:-} ]]; then
+    printf 'x Average: median wall time over lumacomb Average:'
+    for id in lc_sigma lc_winsor lc_sigma3 lc_median lc_mstore; do
+        [[ -n ${row_median[$id]:-} ]] && printf ' %s %s;' "${id#lc_}" "$(ratio "${row_median[$id]}" "${row_median[lc_average]}")"
+    done
+    echo
+fi
 echo "x peer:  median wall time over the fastest peer of the same mode:"
 echo "         Stack, Average and Mix against $best_sum; Brighten against $best_max;"
 echo "         comet trails, frames and video against lumacomb Brighten."

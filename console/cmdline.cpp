@@ -146,6 +146,12 @@ ParseOutcome parseCommandLine(int argc, const char* const* argv, CommandLine& op
         }
         if (outcome != ParseOutcome::Run) return outcome;
     }
+    // Options that cannot go together, whatever their order.
+    const std::string refusal = rejectionRefusal(options.job);
+    if (!refusal.empty()) {
+        options.error = refusal + ".\n";
+        return ParseOutcome::BadValue;
+    }
     return checkOptionsTogether(options);
 }
 
@@ -159,6 +165,7 @@ void printOptionSummary() {
         const char* heading;
     } groups[] = {
         {OptionGroup::Mode, modeHeading.c_str()},
+        {OptionGroup::Rejection, "Rejection (Average, Stack, Mix) and frames that stand out:"},
         {OptionGroup::Curve, "Transfer curve and thresholds:"},
         {OptionGroup::DarkFrame, "Dark frame:"},
         {OptionGroup::Output, "Output:"},

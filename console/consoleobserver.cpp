@@ -28,3 +28,11 @@ void ConsoleObserver::detail(const std::string& text) {
 }
 
 void ConsoleObserver::finished(const RunResult&) { print(finishedLine()); }
+
+void ConsoleObserver::rejectionStep(const RejectionStep& step) { print(rejectionStepLine(step)); }
+
+void ConsoleObserver::rejected(const RejectShare& share) {
+    if (share.counted) print(rejectedLine(share));
+}
+
+void ConsoleObserver::frameChecked(const FrameCheck& check) { print(frameCheckLine(check)); }

@@ -15,6 +15,9 @@ public:
     void problem(const RunProblem& problem) override;
     void detail(const std::string& text) override;
     void finished(const RunResult& result) override;
+    void rejectionStep(const RejectionStep& step) override;
+    void rejected(const RejectShare& share) override;
+    void frameChecked(const FrameCheck& check) override;
 
 private:
     bool verbose_;

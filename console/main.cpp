@@ -18,6 +18,8 @@ void reportSkipped(const RunResult& result) {
     for (std::size_t i = 0; i < named; ++i) {
         if (i > 0) line += ", ";
         line += result.skipped[i].path;
+        // A frame dropped as standing out says how.
+        if (result.skipped[i].standsOut) line += " (" + result.skipped[i].reason + ")";
     }
     if (result.skipped.size() > named) line += formatString(" and %zu more", result.skipped.size() - named);
     std::fflush(stdout);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "console/filelist.h"
+#include "console/rejectoptions.h"
 #include "engine/modes.h"
 #include "support/diagnostics.h"
 #include "support/numbers.h"
@@ -176,6 +177,8 @@ std::vector<ConsoleOption> makeTable() {
     std::vector<ConsoleOption> table;
     for (const MergeModeRow& row : mergeModes())
         if (row.consoleSwitch != '\0') table.push_back(modeOption(row));
+    const std::vector<ConsoleOption> rejection = rejectionOptions();
+    table.insert(table.end(), rejection.begin(), rejection.end());
     std::vector<ConsoleOption> rest{
         {'g', "gamma", "N", G::Curve, "custom curve of exponent N (1.5-2.8 work best)",
          [](CommandLine& c, const char* value) {

@@ -11,7 +11,7 @@
 #include "console/cmdline.h"
 
 // The headings of the option summary, in the order it shows them.
-enum class OptionGroup { Mode, Curve, DarkFrame, Output, Trails, Inputs, Program };
+enum class OptionGroup { Mode, Rejection, Curve, DarkFrame, Output, Trails, Inputs, Program };
 
 struct ConsoleOption {
     char letter = 0;             // the switch letter in lower case; 0: long form only

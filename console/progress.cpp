@@ -132,6 +132,30 @@ void ConsoleProgress::finished(const RunResult& result) {
     if (printing()) lines_.finished(result);
 }
 
+void ConsoleProgress::rejectionStep(const RejectionStep& step) {
+    if (printing()) {
+        beforeLine(false);
+        lines_.rejectionStep(step);
+        afterLine();
+    }
+}
+
+void ConsoleProgress::rejected(const RejectShare& share) {
+    if (printing()) {
+        beforeLine(false);
+        lines_.rejected(share);
+        afterLine();
+    }
+}
+
+void ConsoleProgress::frameChecked(const FrameCheck& check) {
+    if (printing()) {
+        beforeLine(false);
+        lines_.frameChecked(check);
+        afterLine();
+    }
+}
+
 void ConsoleProgress::end(const RunResult& result, int status) {
     if (bar_) bar_->clear();
     if (!json_) return;

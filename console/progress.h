@@ -30,6 +30,9 @@ public:
     void progress(int merged, int total) override;
     void noiseReductionOff() override;
     void finished(const RunResult& result) override;
+    void rejectionStep(const RejectionStep& step) override;
+    void rejected(const RejectShare& share) override;
+    void frameChecked(const FrameCheck& check) override;
 
     // After the run, with the exit status it ends with: the bar is cleared,
     // the JSON "finished" line written.

@@ -36,6 +36,7 @@ inline Pair operator+(Pair a, Pair b) { return {_mm_add_pd(a.v, b.v)}; }
 inline Pair operator-(Pair a, Pair b) { return {_mm_sub_pd(a.v, b.v)}; }
 inline Pair operator/(Pair a, double b) { return {_mm_div_pd(a.v, _mm_set1_pd(b))}; }
 inline Pair operator*(Pair a, double b) { return {_mm_mul_pd(a.v, _mm_set1_pd(b))}; }
+inline Pair operator*(Pair a, Pair b) { return {_mm_mul_pd(a.v, b.v)}; }
 // v < 0.0 ? 0.0 : v in each lane (MAXPD returns its second operand unless
 // the first is greater, so -0.0 and NaN pass through as with the test).
 inline Pair zeroIfNegative(Pair a) { return {_mm_max_pd(_mm_setzero_pd(), a.v)}; }
@@ -96,6 +97,7 @@ inline Pair operator+(Pair a, Pair b) { return {a.first + b.first, a.second + b.
 inline Pair operator-(Pair a, Pair b) { return {a.first - b.first, a.second - b.second}; }
 inline Pair operator/(Pair a, double b) { return {a.first / b, a.second / b}; }
 inline Pair operator*(Pair a, double b) { return {a.first * b, a.second * b}; }
+inline Pair operator*(Pair a, Pair b) { return {a.first * b.first, a.second * b.second}; }
 inline double zeroIfNegative(double v) { return v < 0.0 ? 0.0 : v; }
 inline Pair zeroIfNegative(Pair a) { return {zeroIfNegative(a.first), zeroIfNegative(a.second)}; }
 // Either both lanes (isLess) or each lane on its own (lanesLess).

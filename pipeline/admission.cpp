@@ -29,7 +29,8 @@ bool StackRun::memoryFits() {
     // The totals, the frames decoding or waiting, and the dark frame.
     const bool fast = path_ == Path::Fast;
     const long framesHeld = fast ? framesInFlight() : 1;
-    const long bytesPerPixel = accumulatorBytesPerPixel(kind_) + 4 * framesHeld + (noiseReduction_ ? 4 : 0);
+    const long bytesPerPixel =
+        accumulatorBytesPerPixel(kind_) + 4 * framesHeld + (noiseReduction_ ? 4 : 0) + rejectionBytesPerPixel();
     const long available = availableMemory();
     const long readerPixels = readerMemoryLimit() / 4;
     const auto needed = [&](Size size) {

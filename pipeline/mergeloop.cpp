@@ -9,16 +9,19 @@
 
 namespace {
 
-// Merges the frames taken so far through the mode's merge, and gives their
-// buffers back for the next decoding.
-void mergeBatch(StackRun& run, std::vector<DecodedFrame>& batch, FrameSource& source) {
+// Merges the frames taken so far through merge, and gives their buffers back
+// for the next decoding.
+void mergeBatch(StackRun& run, std::vector<DecodedFrame>& batch, FrameSource& source, const BatchMerge& merge) {
     if (batch.empty()) return;
     const MergeSettings settings = run.mergeSettings();
-    const MergeFunc merge = run.merge();
     const AccumulatorKind kind = run.accumulatorKind();
     StackImage& accumulator = run.accumulator();
     std::vector<StackImage*> frames;
-    for (DecodedFrame& frame : batch) frames.push_back(&frame.image);
+    std::vector<std::size_t> indices;
+    for (DecodedFrame& frame : batch) {
+        frames.push_back(&frame.image);
+        indices.push_back(frame.index);
+    }
     // Frames that fit go through one pass over the accumulator; the checks
     // before the batch make a frame that does not fit all but impossible, and
     // such a frame is merged alone, which reports it.
@@ -28,13 +31,13 @@ void mergeBatch(StackRun& run, std::vector<DecodedFrame>& batch, FrameSource& so
     // While frames decode, the decoders have the other cores; after the
     // last one the merge takes them all.
     const int threads = source.decodingFinished() ? run.threads() : 1;
-    if (allFit && merge(accumulator, frames.data(), count, settings, threads) == 0) {
+    if (allFit && merge(frames.data(), indices.data(), count, threads) == 0) {
         for (std::size_t i = 0; i < batch.size(); ++i) run.frameMerged();
     } else {
         for (DecodedFrame& frame : batch) {
             run.concernInput(frame.index);
             StackImage* image = &frame.image;
-            if (merge(accumulator, &image, 1, settings, 1) == 0) {
+            if (merge(&image, &frame.index, 1, 1) == 0) {
                 run.frameMerged();
             } else {
                 run.frameNotMerged(frame.index);
@@ -52,6 +55,13 @@ void mergeBatch(StackRun& run, std::vector<DecodedFrame>& batch, FrameSource& so
 // The lines each frame produced are said when the frame is taken, in input
 // order, so what the run tells is the same as with the plain loop.
 void mergeFramesAhead(StackRun& run) {
+    const MergeFunc merge = run.merge();
+    takeFramesAhead(run, [&run, merge](StackImage* const* frames, const std::size_t*, int count, int threads) {
+        return merge(run.accumulator(), frames, count, run.mergeSettings(), threads);
+    });
+}
+
+void takeFramesAhead(StackRun& run, const BatchMerge& merge) {
     const std::vector<std::string>& inputs = run.job().inputs;
     FrameSource source(
         inputs,
@@ -85,17 +95,18 @@ void mergeFramesAhead(StackRun& run) {
         if (run.control().stopRequested()) {
             // What was taken before the request is merged, as in the plain loop.
             source.recycle(std::move(frame));
-            mergeBatch(run, batch, source);
+            mergeBatch(run, batch, source, merge);
             run.stopHere();
             return;
         }
         run.combining();
         batch.push_back(std::move(frame));
         // A batch ends where a picture of the growing stack is due.
-        if (static_cast<int>(batch.size()) >= StackRun::kMaxBatch || !source.nextReady() ||
+        if (static_cast<int>(batch.size()) >= run.maxBatch() || (!run.fillBatches() && !source.nextReady()) ||
             run.growingStackDue(accepted + 1)) {
-            mergeBatch(run, batch, source);
+            mergeBatch(run, batch, source, merge);
+            if (run.failed()) return;
         }
     }
-    mergeBatch(run, batch, source);
+    mergeBatch(run, batch, source, merge);
 }

@@ -1,6 +1,7 @@
 #include "pipeline/runevents.h"
 
 #include "support/diagnostics.h"
+#include "support/memory.h"
 
 std::string inputStartedLine(int number, const std::string& name) {
     return formatString("Loading image %d: %s\n", number, name.c_str());
@@ -35,3 +36,23 @@ bool isStatusStep(RunPhase phase) {
 }
 
 std::string finishedLine() { return "Finished.\n"; }
+
+std::string rejectionStepLine(const RejectionStep& step) {
+    if (step.kind == RejectionStep::Kind::Pass) return formatString("Rejection pass %d of %d...\n", step.pass, step.passes);
+    if (step.storeBytes <= 0) return "Taking medians of the frames held in memory...\n";
+    return formatString("Taking medians in %d bands from a temporary store of %s...\n", step.bands,
+                        memoryText(static_cast<long>(step.storeBytes)).c_str());
+}
+
+std::string rejectedLine(const RejectShare& share) {
+    return formatString("Rejected %.1f %% of samples: R %.1f %%, G %.1f %%, B %.1f %%\n", share.all, share.channel[0],
+                        share.channel[1], share.channel[2]);
+}
+
+std::string frameCheckLine(const FrameCheck& check) {
+    if (!check.loaded) return formatString("Frame %d: not readable: %s\n", check.number, check.name.c_str());
+    std::string line = formatString("Frame %d: level %.4f, spread %.4f, saturated %.2f %%: %s", check.number,
+                                    check.level, check.spread, check.saturated, check.name.c_str());
+    if (check.flagged) line += "  -- stands out: " + check.why;
+    return line + "\n";
+}

@@ -57,6 +57,40 @@ struct RunProblem {
     std::string text;       // whole lines, as printed
 };
 
+// The share of samples a rejection run left out of the mean (sigma) or
+// replaced by a bound (winsor), in percent.
+struct RejectShare {
+    bool counted = false;  // false: nothing counted (no rejection, or the median)
+    double all = 0.0;
+    double channel[3] = {0.0, 0.0, 0.0};  // red, green, blue
+};
+
+// A step of a rejection run, said as it begins.
+struct RejectionStep {
+    enum class Kind {
+        Pass,     // pass of passes over the frames begins (sigma and winsor, from the second)
+        Medians,  // the medians are taken, band by band
+    };
+    Kind kind = Kind::Pass;
+    int pass = 0;
+    int passes = 0;
+    int bands = 0;             // Medians: bands of rows
+    long long storeBytes = 0;  // Medians: the temporary store on disk (0: the frames were held in memory)
+};
+
+// What a look at a frame before the run found (--check-frames).
+struct FrameCheck {
+    std::size_t index = 0;  // the input's index in the job
+    int number = 0;         // its place among the inputs, from 1
+    std::string name;
+    bool loaded = false;    // false: it could not be read (the run will say why)
+    double level = 0.0;     // the median luminance, in linear light
+    double spread = 0.0;    // the luminance's interquartile range, in linear light
+    double saturated = 0.0; // percent of pixels with a channel at 255
+    bool flagged = false;   // far from the running median of its neighbours
+    std::string why;        // how it stands out ("3.2 x the level of its neighbours")
+};
+
 // Receives what a run says. Every call comes on the thread running the job,
 // in the order the console program prints what it stands for.
 class RunObserver {
@@ -92,6 +126,13 @@ public:
         (void)image;
         (void)finished;
     }
+    // A rejection run's steps, and the share of samples it rejected (once,
+    // after its last pass).
+    virtual void rejectionStep(const RejectionStep& step) { (void)step; }
+    virtual void rejected(const RejectShare& share) { (void)share; }
+    // One frame looked at before the run (checkFrames or dropOutliers), in
+    // input order.
+    virtual void frameChecked(const FrameCheck& check) { (void)check; }
     // The run went through to its end, whether or not it wrote a file; not
     // said when it stopped on request or was turned away before loading.
     // result is what the run returns.
@@ -107,3 +148,11 @@ std::string stepLine(const RunStep& step);
 bool isStatusStep(RunPhase phase);
 // "Finished.\n".
 std::string finishedLine();
+// "Rejection pass 2 of 3...\n"; "Taking medians in 4 bands from a temporary
+// store of 1.2 GB...\n".
+std::string rejectionStepLine(const RejectionStep& step);
+// "Rejected 0.8 % of samples: R 0.7 %, G 0.8 %, B 0.9 %\n".
+std::string rejectedLine(const RejectShare& share);
+// "Frame 3: level 0.0213, spread 0.0041, saturated 0.02 %: frame_003.jpg\n",
+// with "  -- stands out: ..." before the line end for a flagged frame.
+std::string frameCheckLine(const FrameCheck& check);

@@ -8,6 +8,9 @@
 //   earlytotals.cpp  the accumulator made ahead and backed on a thread
 //   mergeloop.cpp    the fast merge loop: frames decoded ahead, merged in
 //                    batches
+//   rejectrun.cpp    rejection: sigma and winsor in passes over the files,
+//                    the median through bands (bandstore.cpp)
+//   framecheck.cpp   frames that stand out, found before the run
 //   runpreview.cpp   previews of the running result, at most twice a second
 //   trails.cpp       comet trails and the growing stack: their checks, and
 //                    the pictures of the result so far, handed to the
@@ -20,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -106,7 +110,13 @@ public:
     // Decoding threads of the fast path, and the frames it holds at most
     // (decoding, waiting, or being merged).
     int decoders() const { return threads_ < 4 ? threads_ : 4; }
-    int framesInFlight() const { return decoders() + kMaxBatch - 1; }
+    int framesInFlight() const { return decoders() + maxBatch_ - 1; }
+    // Frames merged in one pass over what the run accumulates: kMaxBatch,
+    // or more for a rejection whose passes hold more per pixel than totals
+    // (its batches are then filled before they are merged, as far as the
+    // inputs go).
+    int maxBatch() const { return maxBatch_; }
+    bool fillBatches() const { return maxBatch_ > kMaxBatch; }
 
     // Says "Loading image number: name" for input index and clears the
     // first error, which becomes the reason should it be skipped.
@@ -131,6 +141,16 @@ public:
     Take takeFrame(std::size_t index, const StackImage& frame, bool first);
     // True (and the result says stopped) when a stop was requested.
     bool stopHere();
+    // Ends the run without a result after a failure already reported:
+    // failure is what the result says. The merge loops end at the next
+    // frame; no file is written.
+    void fail(const std::string& failure) {
+        failed_ = true;
+        result_.failure = failure;
+    }
+    bool failed() const { return failed_; }
+    // The result of the run so far (rejection adds its share of samples).
+    RunResult& result() { return result_; }
     // Says that a frame is merged now.
     void combining() { step(RunPhase::Combining); }
     // The merge of one frame into the accumulator went through, or did not.
@@ -139,6 +159,8 @@ public:
     // Problems reported from now on are about input index (when its merge is
     // tried after other inputs have started).
     void concernInput(std::size_t index) { messages_.concern(Concern::Input, index); }
+    // Problems reported from now on are about the run as a whole.
+    void concernRun() { messages_.concern(Concern::Run); }
     // The job's merge settings, with the dark frame while noise reduction is
     // on.
     MergeSettings mergeSettings() const;
@@ -179,6 +201,12 @@ private:
     // Refuses, before anything large is allocated, a job whose first sizable
     // input needs more memory than the process can have (admission.cpp).
     bool memoryFits();
+    // Bytes per pixel a rejection run holds beside the accumulator and the
+    // frames (rejectrun.cpp).
+    long rejectionBytesPerPixel() const;
+    // A job whose rejection cannot run is refused before anything is loaded
+    // (rejectrun.cpp).
+    bool checkRejection();
     // Shapes the accumulator after the first usable frame. False when its
     // memory cannot be had: no later frame could be merged either.
     bool shapeAccumulator(const StackImage& first);
@@ -216,6 +244,7 @@ private:
     // Memory ran out for even one frame: the run ends without a result.
     bool memoryRanOut_ = false;
     const int threads_ = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int maxBatch_;
     RunMessages messages_;
     MessageSinkScope scope_;
     TransferCurve curve_;
@@ -223,6 +252,7 @@ private:
     StackImage darkFrame_;
     StackImage accumulator_;
     RunResult result_;
+    bool failed_ = false;
     int previewWidth_ = 0;
     int previewHeight_ = 0;
     std::chrono::steady_clock::time_point lastPreview_{};
@@ -239,6 +269,26 @@ private:
     EarlyTotals early_;
 };
 
+// Merges count frames, inputs indices[0..count) of the job in input order,
+// into what the run accumulates. 0, or -1 after reporting (those frames are
+// then skipped as not combined).
+using BatchMerge =
+    std::function<int(StackImage* const* frames, const std::size_t* indices, int count, int threads)>;
+
 // The merge loop of the fast path (mergeloop.cpp): inputs decoded ahead on
-// worker threads, merged in batches.
+// worker threads, merged in batches through the mode's merge.
 void mergeFramesAhead(StackRun& run);
+// The same loop, merging through merge: the same lines, skips, stop and
+// previews. Ends early when the run failed.
+void takeFramesAhead(StackRun& run, const BatchMerge& merge);
+// runStack without the look at every frame first.
+RunResult runStackJob(const StackJob& job, RunObserver& observer, const RunControl& control);
+// runStack with it (framecheck.cpp): every frame measured and the flagged
+// ones told of, or dropped, before the run.
+RunResult runCheckingFrames(const StackJob& job, RunObserver& observer, const RunControl& control);
+// Frames a run of job merges in one pass (rejectrun.cpp).
+int rejectionBatch(const StackJob& job, StackRun::Path path);
+// The merge loop of a rejection run (rejectrun.cpp), and its finalisation
+// of the final values it leaves in the accumulator.
+void mergeWithRejection(StackRun& run);
+int finaliseRejected(StackImage& accumulator, double divisor, const MergeSettings& settings, int threads);

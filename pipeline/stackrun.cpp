@@ -24,6 +24,7 @@ StackRun::StackRun(const StackJob& job, RunObserver& observer, const RunControl&
       mode_(findMergeMode(job.mode)),
       comet_(job.mode == CombineMode::Brighten && job.cometFrames > 0 && fadeOfTrail(job.cometFrames) < 1.0),
       kind_(path == Path::Fast && mode_ != nullptr && !comet_ ? mode_->accumulator : AccumulatorKind::Totals),
+      maxBatch_(rejectionBatch(job, path)),
       messages_(observer),
       scope_(messages_),
       curve_(job.presetGammaCurve, job.gamma),
@@ -221,7 +222,7 @@ RunResult StackRun::run(MergeLoop loop, FinaliseFunc finalise) {
         result_.failure = problem;
         return std::move(result_);
     }
-    if (!checkMode() || !prepareTrails()) return std::move(result_);
+    if (!checkMode() || !checkRejection() || !prepareTrails()) return std::move(result_);
     announceCurve();
     if (!memoryFits()) return std::move(result_);
     // The result's memory is taken before the frames': without it no frame
@@ -233,9 +234,11 @@ RunResult StackRun::run(MergeLoop loop, FinaliseFunc finalise) {
     loop(*this);
     if (result_.stopped || memoryRanOut_) return std::move(result_);
 
-    lastPictureOfGrowingStack();
-    finishAndWrite(finalise != nullptr ? finalise : this->finalise());
-    finishGrowingStack();
+    if (!failed_) {
+        lastPictureOfGrowingStack();
+        finishAndWrite(finalise != nullptr ? finalise : this->finalise());
+        finishGrowingStack();
+    }
     observer_.finished(result_);
     return std::move(result_);
 }
@@ -256,7 +259,13 @@ void shareMallocArenasUnderALimit() {
 }  // namespace
 
 RunResult runStack(const StackJob& job, RunObserver& observer, const RunControl& control) {
+    if (job.checkFrames || job.dropOutliers) return runCheckingFrames(job, observer, control);
+    return runStackJob(job, observer, control);
+}
+
+RunResult runStackJob(const StackJob& job, RunObserver& observer, const RunControl& control) {
     shareMallocArenasUnderALimit();
     StackRun run(job, observer, control, StackRun::Path::Fast);
+    if (job.rejection.method != RejectMethod::None) return run.run(mergeWithRejection, finaliseRejected);
     return run.run(mergeFramesAhead);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/combine.h"
+#include "engine/rejection.h"
 #include "engine/transfer.h"
 #include "image/image.h"
 #include "pipeline/runevents.h"
@@ -58,6 +59,16 @@ struct StackJob {
     int videoHeight = 1080;
     int videoCrf = 18;
     double videoHold = 2.0;
+    // Samples that stand out, left out of each pixel's mean (Average, Stack
+    // and Mix; see engine/rejection.h).
+    RejectOptions rejection;
+    // Bytes the median may hold its bands of frames in; 0: what the run's
+    // memory check finds available, less a margin.
+    long memoryBudget = 0;
+    // Frames that stand out from their neighbours: a line on every frame
+    // (checkFrames), and the flagged ones skipped (dropOutliers).
+    bool checkFrames = false;
+    bool dropOutliers = false;
 };
 
 // The stop request of a run; the caller owns it and may set it from any
@@ -75,6 +86,7 @@ private:
 struct SkippedInput {
     std::string path;
     std::string reason;  // the first error message about it
+    bool standsOut = false;  // dropped as a frame that stands out (reason says how)
 };
 
 struct RunResult {
@@ -93,6 +105,8 @@ struct RunResult {
     // A picture of the growing stack or its video asked for could not be
     // written (reported): the files written stay, the video is dropped.
     bool growingStackFailed = false;
+    // The share of samples a sigma or winsor run rejected.
+    RejectShare rejected;
     // The finished image when merging succeeded but writing failed, so that
     // the caller can write it elsewhere (writeFinishedImage); else empty.
     StackImage unsaved;
@@ -127,4 +141,11 @@ int writeFinishedImage(RunResult& result, const StackJob& job, const std::string
 
 // Runs job from start to end: checks the output (a failed check is the one
 // error of the run, and nothing is loaded), loads, merges, finalises, writes.
+// With checkFrames or dropOutliers every frame is looked at first
+// (framecheck.cpp).
 RunResult runStack(const StackJob& job, RunObserver& observer, const RunControl& control);
+
+// Why a job's rejection cannot run ("" when it can): Brighten keeps one
+// frame's pixel, so there is no mean to leave samples out of; K and the
+// iterations out of their ranges; more frames than the median counts.
+std::string rejectionRefusal(const StackJob& job);

@@ -141,3 +141,39 @@ int formatFixed(double value, int decimals, char* buffer, std::size_t capacity) 
     buffer[length] = '\0';
     return static_cast<int>(length);
 }
+
+bool parseByteSize(const char* text, long& bytes) {
+    std::size_t used = 0;
+    const double number = parseDecimal(text, &used);
+    if (used == 0 || !(number > 0.0)) return false;
+    const char* rest = text + used;
+    double unit = 1.0;
+    switch (*rest) {
+    case 'k':
+    case 'K':
+        unit = 1024.0;
+        break;
+    case 'm':
+    case 'M':
+        unit = 1024.0 * 1024.0;
+        break;
+    case 'g':
+    case 'G':
+        unit = 1024.0 * 1024.0 * 1024.0;
+        break;
+    case 't':
+    case 'T':
+        unit = 1024.0 * 1024.0 * 1024.0 * 1024.0;
+        break;
+    default:
+        break;
+    }
+    if (unit > 1.0) ++rest;
+    if (*rest == 'b' || *rest == 'B') ++rest;
+    if (*rest != '\0') return false;
+    const double size = std::floor(number * unit);
+    // 2^63 is the first double beyond long.
+    if (!(size >= 1.0) || size >= 9223372036854775808.0) return false;
+    bytes = static_cast<long>(size);
+    return true;
+}

@@ -30,3 +30,10 @@ int parseSaturatedInt(const char* text);
 // Fixed-point text with the given number of decimals and a full stop, like
 // "%.*f" in the C locale. Returns the length.
 int formatFixed(double value, int decimals, char* buffer, std::size_t capacity);
+
+// A size in bytes as a user writes it: a decimal number (parseDecimal, a
+// fraction allowed) and an optional K, M, G or T (either case; 1024, 1024^2,
+// 1024^3, 1024^4), optionally followed by B: "512M", "1.5G", "2048". Nothing
+// else may follow. False for anything else, for a size below one byte and
+// for one beyond the range of long (bytes is then left unchanged).
+bool parseByteSize(const char* text, long& bytes);

@@ -206,3 +206,44 @@ TEST(NumbersTest, ConversionsIgnoreADecimalCommaLocale) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NumbersTest, ParseByteSizeTakesANumberAndAUnit) {
+    struct Case {
+        const char* text;
+        bool good;
+        long bytes;
+    };
+    const Case cases[] = {
+        {"2048", true, 2048},
+        {"1K", true, 1024},
+        {"1k", true, 1024},
+        {"512M", true, 512L << 20},
+        {"512MB", true, 512L << 20},
+        {"1.5G", true, 3L << 29},
+        {"2g", true, 2L << 30},
+        {"1T", true, 1L << 40},
+        {"0.5K", true, 512},
+        {"1b", true, 1},
+        {"1e3", true, 1000},
+        {"0", false, 0},
+        {"-1G", false, 0},
+        {"0.1", false, 0},   // below a byte
+        {"", false, 0},
+        {"G", false, 0},
+        {"1X", false, 0},
+        {"1 G", false, 0},
+        {"1G ", false, 0},
+        {"1,5G", false, 0},  // the comma is not a decimal point
+        {"9000000T", false, 0},
+        {"1e400", false, 0},
+    };
+    for (const Case& c : cases) {
+        long bytes = -7;
+        EXPECT_EQ(parseByteSize(c.text, bytes), c.good) << c.text;
+        EXPECT_EQ(bytes, c.good ? c.bytes : -7) << c.text;
+    }
+}
+
+}  // namespace
