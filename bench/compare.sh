@@ -41,7 +41,9 @@ time.
   --width N            frame width in pixels (default 4000)
   --height N           frame height in pixels (default 3000)
   --size WxH           width and height at once (e.g. 1000x750)
-  --format EXT         jpg, tif or bmp (default jpg)
+  --format EXT         jpg, tif, bmp or dng (default jpg; dng: camera raw frames,
+                       written as TIFF, against LibRaw's dcraw_emu developing
+                       them with the same settings)
   --runs N             timed runs of every row; the median is shown (default 3)
   --settle SECONDS     wait this long (0 to 600) before every timed run, so
                        that every row starts from the memory state of a first
@@ -134,11 +136,14 @@ if ! { is_count "$runs" && ((10#$runs <= 100)); }; then die "--runs wants a whol
 if ! { [[ $settle =~ ^[0-9]{1,7}$ ]] && ((10#$settle <= 600)); }; then die "--settle wants a whole number of seconds from 0 to 600"; fi
 count=$((10#$count)); width=$((10#$width)); height=$((10#$height)); runs=$((10#$runs)); settle=$((10#$settle))
 case $format in
-    jpg|tif|bmp) ;;
+    jpg|tif|bmp|dng) ;;
     jpeg) format=jpg ;;
     tiff) format=tif ;;
-    *) die "--format wants jpg, tif or bmp" ;;
+    *) die "--format wants jpg, tif, bmp or dng" ;;
 esac
+# Camera raw frames are read, not written: the results are TIFF.
+out_format=$format
+[[ $format == dng ]] && out_format=tif
 
 # ---------------------------------------------------------------- peers
 
@@ -196,6 +201,15 @@ if [[ $format == jpg ]]; then
         floor_tool=djpeg
         floor_kind="decode floor: djpeg"
     fi
+elif [[ $format == dng ]]; then
+    # LibRaw's own developer with lumacomb's settings: 16-bit linear sRGB,
+    # camera white balance, no brightening, the white level kept, PPG.
+    if command -v dcraw_emu >/dev/null; then
+        floor_tool=dcraw-floor
+        floor_kind="decode floor: dcraw_emu"
+    fi
+    # The peers read no camera raw files.
+    have_vips=0 have_im=0 have_gm=0
 else
     floor_tool="cat"
     floor_kind="read floor: cat"
@@ -212,6 +226,11 @@ else
 fi
 framedir=$workdir/frames
 outdir=$workdir/out
+if [[ $floor_tool == dcraw-floor ]]; then
+    floor_tool=$workdir/dcraw-floor
+    printf '#!/bin/sh\nexec dcraw_emu -q 2 -4 -o 1 -w -W -g 1 1 -c 0 -Z - "$1"\n' >"$floor_tool"
+    chmod +x "$floor_tool"
+fi
 logdir=$workdir/logs
 mkdir -p "$outdir" "$logdir" || die "cannot create folders in '$workdir'"
 
@@ -333,7 +352,7 @@ fi
 
 # The command of a row, into the array 'cmd'.
 row_command() {
-    local out=$outdir/$1.$format
+    local out=$outdir/$1.$out_format
     case $1 in
         floor1)     cmd=("${floor_loop[@]}" "$floor_tool" "${frames[@]}") ;;
         lc_stack)   cmd=("$lumacomb" "-o$out" "${frames[@]}") ;;

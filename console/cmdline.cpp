@@ -189,7 +189,8 @@ void printOptionSummary() {
         "A switch takes its value directly after the letter (-d2, -oout.tif); a long\n"
         "option after '=' or as the next argument (--divisor=2, --output out.tif).\n"
         "Every other argument is an input file; after -- every argument is one.\n"
-        "Formats by extension: JPEG (.jpg, .jpeg), TIFF (.tif, .tiff), PNG, BMP.\n"
+        "Formats by extension: JPEG (.jpg, .jpeg), TIFF (.tif, .tiff), PNG, BMP;\n"
+        "camera raw files (.dng, .cr2, .cr3, .nef, .arw, .raf, .orf, .rw2, ...) are read.\n"
         "\n"
         "Exit status: 0 the output was written (or help or the version shown),\n"
         "1 usage error, 2 no output written (or not every frame or video asked for).\n";

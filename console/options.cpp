@@ -262,6 +262,7 @@ std::vector<ConsoleOption> makeTable() {
     table.insert(table.end(), rest.begin(), rest.end());
     const std::vector<ConsoleOption> trails = trailOptions();
     table.insert(table.end(), trails.begin(), trails.end());
+    appendDeepOptions(table);
     return table;
 }
 

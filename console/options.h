@@ -27,6 +27,9 @@ struct ConsoleOption {
     std::function<ParseOutcome(CommandLine&, const char* value)> apply;
 };
 
+// Appends the rows of camera raw inputs and deep results (deepoptions.cpp).
+void appendDeepOptions(std::vector<ConsoleOption>& table);
+
 // Every option, in the order of the summary within each group.
 const std::vector<ConsoleOption>& consoleOptions();
 

@@ -1,6 +1,7 @@
 // The accumulators: their shapes, the checks before a merge, and the merge
 // of a batch into totals through the rule of the job's mode.
 
+#include "engine/deep.h"
 #include "engine/mergepass.h"
 #include "engine/pixelrules.h"
 #include "engine/ranges.h"
@@ -35,8 +36,9 @@ int makeAccumulatorOf(AccumulatorKind kind, StackImage& accumulator, int width, 
 
 bool accumulatorFits(AccumulatorKind kind, const StackImage& accumulator, const StackImage& image,
                      const MergeSettings& settings) {
-    return kind == AccumulatorKind::Held ? heldFits(accumulator, image, settings)
-                                         : mergeFits(accumulator, image, settings);
+    if (kind == AccumulatorKind::Held) return heldFits(accumulator, image, settings);
+    // A run that may hold frames beyond 8 bits merges through the deep merge.
+    return settings.wideSamples ? deepFits(accumulator, image, settings) : mergeFits(accumulator, image, settings);
 }
 
 int makeAccumulator(StackImage& accumulator, int width, int height) {

@@ -44,6 +44,9 @@ struct MergeSettings {
     // for a trail that fades to 1/e of its light tau frames behind its head.
     // 1.0 keeps them as they are; a run with fading keeps totals.
     double fade = 1.0;
+    // The linear value of each 16-bit sample of wide frames (engine/deep.h):
+    // set for runs whose frames may be deeper than 8 bits.
+    const double* wideSamples = nullptr;
 };
 // The fade of comet trails tau frames long (tau > 0; infinity: 1.0).
 double fadeOfTrail(double tau);

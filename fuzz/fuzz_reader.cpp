@@ -1,6 +1,6 @@
 // libFuzzer entry for one reader, chosen at compile time by READER, the
 // format of its row in the table of formats (kFormatBMP, kFormatJPEG,
-// kFormatPNG or kFormatTIFF). Files are read through the dispatch, as the
+// kFormatPNG, kFormatTIFF or kFormatRaw: camera raw files through LibRaw). Files are read through the dispatch, as the
 // programs read them, so each input goes through a private temporary file;
 // it is read at both sample depths. Inputs above kMaxInput bytes are
 // skipped, and the readers' memory limit is lowered to kMaxPixelBytes; error

@@ -38,8 +38,8 @@ QString DialogPath::folder() const {
     return folder;
 }
 
-FileDialogSetup DialogPath::setup(QWidget* owner, const QString& title) const {
+FileDialogSetup DialogPath::setup(QWidget* owner, const QString& title, const QString& filter) const {
     QString shown = folder();
     if (shown.isEmpty()) shown = picturesFolder();
-    return FileDialogSetup{owner, title, shown, imageFileFilter()};
+    return FileDialogSetup{owner, title, shown, filter.isEmpty() ? imageFileFilter() : filter};
 }

@@ -38,7 +38,8 @@ public:
     QString folder() const;
 
     // A dialog titled title over owner, opening in the remembered folder.
-    FileDialogSetup setup(QWidget* owner, const QString& title) const;
+    // filter: imageFileFilter() unless given (inputFileFilter() for inputs).
+    FileDialogSetup setup(QWidget* owner, const QString& title, const QString& filter = QString()) const;
 
 private:
     QByteArray path_;

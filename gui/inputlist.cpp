@@ -235,7 +235,8 @@ void InputList::sortEntries() {
 }
 
 bool InputList::addFromDialog(QWidget* owner, DialogPath& dialogPath) {
-    const FileDialogSetup setup = dialogPath.setup(owner, QStringLiteral("Select input image file(s)"));
+    const FileDialogSetup setup =
+        dialogPath.setup(owner, QStringLiteral("Select input image file(s)"), inputFileFilter());
     const QStringList chosen = uiServices().openFileNames(setup.owner, setup.title, setup.folder, setup.filter, true);
     if (chosen.isEmpty()) return false;
 

@@ -128,7 +128,7 @@ void NoiseReductionDialog::storeOptions(const StackOptions& working) {
 int NoiseReductionDialog::showOpacity() { return showSliderValue(opacitySlider_, opacityLabel_); }
 
 void NoiseReductionDialog::browseDarkFrame() {
-    const FileDialogSetup setup = dialogPath_.setup(this, QStringLiteral("Select dark frame file"));
+    const FileDialogSetup setup = dialogPath_.setup(this, QStringLiteral("Select dark frame file"), inputFileFilter());
     const QStringList chosen =
         uiServices().openFileNames(setup.owner, setup.title, setup.folder, setup.filter, false);
     if (chosen.isEmpty()) return;

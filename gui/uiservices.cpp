@@ -179,6 +179,28 @@ QString imageFileFilter() {
     return QStringLiteral("Images (") + patterns.join(QLatin1Char(' ')) + QStringLiteral(");;All files (*)");
 }
 
+namespace {
+
+// "*.ext" for each extension, lower case, then upper case.
+QStringList patternsOf(std::span<const ImageExtension> extensions) {
+    QStringList patterns;
+    for (const ImageExtension& extension : extensions)
+        patterns.append(QStringLiteral("*.") + QString::fromLatin1(extension.text));
+    for (const ImageExtension& extension : extensions)
+        patterns.append(QStringLiteral("*.") + QString::fromLatin1(extension.text).toUpper());
+    return patterns;
+}
+
+}  // namespace
+
+QString inputFileFilter() {
+    std::vector<ImageExtension> readable(kImageExtensions.begin(), kImageExtensions.end());
+    readable.insert(readable.end(), kReadOnlyExtensions.begin(), kReadOnlyExtensions.end());
+    return QStringLiteral("Images (") + patternsOf(readable).join(QLatin1Char(' ')) +
+           QStringLiteral(");;Camera raw files (") + patternsOf(kReadOnlyExtensions).join(QLatin1Char(' ')) +
+           QStringLiteral(");;All files (*)");
+}
+
 QString picturesFolder() {
     const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     if (!pictures.isEmpty() && QDir(pictures).exists()) return pictures;

@@ -60,6 +60,11 @@ void setUiServices(UiServices* services);
 // in lower and upper case, then all files:
 // "Images (*.jpg *.jpeg *.tif *.tiff *.png *.bmp *.JPG ... *.BMP);;All files (*)".
 QString imageFileFilter();
+// The filter of the dialogs that choose inputs and the dark frame: the
+// images the program writes and the camera raw files it reads, then the
+// camera raw files alone, then all files:
+// "Images (*.jpg ... *.BMP *.dng ... *.DNG ...);;Camera raw files (*.dng ...);;All files (*)".
+QString inputFileFilter();
 // Where a file dialog opens before any was used: the user's Pictures folder,
 // else the home folder.
 QString picturesFolder();

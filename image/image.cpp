@@ -163,7 +163,7 @@ bool holdsPixels(const StackImage& image, long bytesPerPixel) {
 }
 
 void reduceToEightBit(StackImage& image) {
-    if (image.bitsPerPixel < 48) return;
+    if (image.bitsPerPixel != 48 && image.bitsPerPixel != 64) return;  // floats are not samples to halve
     unsigned char* pixels = image.data();
     const int channels = image.bitsPerPixel / 16;
     if (pixels && image.width > 0 && image.height > 0) {

@@ -5,7 +5,10 @@
 //       engine's working layout; pixel (x, y) at byte 4 * (y * width + x).
 //   24  red, green, blue (transient, inside the codecs; accepted by writers)
 //   64  fill, red, green, blue as 16-bit samples (16-bit TIFF and PNG data)
-//   48  red, green, blue as 16-bit samples (accepted by writers)
+//   48  red, green, blue as 16-bit samples (camera raw frames of linear
+//       light; 16-bit results; accepted by writers)
+//   96  red, green, blue as 32-bit floats, linear (results for the TIFF
+//       writer)
 //   192 three doubles: red, green, blue in linear intensity (the
 //       accumulator of a run)
 // Widths, heights and bytesPerLine are 32-bit; dataSize and every byte count

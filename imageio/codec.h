@@ -14,6 +14,8 @@
 
 #include "image/image.h"
 
+struct RawDecoding;  // imageio/rawoptions.h
+
 // A file opened for a codec: at its start for reading, or new and empty for
 // writing (the codec writes through the stream, or through a duplicate of
 // its descriptor, and leaves flushing, syncing and committing to the
@@ -21,6 +23,9 @@
 struct CodecFile {
     const char* name;
     std::FILE* stream;
+    // How a camera raw file is developed (the raw codec reads it; nullptr:
+    // its defaults).
+    const RawDecoding* raw = nullptr;
 };
 
 // What an encoder returns when its bytes did not reach the file: errno says

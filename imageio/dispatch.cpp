@@ -10,6 +10,7 @@
 #include <string>
 
 #include "imageio/formats.h"
+#include "imageio/metadata.h"
 #include "support/diagnostics.h"
 #include "support/filenames.h"
 #include "support/outputfile.h"
@@ -32,8 +33,9 @@ int knownFormat(const char* name, std::size_t& length) {
             extension[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
         }
         extension[length] = '\0';
-        for (const ImageExtension& known : kImageExtensions)
-            if (std::strcmp(extension, known.text) == 0) return known.format;
+        for (const ImageFormatRow& row : imageFormatRows())
+            for (const char* known : row.extensions)
+                if (known && std::strcmp(extension, known) == 0) return row.format;
     }
     return kFormatNone;
 }
@@ -121,16 +123,18 @@ InputFile openForCodec(const ImageFormatRow& row, const char* name) {
     return input;
 }
 
-int readWith(const ImageFormatRow& row, StackImage& image, const char* name, SampleDepth depth) {
+int readWith(const ImageFormatRow& row, StackImage& image, const char* name, SampleDepth depth,
+             const RawDecoding* raw = nullptr) {
     const InputFile input = openForCodec(row, name);
-    if (!input.stream || row.decode(image, CodecFile{name, input.stream.get()}, depth) != 0) {
+    if (!input.stream || row.decode(image, CodecFile{name, input.stream.get(), raw}, depth) != 0) {
         image.releasePixels();
         return -1;
     }
     return 0;
 }
 
-int writeWith(const ImageFormatRow& row, StackImage& image, const char* name, int quality) {
+int writeWith(const ImageFormatRow& row, StackImage& image, const char* name, int quality,
+              const ResultMetadata* metadata = nullptr) {
     if (!nameFits(row.words.writeNameTooLong, name)) return -1;
     if (!row.keepsSixteenBits) reduceToEightBit(image);
     PendingOutput output;
@@ -141,7 +145,10 @@ int writeWith(const ImageFormatRow& row, StackImage& image, const char* name, in
     }
     // Whatever errno holds once a write fails comes from that write.
     errno = 0;
-    const int written = row.encode(image, CodecFile{name, stream.get()}, quality);
+    // BMP files hold no metadata.
+    const int written = metadata && row.format != kFormatBMP
+                            ? encodeWithMetadata(row.encode, image, name, quality, stream.get(), *metadata)
+                            : row.encode(image, CodecFile{name, stream.get()}, quality);
     if (written == 0 && finishStream(stream.release()) == 0 && output.commit() == 0) return 0;
     if (written == -1) return -1;  // refused: the codec said why
     const int error = errno;
@@ -179,9 +186,25 @@ int loadImage(StackImage& image, const char* name, SampleDepth depth) {
     return loadImageAs(imageFormatFromName(name), image, name, depth);
 }
 
+int loadImageWith(StackImage& image, const char* name, SampleDepth depth, const RawDecoding& raw) {
+    const ImageFormatRow* row = imageFormatRow(imageFormatFromName(name));
+    if (!row) return loadImageAs(kFormatNone, image, name, depth);
+    return readWith(*row, image, name, depth, &raw);
+}
+
+bool canWriteImageFormat(int format) {
+    const ImageFormatRow* row = imageFormatRow(format);
+    return row != nullptr && row->encode != nullptr;
+}
+
+bool isRawImageName(const char* name) {
+    std::size_t length = 0;
+    return knownFormat(name, length) == kFormatRaw;
+}
+
 int saveImageAs(int format, StackImage& image, const char* name, int jpegQuality) {
     const ImageFormatRow* row = imageFormatRow(format);
-    if (!row) {
+    if (!row || !row->encode) {
         reportError("Unsupported Output File Format: Must be JPEG, TIFF, PNG or BMP");
         return -1;
     }
@@ -190,6 +213,12 @@ int saveImageAs(int format, StackImage& image, const char* name, int jpegQuality
 
 int saveImage(StackImage& image, const char* name, int jpegQuality) {
     return saveImageAs(imageFormatFromName(name), image, name, jpegQuality);
+}
+
+int saveImageWith(StackImage& image, const char* name, int jpegQuality, const ResultMetadata& metadata) {
+    const ImageFormatRow* row = imageFormatRow(imageFormatFromName(name));
+    if (!row || !row->encode) return saveImageAs(kFormatNone, image, name, jpegQuality);
+    return writeWith(*row, image, name, jpegQuality, &metadata);
 }
 
 int readImageSize(const char* name, int& width, int& height) {

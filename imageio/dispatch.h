@@ -9,7 +9,10 @@
 
 #include "image/image.h"
 
-enum ImageFormat { kFormatNone = -1, kFormatJPEG = 0, kFormatTIFF = 1, kFormatBMP = 2, kFormatPNG = 3 };
+enum ImageFormat { kFormatNone = -1, kFormatJPEG = 0, kFormatTIFF = 1, kFormatBMP = 2, kFormatPNG = 3, kFormatRaw = 4 };
+
+struct RawDecoding;     // imageio/rawoptions.h
+class ResultMetadata;   // imageio/metadata.h
 
 // One spelling of a file-name extension the codecs read and write.
 struct ImageExtension {
@@ -17,10 +20,14 @@ struct ImageExtension {
     ImageFormat format;
 };
 
-// Every extension loadImage reads and saveImage writes (the two lists are
-// the same), from the table of formats, the usual spelling of each format
-// first. Compared without regard to case.
+// Every extension loadImage reads and saveImage writes, from the table of
+// formats, the usual spelling of each format first. Compared without regard
+// to case. Formats that are only read (camera raw files) are not listed:
+// their rows name their extensions.
 extern const std::span<const ImageExtension> kImageExtensions;
+// The extensions of the formats that are only read (camera raw files), the
+// usual spelling first.
+extern const std::span<const ImageExtension> kReadOnlyExtensions;
 
 // The format of the extension after the last dot of the whole name (even a
 // dot inside a directory name), compared case-insensitively with the
@@ -28,7 +35,8 @@ extern const std::span<const ImageExtension> kImageExtensions;
 // is not three characters long and not one of the extensions above (.webp,
 // .jpeg2, a dot in a directory name), is reported as "File (%s) must have
 // extension JPG, PNG, TIF or BMP"; another three-character extension (.tga)
-// gives kFormatNone without a message.
+// gives kFormatNone without a message. The extensions of every row count,
+// those of camera raw files too.
 int imageFormatFromName(const char* name);
 // True when the name has one of the extensions above, so that loadImage
 // would hand the file to a codec. Reports nothing.
@@ -44,6 +52,14 @@ bool hasImageExtension(const char* name);
 // memory.
 int loadImage(StackImage& image, const char* name, SampleDepth depth = SampleDepth::Stored);
 int loadImageAs(int format, StackImage& image, const char* name, SampleDepth depth = SampleDepth::Stored);
+// loadImage with the settings a camera raw file is developed with (other
+// formats ignore them).
+int loadImageWith(StackImage& image, const char* name, SampleDepth depth, const RawDecoding& raw);
+// True when saveImage writes format (camera raw formats are only read).
+bool canWriteImageFormat(int format);
+// True when the name's extension is one of a camera raw format: its frames
+// hold linear light, not codes.
+bool isRawImageName(const char* name);
 // Writes JPEG at jpegQuality (1..100), TIFF, PNG or BMP, beside the target
 // and renamed into place when complete (PendingOutput). A 48- or 64-bit image
 // going to a format without 16-bit samples (JPEG, BMP) is reduced to 24 or
@@ -52,6 +68,10 @@ int loadImageAs(int format, StackImage& image, const char* name, SampleDepth dep
 // device"). 0 or -1 after reporting.
 int saveImage(StackImage& image, const char* name, int jpegQuality);
 int saveImageAs(int format, StackImage& image, const char* name, int jpegQuality);
+// saveImage with metadata written into the file (JPEG, TIFF and PNG; BMP
+// holds none): when it cannot be put in, the file is written without it
+// after a message.
+int saveImageWith(StackImage& image, const char* name, int jpegQuality, const ResultMetadata& metadata);
 // The pixel size of an image file, from its header alone (BMP headers, the
 // JPEG header, the first TIFF directory, the PNG IHDR chunk): no pixel
 // memory is taken, nothing is reported, and only a regular file is opened.

@@ -5,6 +5,7 @@
 #include "imageio/bmp.h"
 #include "imageio/jpeg.h"
 #include "imageio/png.h"
+#include "imageio/raw.h"
 #include "imageio/tiff.h"
 
 namespace {
@@ -23,12 +24,19 @@ constexpr ImageFormatRow kRows[] = {
     {kFormatBMP, {"bmp", nullptr}, false, decodeBMP, readBMPSize, encodeBMP,
      {nullptr, nullptr, "readBMP, could not open file", "writeBMP, could not open file",
       "writeBMP, could not write image data"}},
+    // Camera raw files, read only: the formats of the cameras most used for
+    // the night sky, by their usual extensions.
+    {kFormatRaw,
+     {"dng", "cr2", "cr3", "nef", "arw", "raf", "orf", "rw2", "pef", "srw", "nrw", "crw", "sr2", "3fr", "rwl", "iiq"},
+     true, decodeRaw, readRawSize, nullptr,
+     {"Could not get filename", "", "Could not open raw file {name}: {reason}", "", ""}, true},
 };
 
+// The formats that are both read and written: those of the file dialogs.
 constexpr std::size_t countExtensions() {
     std::size_t count = 0;
     for (const ImageFormatRow& row : kRows)
-        for (const char* extension : row.extensions) count += extension ? 1 : 0;
+        for (const char* extension : row.extensions) count += extension && !row.readOnly ? 1 : 0;
     return count;
 }
 
@@ -37,15 +45,34 @@ constexpr std::array<ImageExtension, countExtensions()> listExtensions() {
     std::size_t next = 0;
     for (const ImageFormatRow& row : kRows)
         for (const char* extension : row.extensions)
-            if (extension) list[next++] = {extension, row.format};
+            if (extension && !row.readOnly) list[next++] = {extension, row.format};
     return list;
 }
 
 constexpr std::array<ImageExtension, countExtensions()> kExtensionList = listExtensions();
 
+constexpr std::size_t countReadOnly() {
+    std::size_t count = 0;
+    for (const ImageFormatRow& row : kRows)
+        for (const char* extension : row.extensions) count += extension && row.readOnly ? 1 : 0;
+    return count;
+}
+
+constexpr std::array<ImageExtension, countReadOnly()> listReadOnly() {
+    std::array<ImageExtension, countReadOnly()> list{};
+    std::size_t next = 0;
+    for (const ImageFormatRow& row : kRows)
+        for (const char* extension : row.extensions)
+            if (extension && row.readOnly) list[next++] = {extension, row.format};
+    return list;
+}
+
+constexpr std::array<ImageExtension, countReadOnly()> kReadOnlyList = listReadOnly();
+
 }  // namespace
 
 const std::span<const ImageExtension> kImageExtensions{kExtensionList};
+const std::span<const ImageExtension> kReadOnlyExtensions{kReadOnlyList};
 
 std::span<const ImageFormatRow> imageFormatRows() { return kRows; }
 

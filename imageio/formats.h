@@ -21,13 +21,17 @@ struct FormatWords {
 };
 
 struct ImageFormatRow {
+    static constexpr int kMaxExtensions = 16;
     ImageFormat format;
-    const char* extensions[2];  // lower case, without the dot, the usual spelling first (nullptr: none)
+    const char* extensions[kMaxExtensions];  // lower case, without the dot, the usual spelling first (nullptr: none)
     bool keepsSixteenBits;      // reads 16-bit samples as 64-bit pixels when asked, writes 48/64-bit images
     DecodeFunction decode;
     HeaderSizeFunction readSize;
-    EncodeFunction encode;
+    EncodeFunction encode;  // nullptr: a format that is read only
     FormatWords words;
+    // True for a format that is read only (its encode is nullptr), for the
+    // lists of extensions made at compile time.
+    bool readOnly = false;
 };
 
 // Every format, in the order its extensions are listed.

@@ -387,7 +387,9 @@ int readTIFFScanlines(StackImage& image, TIFF* tiff) {
 
 int encodeTIFF(const StackImage& image, const CodecFile& file, int) {
     const int bitsPerPixel = image.bitsPerPixel;
-    const bool supported = bitsPerPixel == 24 || bitsPerPixel == 32 || bitsPerPixel == 48 || bitsPerPixel == 64;
+    const bool floats = bitsPerPixel == 96;  // red, green, blue as 32-bit floats
+    const bool supported =
+        bitsPerPixel == 24 || bitsPerPixel == 32 || bitsPerPixel == 48 || bitsPerPixel == 64 || floats;
     if (!supported || !holdsRows(image)) {
         reportError("Could not create TIFF-file: unsupported image layout (%d bits per pixel)", bitsPerPixel);
         return -1;
@@ -401,8 +403,8 @@ int encodeTIFF(const StackImage& image, const CodecFile& file, int) {
         reportWithReason("Could not create TIFF-file", errno);
         return -1;
     }
-    const std::uint16_t bitsPerSample = bitsPerPixel >= 48 ? 16 : 8;
-    const std::uint16_t samplesPerPixel = (bitsPerPixel == 24 || bitsPerPixel == 48) ? 3 : 4;
+    const std::uint16_t bitsPerSample = floats ? 32 : bitsPerPixel >= 48 ? 16 : 8;
+    const std::uint16_t samplesPerPixel = (bitsPerPixel == 24 || bitsPerPixel == 48 || floats) ? 3 : 4;
     TIFFSetField(tiff.get(), TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width));
     TIFFSetField(tiff.get(), TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height));
     TIFFSetField(tiff.get(), TIFFTAG_BITSPERSAMPLE, bitsPerSample);
@@ -415,7 +417,9 @@ int encodeTIFF(const StackImage& image, const CodecFile& file, int) {
         const std::uint16_t extra[1] = {EXTRASAMPLE_UNSPECIFIED};
         TIFFSetField(tiff.get(), TIFFTAG_EXTRASAMPLES, 1, extra);
     }
-    TIFFSetField(tiff.get(), TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+    // Floats rarely repeat byte for byte: PackBits would only grow them.
+    if (floats) TIFFSetField(tiff.get(), TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(tiff.get(), TIFFTAG_COMPRESSION, floats ? COMPRESSION_NONE : COMPRESSION_PACKBITS);
     TIFFSetField(tiff.get(), TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     TIFFSetField(tiff.get(), TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(image.height));
 

@@ -35,7 +35,9 @@ int readTIFFData(StackImage* image, TIFF* tiff, SampleDepth depth = SampleDepth:
 int readTIFFScanlines(StackImage& image, TIFF* tiff);
 // Writes a 24-, 32-, 48- or 64-bit image as one PackBits strip of RGB (RGB
 // plus the fill channel as a fourth sample of unspecified meaning for 32 and
-// 64 bits). 0, -1 after reporting, or kWriteFailed.
+// 64 bits), and a 96-bit image (red, green, blue as 32-bit floats) as one
+// uncompressed strip of floating-point RGB. 0, -1 after reporting, or
+// kWriteFailed.
 int encodeTIFF(const StackImage& image, const CodecFile& file, int quality);
 // The width and height of the file's first directory. 0, or -1 after
 // reporting.

@@ -29,8 +29,11 @@ bool StackRun::memoryFits() {
     // The totals, the frames decoding or waiting, and the dark frame.
     const bool fast = path_ == Path::Fast;
     const long framesHeld = fast ? framesInFlight() : 1;
-    const long bytesPerPixel =
-        accumulatorBytesPerPixel(kind_) + 4 * framesHeld + (noiseReduction_ ? 4 : 0) + rejectionBytesPerPixel();
+    // Frames of a deep run hold 16-bit samples; a camera raw frame also
+    // needs the library's own copies while it is developed.
+    const long frameBytes = !deep_.active() ? 4 : deep_.raw() ? 16 : 8;
+    const long bytesPerPixel = accumulatorBytesPerPixel(kind_) + frameBytes * framesHeld +
+                               (noiseReduction_ ? frameBytes : 0) + rejectionBytesPerPixel();
     const long available = availableMemory();
     const long readerPixels = readerMemoryLimit() / 4;
     const auto needed = [&](Size size) {

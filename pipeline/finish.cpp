@@ -2,6 +2,8 @@
 // that could not be written elsewhere.
 
 #include "imageio/dispatch.h"
+#include "pipeline/deeprun.h"
+#include "pipeline/resultfile.h"
 #include "pipeline/runner.h"
 
 void StackRun::finishAndWrite(FinaliseFunc finalise) {
@@ -44,7 +46,7 @@ void StackRun::finishAndWrite(FinaliseFunc finalise) {
         return;
     }
     messages_.clearFirstError();
-    if (saveImage(accumulator_, output.c_str(), job_.jpegQuality) != 0) {
+    if (saveResult(accumulator_, output, job_, result_) != 0) {
         // The writer reported its own failure. The finished image stays with
         // the result: hours of merging are not thrown away.
         result_.failure = messages_.firstError().empty() ? "The output could not be written" : messages_.firstError();
@@ -61,13 +63,14 @@ int writeFinishedImage(RunResult& result, const StackJob& job, const std::string
     }
     StackJob target = job;
     target.outputFile = path;
-    const std::string problem = checkOutput(target);
+    std::string problem = checkOutput(target);
+    if (problem.empty()) problem = checkDeepJob(target);
     if (!problem.empty()) {
         reportError("%s", problem.c_str());
         result.failure = problem;
         return -1;
     }
-    if (saveImage(result.unsaved, path.c_str(), job.jpegQuality) != 0) {
+    if (saveResult(result.unsaved, path, job, result) != 0) {
         result.failure = "The output could not be written to " + path;
         return -1;
     }

@@ -65,12 +65,10 @@ void takeFramesAhead(StackRun& run, const BatchMerge& merge) {
     const std::vector<std::string>& inputs = run.job().inputs;
     FrameSource source(
         inputs,
-        [allowed = run.allowedPixels()](const std::string& name, StackImage& image) {
-            return loadWorkingImage(image, name, allowed);
-        },
+        [&run](const std::string& name, StackImage& image) { return run.loadFrame(image, name); },
         run.decoders(), run.framesInFlight(),
         [](const std::string& name) { return nameFits(name) && hasImageExtension(name.c_str()); },
-        4 * run.allowedPixels());
+        run.frameBytesPerPixel() * run.allowedPixels());
     std::vector<DecodedFrame> batch;
     DecodedFrame frame;
     while (source.next(frame)) {

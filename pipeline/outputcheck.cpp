@@ -20,7 +20,7 @@ std::string checkOutput(const StackJob& job) {
         QuietSink quiet;
         format = imageFormatFromName(output.c_str());
     }
-    if (format == kFormatNone) {
+    if (!canWriteImageFormat(format)) {
         return formatString("Output format of %s is not supported: use .jpg, .tif, .png or .bmp", output.c_str());
     }
     // The file is made where a link at the name points, so that is the

@@ -11,6 +11,7 @@
 
 #include "imageio/dispatch.h"
 #include "pipeline/bandstore.h"
+#include "pipeline/deeprun.h"
 #include "pipeline/framesource.h"
 #include "pipeline/runner.h"
 #include "support/memory.h"
@@ -279,6 +280,10 @@ std::string rejectionRefusal(const StackJob& job) {
         return formatString("Rejection works with %s: %s keeps one frame's own pixel, so there is no mean to "
                             "leave samples out of",
                             modes.c_str(), row->name);
+    }
+    // The passes read frames of 8-bit codes.
+    if (jobIsDeep(job)) {
+        return "Rejection works in 8-bit runs: not on camera raw frames nor with an output depth above 8 bits";
     }
     // Each picture of the growing stack would need a rejection of its own
     // over the frames so far.

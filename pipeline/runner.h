@@ -30,6 +30,7 @@
 #include "engine/combine.h"
 #include "engine/transfer.h"
 #include "image/image.h"
+#include "pipeline/deeprun.h"
 #include "pipeline/earlytotals.h"
 #include "pipeline/growingstack.h"
 #include "pipeline/stackrun.h"
@@ -105,6 +106,16 @@ public:
     int threads() const { return threads_; }
     // Frames of up to this many pixels were counted by the memory check.
     long allowedPixels() const { return allowedPixels_; }
+    // Loads input name as the run's frames are loaded: in the 32-bit working
+    // layout, or as a deep run takes it (pipeline/deeprun.h). Safe on any
+    // thread once the inputs are being loaded.
+    // Bytes a pixel of a loaded frame: 4, or 6 for camera raw frames and 8
+    // for 16-bit TIFF and PNG frames of a deep run.
+    long frameBytesPerPixel() const { return !deep_.active() ? 4 : deep_.raw() ? 6 : 8; }
+    int loadFrame(StackImage& image, const std::string& name) const {
+        return deep_.active() ? deep_.loadFrame(image, name, allowedPixels_)
+                              : loadWorkingImage(image, name, allowedPixels_);
+    }
     // Frames merged in one pass over the accumulator at most.
     static constexpr int kMaxBatch = 2;
     // Decoding threads of the fast path, and the frames it holds at most
@@ -235,6 +246,7 @@ private:
     const Path path_;
     const MergeModeRow* mode_;  // nullptr: a mode no row has, refused at the start
     const bool comet_;          // Brighten with fading: totals and the fading rule
+    MergeModeRow deepRow_{};    // the mode's row as a deep run uses it
     const AccumulatorKind kind_;
     // Pixels of a frame the memory check counted (0 before it or when no
     // header could be read), and the size it counted them for.
@@ -248,6 +260,7 @@ private:
     RunMessages messages_;
     MessageSinkScope scope_;
     TransferCurve curve_;
+    DeepRun deep_;
     bool noiseReduction_;
     StackImage darkFrame_;
     StackImage accumulator_;

@@ -22,15 +22,22 @@ StackRun::StackRun(const StackJob& job, RunObserver& observer, const RunControl&
       control_(control),
       path_(path),
       mode_(findMergeMode(job.mode)),
-      comet_(job.mode == CombineMode::Brighten && job.cometFrames > 0 && fadeOfTrail(job.cometFrames) < 1.0),
-      kind_(path == Path::Fast && mode_ != nullptr && !comet_ ? mode_->accumulator : AccumulatorKind::Totals),
+      comet_(job.mode == CombineMode::Brighten && job.cometFrames > 0 && fadeOfTrail(job.cometFrames) < 1.0 &&
+             !jobIsDeep(job)),
+      kind_(path == Path::Fast && mode_ != nullptr && !comet_ && !jobIsDeep(job) ? mode_->accumulator
+                                                                                 : AccumulatorKind::Totals),
       maxBatch_(rejectionBatch(job, path)),
       messages_(observer),
       scope_(messages_),
       curve_(job.presetGammaCurve, job.gamma),
+      deep_(job, curve_),
       noiseReduction_(job.useDarkFrame) {
     result_.inputs = static_cast<int>(job.inputs.size());
     result_.outputPath = job.outputFile;
+    if (deep_.active() && mode_ != nullptr) {
+        deepRow_ = deep_.rowFor(*mode_);
+        mode_ = &deepRow_;
+    }
 }
 
 void StackRun::announceCurve() {
@@ -90,13 +97,30 @@ void StackRun::loadDarkFrame() {
     step(reading);
     // The dark frame is held for the whole run like a frame: when not even
     // its memory can be had, no result can be.
-    if (allowedPixels_ > 0 && !reserveFrameMemory(darkFrame_, 4 * allowedPixels_)) {
+    const long darkBytes = (deep_.raw() ? frameBytesPerPixel() : 4) * allowedPixels_;
+    if (allowedPixels_ > 0 && !reserveFrameMemory(darkFrame_, darkBytes)) {
         reportError("Memory ran out before the dark frame %s could be loaded; no file written", name.c_str());
         memoryRanOut_ = true;
         result_.failure = "Memory ran out";
         return;
     }
     messages_.clearFirstError();
+    if (deep_.raw()) {
+        // Subtracted from the sensor data of each frame as it is decoded.
+        if (deep_.loadRawDark(darkFrame_, name, job_.darkFrameOpacity, allowedPixels_) != 0) {
+            darkFrame_ = StackImage();
+            const std::string reason = messages_.firstError();
+            reportError("Problem loading dark-frame: %s\n", name.c_str());
+            result_.darkFrameProblem = reason.empty() ? std::string("it could not be loaded") : oneLine(reason);
+            turnOffNoiseReduction();
+        } else if (opacityWeakens(job_.darkFrameOpacity)) {
+            RunStep weakening;
+            weakening.phase = RunPhase::DarkOpacity;
+            weakening.value = job_.darkFrameOpacity;
+            step(weakening);
+        }
+        return;
+    }
     if (loadWorkingImage(darkFrame_, name, allowedPixels_) != 0) {
         darkFrame_ = StackImage();
         const std::string reason = messages_.firstError();
@@ -149,7 +173,8 @@ MergeSettings StackRun::mergeSettings() const {
     settings.lowThreshold = job_.lowThreshold;
     settings.highThreshold = job_.highThreshold;
     settings.curve = &curve_;
-    settings.darkFrame = noiseReduction_ ? &darkFrame_ : nullptr;
+    settings.darkFrame = noiseReduction_ && !deep_.raw() ? &darkFrame_ : nullptr;
+    settings.wideSamples = deep_.wideSamples();
     if (comet_) settings.fade = fadeOfTrail(job_.cometFrames);
     return settings;
 }
@@ -220,6 +245,11 @@ RunResult StackRun::run(MergeLoop loop, FinaliseFunc finalise) {
         messages_.concern(Concern::Output);
         reportError("%s", problem.c_str());
         result_.failure = problem;
+        return std::move(result_);
+    }
+    if (const std::string refusal = checkDeepJob(job_); !refusal.empty()) {
+        reportError("%s", refusal.c_str());
+        result_.failure = refusal;
         return std::move(result_);
     }
     if (!checkMode() || !checkRejection() || !prepareTrails()) return std::move(result_);

@@ -16,6 +16,7 @@
 #include "engine/rejection.h"
 #include "engine/transfer.h"
 #include "image/image.h"
+#include "imageio/rawoptions.h"
 #include "pipeline/runevents.h"
 
 constexpr std::size_t kMaxNameLength = 511;  // longest file name a run accepts
@@ -69,6 +70,11 @@ struct StackJob {
     // (checkFrames), and the flagged ones skipped (dropOutliers).
     bool checkFrames = false;
     bool dropOutliers = false;
+    // Camera raw frames and results beyond 8 bits (pipeline/deeprun.h).
+    WhiteBalance whiteBalance = WhiteBalance::Camera;
+    Demosaic demosaic = kDefaultDemosaic;
+    int depth = 8;  // bits per sample of the output: 8, 16 (TIFF, PNG) or 32 (floats, TIFF)
+    bool stripMetadata = false;  // write no metadata into the output
 };
 
 // The stop request of a run; the caller owns it and may set it from any

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "engine/resample.h"
+#include "pipeline/deeprun.h"
 #include "pipeline/paths.h"
 #include "pipeline/runner.h"
 #include "support/diagnostics.h"
@@ -155,7 +156,13 @@ std::string checkVideo(const StackJob& job, const std::set<std::pair<dev_t, ino_
 
 std::string checkTrails(const StackJob& job) {
     std::string problem = checkComet(job);
-    if (!problem.empty() || (job.sequenceFolder.empty() && job.videoFile.empty())) return problem;
+    if (!problem.empty()) return problem;
+    const bool comet = !std::isinf(job.cometFrames);
+    if (jobIsDeep(job) && (comet || !job.sequenceFolder.empty() || !job.videoFile.empty())) {
+        return "Comet trails and pictures of the growing stack (frames or video) are made in 8-bit runs: not from "
+               "camera raw frames nor with an output depth above 8 bits";
+    }
+    if (job.sequenceFolder.empty() && job.videoFile.empty()) return problem;
     // The inputs by device and inode, so that each name is compared at once.
     std::set<std::pair<dev_t, ino_t>> inputFiles;
     for (const std::string& input : job.inputs) {

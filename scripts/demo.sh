@@ -2,7 +2,8 @@
 # The main job, end to end: installs what is missing, builds the release
 # programs, generates a night of example frames with a matching dark frame,
 # and stacks them into a star-trail image with dark-frame subtraction and a
-# short video of the trails growing, then into comet trails.
+# short video of the trails growing, then into comet trails; then the same
+# night as camera raw frames into a 16-bit result.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$SECONDS
@@ -25,7 +26,14 @@ build/release/console/lumacomb -b -sexample/dark.jpg -oexample/startrails.jpg \
 echo "== Comet trails: each trail fades to 1/e twelve frames behind its star"
 build/release/console/lumacomb -b --comet=12 -sexample/dark.jpg -oexample/comet.jpg example/frame_*.jpg > /dev/null
 
+echo "== The same night as camera raw frames (DNG), stacked in linear light into a 16-bit TIFF"
+build/release/tools/lumacomb-makeframes --count 10 --width 2400 --height 1600 --rotation 0.5 --format dng \
+  --output example/raw > /dev/null
+build/release/console/lumacomb -b -sexample/raw/dark.dng --depth=16 -oexample/raw/startrails.tif \
+  example/raw/frame_*.dng
+
 echo
 echo "Star-trail image: $(pwd)/example/startrails.jpg"
 echo "Comet trails:     $(pwd)/example/comet.jpg"
-echo "Timelapse video:  $(pwd)/example/startrails.mp4  (done in $((SECONDS - started)) s)"
+echo "Timelapse video:  $(pwd)/example/startrails.mp4"
+echo "From raw frames:  $(pwd)/example/raw/startrails.tif  (done in $((SECONDS - started)) s)"

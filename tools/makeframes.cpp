@@ -11,6 +11,7 @@
 #include "imageio/dispatch.h"
 #include "support/diagnostics.h"
 #include "support/numbers.h"
+#include "tools/dngwriter.h"
 #include "tools/skygen.h"
 
 namespace {
@@ -25,7 +26,7 @@ const char* const helpText =
     "  -n, --count N       number of frames (default 10)\n"
     "  -W, --width N       frame width in pixels (default 1920)\n"
     "  -H, --height N      frame height in pixels (default 1280)\n"
-    "  -f, --format EXT    jpg, tif or bmp (default jpg)\n"
+    "  -f, --format EXT    jpg, tif, bmp or dng (default jpg)\n"
     "  -o, --output FOLDER where to write (default: the current folder)\n"
     "  -s, --seed N        seed of the sky, the noise and the hot pixels (default 1)\n"
     "  -r, --rotation DEG  rotation of the sky per frame in degrees (default 0.5)\n"
@@ -34,6 +35,9 @@ const char* const helpText =
     "                      two steady wing-tip lines and a dashed line of flashes\n"
     "      --meteor N[,N]  a meteor in each frame named (counted from 1)\n"
     "      --no-dark       do not write the dark frame\n"
+    "DNG frames (camera raw, RGGB mosaic):\n"
+    "      --bits N        bits of the sensor, 12 or 14 (default 14)\n"
+    "      --exposure S    exposure time in seconds (default 30: code 255 fills the sensor)\n"
     "  -h, --help          show this text\n";
 
 // A whole argument must be a number; trailing characters are a mistake here.
@@ -73,8 +77,10 @@ int fail(const char* message, const char* value) {
     return 2;
 }
 
-int writeImage(StackImage& image, const std::string& name, int quality) {
-    int result = saveImage(image, name.c_str(), quality);
+int writeImage(StackImage& image, const std::string& name, int quality, const DngSettings* dng) {
+    std::string error;
+    int result = dng ? writeDng(image, name.c_str(), *dng, error) : saveImage(image, name.c_str(), quality);
+    if (dng && result != 0) std::fprintf(stderr, "lumacomb-makeframes: %s: %s\n", name.c_str(), error.c_str());
     image.releasePixels();
     if (result != 0) return -1;
     std::printf("Wrote %s\n", name.c_str());
@@ -90,6 +96,7 @@ int main(int argc, char** argv) {
     std::string format = "jpg";
     std::string folder = ".";
     bool dark = true;
+    DngSettings dng;
 
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -115,7 +122,8 @@ int main(int argc, char** argv) {
             sky.height = static_cast<int>(whole);
         } else if (option == "-f" || option == "--format") {
             format = value;
-            if (format != "jpg" && format != "tif" && format != "bmp") return fail("format must be jpg, tif or bmp", value);
+            if (format != "jpg" && format != "tif" && format != "bmp" && format != "dng")
+                return fail("format must be jpg, tif, bmp or dng", value);
         } else if (option == "-o" || option == "--output") {
             folder = value;
         } else if (option == "-s" || option == "--seed") {
@@ -138,6 +146,12 @@ int main(int argc, char** argv) {
         } else if (option == "-q" || option == "--quality") {
             if (!readWhole(value, 1, 100, whole)) return fail("quality must be 1 to 100", value);
             quality = static_cast<int>(whole);
+        } else if (option == "--bits") {
+            if (!readWhole(value, 12, 14, whole) || (whole != 12 && whole != 14)) return fail("bits must be 12 or 14", value);
+            dng.bits = static_cast<int>(whole);
+        } else if (option == "--exposure") {
+            if (!readNumber(value, 1e-6, 3600, real)) return fail("exposure must be 0.000001 to 3600 seconds", value);
+            dng.exposureSeconds = real;
         } else {
             std::fprintf(stderr, "lumacomb-makeframes: unknown option %s (try --help)\n", option.c_str());
             return 2;
@@ -159,12 +173,12 @@ int main(int argc, char** argv) {
         std::string name = "/frame_" + std::string(static_cast<std::size_t>(digits) - std::min(number.size(), static_cast<std::size_t>(digits)), '0') + number + ".";
         StackImage image;
         if (renderSkyFrame(sky, static_cast<int>(index), image) != 0) return 1;
-        if (writeImage(image, folder + name + format, quality) != 0) return 1;
+        if (writeImage(image, folder + name + format, quality, format == "dng" ? &dng : nullptr) != 0) return 1;
     }
     if (dark) {
         StackImage image;
         if (renderDarkFrame(sky, image) != 0) return 1;
-        if (writeImage(image, folder + "/dark." + format, quality) != 0) return 1;
+        if (writeImage(image, folder + "/dark." + format, quality, format == "dng" ? &dng : nullptr) != 0) return 1;
     }
     return 0;
 }

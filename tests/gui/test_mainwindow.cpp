@@ -419,6 +419,12 @@ private slots:
         QCOMPARE(imageFileFilter(),
                  QStringLiteral("Images (*.jpg *.jpeg *.tif *.tiff *.png *.bmp *.JPG *.JPEG *.TIF *.TIFF *.PNG *.BMP)"
                                 ";;All files (*)"));
+        // Inputs and dark frames may also be camera raw files.
+        const QString input = inputFileFilter();
+        QVERIFY(input.startsWith(QStringLiteral("Images (*.jpg *.jpeg *.tif *.tiff *.png *.bmp *.dng *.cr2 *.cr3 ")));
+        QVERIFY(input.contains(QStringLiteral(" *.NEF ")));
+        QVERIFY(input.contains(QStringLiteral(";;Camera raw files (*.dng *.cr2 *.cr3 *.nef *.arw *.raf *.orf *.rw2 ")));
+        QVERIFY(input.endsWith(QStringLiteral(";;All files (*)")));
         DialogPath fresh;
         QCOMPARE(fresh.setup(nullptr, QStringLiteral("t")).folder, picturesFolder());
         QVERIFY(QDir(picturesFolder()).exists());

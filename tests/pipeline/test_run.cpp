@@ -317,9 +317,11 @@ TEST_F(Run, FramesTheMemoryCheckCountedAreNotRefusedLater) {
 }
 
 // Inputs the run will not decode (names no reader takes) are not read ahead:
-// in a camera folder given as *.*, the raw files and the videos stay on disk.
+// in a camera folder given as *.*, the videos and the sidecar files stay on
+// disk.
 TEST_F(Run, ReadsAheadOnlyTheFilesItDecodes) {
-    const std::vector<std::string> inputs{folder / "a.bmp", folder / "clip.mov", folder / "b.bmp", folder / "raw.cr2"};
+    const std::vector<std::string> inputs{folder / "a.bmp", folder / "clip.mov", folder / "b.bmp",
+                                          folder / "notes.xmp"};
     writeImage(inputs[0], 8, 6, 1);
     writeImage(inputs[2], 8, 6, 2);
     for (const std::string& other : {inputs[1], inputs[3]}) {
