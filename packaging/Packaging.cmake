@@ -48,6 +48,17 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://lumacomb.org/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# FFmpeg's libraries are loaded only when a video is written: recommended,
+# by the sonames the program was built against (libavcodec59, ...).
+pkg_check_modules(LUMACOMB_AV QUIET libavcodec libavformat libswscale libavutil)
+set(lumacomb_recommends)
+foreach(library avcodec avformat swscale avutil)
+  string(REGEX MATCH "^[0-9]+" major "${LUMACOMB_AV_lib${library}_VERSION}")
+  if(major)
+    list(APPEND lumacomb_recommends "lib${library}${major}")
+  endif()
+endforeach()
+list(JOIN lumacomb_recommends ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # The extended description; CPack puts the summary above it and indents it
@@ -61,5 +72,9 @@ optionally after subtracting a dark frame.
 The package holds the console program lumacomb, with long options, a
 progress bar, file lists and bash completion, and the desktop program
 lumacomb-gui (Qt 6) with a live preview. JPEG, TIFF, PNG and BMP files are
-read and written.")
+read and written, camera raw files read; results may be 16-bit or floating
+point and keep the photograph's metadata. Star trails may fade like comets
+and grow as a sequence of frames or a video; averages may leave out what
+passes through a few frames (planes, satellites) by sigma clipping,
+winsorizing or the median.")
 include(CPack)

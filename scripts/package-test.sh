@@ -25,7 +25,10 @@ fi
 
 deb=$(scripts/package.sh "$build" | tail -n 1)
 echo "package: $deb"
-dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\):/  \1:/p'
+dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\|Recommends\):/  \1:/p'
+
+dpkg-deb -f "$deb" Recommends | grep -q "libavcodec[0-9]" ||
+  { echo "the package does not recommend FFmpeg's libraries, which videos need" >&2; exit 1; }
 
 work=$(mktemp -d)
 installed=no
