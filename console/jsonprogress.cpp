@@ -17,6 +17,22 @@ void JsonProgress::problem(const char* about, int index, const std::string& file
     line(object);
 }
 
+void JsonProgress::frameChecked(const FrameCheck& check) {
+    std::string object = formatString("{\"event\":\"frame\",\"index\":%zu,\"file\":", check.index) +
+                         jsonString(check.name) + formatString(",\"loaded\":%s", check.loaded ? "true" : "false");
+    if (check.loaded) {
+        object += formatString(",\"level\":%.6g,\"spread\":%.6g,\"saturated\":%.6g,\"flagged\":%s", check.level,
+                               check.spread, check.saturated, check.flagged ? "true" : "false");
+        if (check.flagged) object += ",\"why\":" + jsonString(check.why);
+    }
+    line(object + "}");
+}
+
+void JsonProgress::rejected(const RejectShare& share) {
+    line(formatString("{\"event\":\"rejected\",\"all\":%.6g,\"red\":%.6g,\"green\":%.6g,\"blue\":%.6g}", share.all,
+                      share.channel[0], share.channel[1], share.channel[2]));
+}
+
 void JsonProgress::finished(const RunResult& result, const std::vector<int>& skippedIndexes, int status) {
     std::string object = formatString("{\"event\":\"finished\",\"written\":%s,\"output\":",
                                       result.written ? "true" : "false") +

@@ -141,6 +141,7 @@ void ConsoleProgress::rejectionStep(const RejectionStep& step) {
 }
 
 void ConsoleProgress::rejected(const RejectShare& share) {
+    if (json_ && share.counted) json_->rejected(share);
     if (printing()) {
         beforeLine(false);
         lines_.rejected(share);
@@ -149,6 +150,7 @@ void ConsoleProgress::rejected(const RejectShare& share) {
 }
 
 void ConsoleProgress::frameChecked(const FrameCheck& check) {
+    if (json_) json_->frameChecked(check);
     if (printing()) {
         beforeLine(false);
         lines_.frameChecked(check);

@@ -164,4 +164,34 @@ TEST_F(Progress, JsonLines) {
         << refused.err;
 }
 
+// The look at every frame and the share rejected, as JSON lines too.
+TEST_F(Progress, JsonLinesOfFrameCheckAndRejection) {
+    std::vector<std::string> run{"-a", "--reject=sigma", "--check-frames", "-o" + (folder / "out.bmp")};
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = folder / (std::string(1, static_cast<char>('0' + i)) + ".bmp");
+        writeBmp(name, patternPicture(20, 16, i + 1));
+        run.push_back(name);
+    }
+    run.push_back(folder / "missing.bmp");
+    const RunResult plain = runProgram(kProgram, run);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    run.push_back("--progress=json");
+    const RunResult json = runProgram(kProgram, run);
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(json.out, plain.out);
+    const std::regex frame("\\{\"event\":\"frame\",\"index\":0,\"file\":\"[^\"]*/0\\.bmp\",\"loaded\":true,"
+                           "\"level\":[0-9.e+-]+,\"spread\":[0-9.e+-]+,\"saturated\":[0-9.e+-]+,"
+                           "\"flagged\":(true,\"why\":\"[^\"]+\"|false)\\}\n");
+    EXPECT_TRUE(std::regex_search(json.err, frame)) << json.err;
+    std::string unread = "{\"event\":\"frame\",\"index\":5,\"file\":\"";
+    unread += folder / "missing.bmp";
+    unread += "\",\"loaded\":false}\n";
+    EXPECT_NE(json.err.find(unread), std::string::npos) << json.err;
+    const std::regex rejected("\\{\"event\":\"rejected\",\"all\":[0-9.e+-]+,\"red\":[0-9.e+-]+,"
+                              "\"green\":[0-9.e+-]+,\"blue\":[0-9.e+-]+\\}\n");
+    EXPECT_TRUE(std::regex_search(json.err, rejected)) << json.err;
+    EXPECT_TRUE(appearInOrder(json.err, {"\"event\":\"frame\"", "\"event\":\"rejected\"", "\"event\":\"finished\""}))
+        << json.err;
+}
+
 }  // namespace
