@@ -14,6 +14,7 @@ trap 'rm -rf "$folder"' EXIT
 cd "$folder" || exit 1
 mkdir frames
 touch a.jpg B.TIFF c.png d.bmp e.jpeg f.tif notes.txt 'with space.jpg' frames/one.jpg -- -dash.png
+touch G.NEF h.dng i.cr3 trails.mp4
 
 # expect "EXPECTED REPLIES" WORD... (replies one a line; the last word is completed)
 expect() {
@@ -35,6 +36,8 @@ expect() {
     fi
 }
 images=$'-dash.png\nB.TIFF\na.jpg\nc.png\nd.bmp\ne.jpeg\nf.tif\nframes\nwith space.jpg'
+# what a run reads: the images and camera raw files
+inputs="$images"$'\nG.NEF\nh.dng\ni.cr3'
 nl=$'\n'
 # prefixed TEXT LINES: every line of LINES after TEXT, a folder with its slash
 prefixed() { printf '%s\n' "$2" | sed "s|^|$1|; s|frames\$|frames/|"; }
@@ -45,14 +48,14 @@ expect "--quality=${nl}--quiet" lumacomb --q
 expect "$images" lumacomb --output = ""
 expect "with space.jpg" lumacomb --output = w
 expect "$images" lumacomb --output ""
-expect "$images" lumacomb --dark ""
+expect "$inputs" lumacomb --dark ""
 expect "frames" lumacomb --dark fr
 expect "$(prefixed --output= "$images")" lumacomb --output=
 expect "--output=a.jpg" lumacomb --output=a
 expect "$(prefixed -o "$images")" lumacomb -o
 expect "-Of.tif${nl}-Oframes/" lumacomb -Of
 expect "-sB.TIFF" lumacomb -sB
-expect "$images" lumacomb -a ""
+expect "$inputs" lumacomb -a ""
 expect "e.jpeg" lumacomb e
 expect "frames/one.jpg" lumacomb frames/
 expect "-dash.png" lumacomb -- -
@@ -61,6 +64,15 @@ expect "--files-from=notes.txt" lumacomb --files-from=n
 expect "json" lumacomb --progress = ""
 expect "--progress=json" lumacomb --progress=
 expect "" lumacomb --divisor ""
+expect "-sG.NEF" lumacomb -sG
+expect "$(prefixed --video= $'frames\ntrails.mp4')" lumacomb --video=
+expect "frames" lumacomb --sequence ""
+expect "--depth=16" lumacomb --depth=1
+expect "ppg" lumacomb --demosaic p
+expect "camera" lumacomb --white-balance = c
+expect "png" lumacomb --sequence-format p
+expect "" lumacomb --comet ""
+expect "--reject=winsor" lumacomb --reject=w
 
 # Every long option the program lists is offered after "--".
 COMP_WORDS=(lumacomb --) COMP_CWORD=1
