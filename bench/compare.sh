@@ -22,6 +22,7 @@ settle=6
 uncached=0
 workdir=
 lumacomb=$repo_root/build/release/console/lumacomb
+baseline=
 makeframes=$repo_root/build/release/tools/lumacomb-makeframes
 install_peers=0
 skip=,
@@ -56,6 +57,9 @@ time.
                        temporary folder is used and removed afterwards
   --lumacomb PATH      the lumacomb binary
                        (default build/release/console/lumacomb in the repository)
+  --baseline PATH      another lumacomb build (an earlier commit's) timed in
+                       the same run in the four modes, each row against this
+                       build's row of the same mode
   --makeframes PATH    the frame generator
                        (default build/release/tools/lumacomb-makeframes)
   --skip LIST          leave out these rows (comma-separated: vips, im, gm for
@@ -93,7 +97,7 @@ while (($#)); do
         has_value=1
     fi
     case $arg in
-        --count|--width|--height|--size|--format|--runs|--settle|--workdir|--lumacomb|--makeframes|--skip)
+        --count|--width|--height|--size|--format|--runs|--settle|--workdir|--lumacomb|--baseline|--makeframes|--skip)
             if ((!has_value)); then
                 (($#)) || die "$arg needs a value"
                 value=$1
@@ -121,6 +125,7 @@ while (($#)); do
         --settle)        settle=$value ;;
         --workdir)       workdir=$value ;;
         --lumacomb)      lumacomb=$value ;;
+        --baseline)      baseline=$value ;;
         --makeframes)    makeframes=$value ;;
         --install-peers) install_peers=1 ;;
         --uncached)      uncached=1 ;;
@@ -171,6 +176,7 @@ time_format='%e %M %U %S'
     || die "GNU time is needed at $gnu_time: install the 'time' package (or use --install-peers)"
 
 [[ -x $lumacomb && -f $lumacomb ]] || die "no lumacomb binary at '$lumacomb' (build it, or use --lumacomb PATH)"
+[[ -z $baseline || ( -x $baseline && -f $baseline ) ]] || die "no lumacomb binary at '$baseline' (--baseline)"
 [[ -x $makeframes && -f $makeframes ]] || die "no frame generator at '$makeframes' (build it, or use --makeframes PATH)"
 
 have_vips=0
@@ -309,6 +315,13 @@ add_row lc_stack   "lumacomb Stack"          sum
 add_row lc_average "lumacomb Average (-a)"   sum
 add_row lc_mix     "lumacomb Mix (-d4)"      sum
 add_row lc_bright  "lumacomb Brighten (-b)"  max
+# An earlier build in the same modes, against this build's rows.
+if [[ -n $baseline ]]; then
+    add_row bl_stack   "baseline Stack"          baseline
+    add_row bl_average "baseline Average (-a)"   baseline
+    add_row bl_mix     "baseline Mix (-d4)"      baseline
+    add_row bl_bright  "baseline Brighten (-b)"  baseline
+fi
 if [[ $skip != *,trails,* ]]; then
     add_row lc_comet   "lumacomb -b --comet=25"            trails
     add_row lc_seq1920 "lumacomb -b, JPEG frames 1920 wide" trails
@@ -359,6 +372,10 @@ row_command() {
         lc_average) cmd=("$lumacomb" -a "-o$out" "${frames[@]}") ;;
         lc_mix)     cmd=("$lumacomb" -d4 "-o$out" "${frames[@]}") ;;
         lc_bright)  cmd=("$lumacomb" -b "-o$out" "${frames[@]}") ;;
+        bl_stack)   cmd=("$baseline" "-o$out" "${frames[@]}") ;;
+        bl_average) cmd=("$baseline" -a "-o$out" "${frames[@]}") ;;
+        bl_mix)     cmd=("$baseline" -d4 "-o$out" "${frames[@]}") ;;
+        bl_bright)  cmd=("$baseline" -b "-o$out" "${frames[@]}") ;;
         lc_comet)   cmd=("$lumacomb" -b --comet=25 "-o$out" "${frames[@]}") ;;
         lc_seq1920) cmd=("$lumacomb" -b "--sequence=$outdir/seq1920" --sequence-size=1920x0 --overwrite-sequence
                          "-o$out" "${frames[@]}") ;;
@@ -583,6 +600,9 @@ for id in "${row_ids[@]}"; do
     vs_peer=-
     if [[ ${row_group[$id]} == trails ]]; then
         [[ -n ${row_median[lc_bright]:-} ]] && vs_peer=$(ratio "$m" "${row_median[lc_bright]}")
+    elif [[ ${row_group[$id]} == baseline ]]; then
+        own=lc_${id#bl_}
+        [[ -n ${row_median[$own]:-} ]] && vs_peer=$(ratio "$m" "${row_median[$own]}")
     elif [[ ${row_group[$id]} != floor && -n ${best_peer[${row_group[$id]}]:-} ]]; then
         vs_peer=$(ratio "$m" "${row_median[${best_peer[${row_group[$id]}]}]}")
     fi
@@ -596,7 +616,7 @@ best_sum="(no peer)"
 [[ -n ${best_peer[sum]:-} ]] && best_sum=${row_label[${best_peer[sum]}]}
 best_max="(no peer)"
 [[ -n ${best_peer[max]:-} ]] && best_max=${row_label[${best_peer[max]}]}
-if [[ -n ${row_median[lc_average]:-} ]]; then
+if [[ -n ${row_median[lc_average]:-} && $skip != *,reject,* ]]; then
     printf 'x Average: median wall time over lumacomb Average:'
     for id in lc_sigma lc_winsor lc_sigma3 lc_median lc_mstore; do
         [[ -n ${row_median[$id]:-} ]] && printf ' %s %s;' "${id#lc_}" "$(ratio "${row_median[$id]}" "${row_median[lc_average]}")"
@@ -606,6 +626,7 @@ fi
 echo "x peer:  median wall time over the fastest peer of the same mode:"
 echo "         Stack, Average and Mix against $best_sum; Brighten against $best_max;"
 echo "         comet trails, frames and video against lumacomb Brighten."
+[[ -n $baseline ]] && echo "         baseline rows ($baseline) against this build's row of the same mode."
 echo "peak MiB: largest peak resident memory over the runs."
 if [[ -n $floor_tool ]]; then
     echo "         Floor with 1 process: the largest single $floor_tool (or its loop shell);"
