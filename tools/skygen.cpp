@@ -447,7 +447,7 @@ void paintSatellite(const Scene& scene, const SkyParameters& parameters, int ind
     const double w = scene.width, h = scene.height;
     const Point start{-0.02 * w, (0.05 + 0.5 * random.uniform()) * h};
     const Point end{1.02 * w, (0.05 + 0.5 * random.uniform()) * h};
-    const double peak = 0.07 + 0.03 * random.uniform();
+    const double peak = 0.12 + 0.06 * random.uniform();
     paintStroke(scene, image, start, end, 0.7, {1.0f, 0.96f, 0.88f}, [&](double) { return peak; });
 }
 
