@@ -34,6 +34,11 @@ const char* const helpText =
     "      --plane A-B     a plane crosses the sky in frames A to B (counted from 1):\n"
     "                      two steady wing-tip lines and a dashed line of flashes\n"
     "      --meteor N[,N]  a meteor in each frame named (counted from 1)\n"
+    "      --satellite N[,N]\n"
+    "                      a satellite in each frame named: a thin, faint line\n"
+    "                      across the whole sky\n"
+    "      --headlights N[,N]\n"
+    "                      passing headlights light each frame named from one side\n"
     "      --no-dark       do not write the dark frame\n"
     "DNG frames (camera raw, RGGB mosaic):\n"
     "      --bits N        bits of the sensor, 12 or 14 (default 14)\n"
@@ -143,6 +148,14 @@ int main(int argc, char** argv) {
             std::vector<int> frames;
             if (!readFrameNumbers(value, ',', frames)) return fail("meteor frames must be numbers from 1, separated by commas", value);
             sky.meteorFrames.insert(sky.meteorFrames.end(), frames.begin(), frames.end());
+        } else if (option == "--satellite") {
+            std::vector<int> frames;
+            if (!readFrameNumbers(value, ',', frames)) return fail("satellite frames must be numbers from 1, separated by commas", value);
+            sky.satelliteFrames.insert(sky.satelliteFrames.end(), frames.begin(), frames.end());
+        } else if (option == "--headlights") {
+            std::vector<int> frames;
+            if (!readFrameNumbers(value, ',', frames)) return fail("headlight frames must be numbers from 1, separated by commas", value);
+            sky.headlightFrames.insert(sky.headlightFrames.end(), frames.begin(), frames.end());
         } else if (option == "-q" || option == "--quality") {
             if (!readWhole(value, 1, 100, whole)) return fail("quality must be 1 to 100", value);
             quality = static_cast<int>(whole);
@@ -161,6 +174,12 @@ int main(int argc, char** argv) {
     if (sky.planeLast >= count) return fail("the plane's frames go beyond the last frame", std::to_string(sky.planeLast + 1).c_str());
     for (int meteor : sky.meteorFrames) {
         if (meteor >= count) return fail("a meteor's frame goes beyond the last frame", std::to_string(meteor + 1).c_str());
+    }
+    for (int satellite : sky.satelliteFrames) {
+        if (satellite >= count) return fail("a satellite's frame goes beyond the last frame", std::to_string(satellite + 1).c_str());
+    }
+    for (int headlights : sky.headlightFrames) {
+        if (headlights >= count) return fail("a headlight frame goes beyond the last frame", std::to_string(headlights + 1).c_str());
     }
 
     std::error_code error;

@@ -33,7 +33,7 @@ std::uint64_t streamSeed(std::uint64_t seed, std::uint64_t purpose, std::uint64_
 }
 
 constexpr std::uint64_t kStreamStars = 1, kStreamHotPixels = 2, kStreamHills = 3, kStreamNoise = 4;
-constexpr std::uint64_t kStreamPlane = 5, kStreamMeteors = 6;
+constexpr std::uint64_t kStreamPlane = 5, kStreamMeteors = 6, kStreamSatellites = 7, kStreamHeadlights = 8;
 constexpr std::uint64_t kDarkFrameIndex = 0xFFFFFFFFull;
 
 constexpr double kBlackLevel = 0.0025;  // linear pedestal of the sensor
@@ -434,6 +434,52 @@ void paintMeteor(const Scene& scene, const SkyParameters& parameters, int index,
     paintStroke(scene, image, tail, head, 4.0 * sigma, {0.6f, 1.0f, 0.7f}, [&](double t) { return 0.06 * flare(t); });
 }
 
+bool listed(const std::vector<int>& frames, int index) {
+    return std::find(frames.begin(), frames.end(), index) != frames.end();
+}
+
+// A satellite: sunlit high above the dark ground, it draws a thin even line
+// across the whole sky during one exposure, fainter than a plane's lights
+// and without their flashes.
+void paintSatellite(const Scene& scene, const SkyParameters& parameters, int index, StackImage& image) {
+    if (!listed(parameters.satelliteFrames, index)) return;
+    Random random(streamSeed(parameters.seed, kStreamSatellites, static_cast<std::uint64_t>(index)));
+    const double w = scene.width, h = scene.height;
+    const Point start{-0.02 * w, (0.05 + 0.5 * random.uniform()) * h};
+    const Point end{1.02 * w, (0.05 + 0.5 * random.uniform()) * h};
+    const double peak = 0.12 + 0.06 * random.uniform();
+    paintStroke(scene, image, start, end, 0.7, {1.0f, 0.96f, 0.88f}, [&](double) { return peak; });
+}
+
+// Passing headlights: warm light from beyond the left or the right edge,
+// strongest there and fading across the frame; the ground near the camera
+// catches more of it than the sky.
+void paintHeadlights(const Scene& scene, const SkyParameters& parameters, int index, StackImage& image) {
+    if (!listed(parameters.headlightFrames, index)) return;
+    Random random(streamSeed(parameters.seed, kStreamHeadlights, static_cast<std::uint64_t>(index)));
+    const bool fromLeft = (random.next() & 1) != 0;
+    const double peak = 0.3 + 0.2 * random.uniform();
+    const double fade = 3.0 + 1.5 * random.uniform();  // e-folds across the width
+    constexpr std::array<float, 3> kWarm{1.0f, 0.84f, 0.6f};
+    const Encoding& enc = encoding();
+    std::vector<float> across(static_cast<std::size_t>(scene.width));
+    for (int x = 0; x < scene.width; ++x) {
+        const double from = (fromLeft ? x + 0.5 : scene.width - x - 0.5) / scene.width;
+        across[static_cast<std::size_t>(x)] = static_cast<float>(peak * std::exp(-fade * from));
+    }
+    for (int y = 0; y < scene.height; ++y) {
+        unsigned char* pixel = image.data() + static_cast<long>(y) * image.bytesPerLine;
+        const float height = static_cast<float>(0.6 + 0.4 * y / scene.height);
+        for (int x = 0; x < scene.width; ++x, pixel += 4) {
+            const float ground = y >= scene.ridge[static_cast<std::size_t>(x)] ? 1.6f : 1.0f;
+            const float light = across[static_cast<std::size_t>(x)] * height * ground;
+            for (int c = 0; c < 3; ++c) {
+                pixel[1 + c] = enc.code(enc.toLinear[pixel[1 + c]] + light * kWarm[static_cast<std::size_t>(c)]);
+            }
+        }
+    }
+}
+
 // Hot pixels shine through whatever the scene holds at their place.
 void paintHotPixels(const Scene& scene, StackImage& image) {
     for (const HotPixel& hot : scene.hotPixels) {
@@ -464,6 +510,8 @@ int renderSkyFrame(const SkyParameters& parameters, int index, StackImage& image
     paintStars(scene, index, image);
     paintPlane(scene, parameters, index, image);
     paintMeteor(scene, parameters, index, image);
+    paintSatellite(scene, parameters, index, image);
+    paintHeadlights(scene, parameters, index, image);
     paintHotPixels(scene, image);
     return 0;
 }

@@ -27,11 +27,19 @@ struct SkyParameters {
     // Frames (indices from 0) with a meteor: a short bright streak, in that
     // frame only, placed by the seed and the frame.
     std::vector<int> meteorFrames;
+    // Frames (indices from 0) with a satellite: a thin, even line fainter
+    // than a plane's, across the whole sky within that one frame, placed by
+    // the seed and the frame.
+    std::vector<int> satelliteFrames;
+    // Frames (indices from 0) lit by passing headlights: warm light from the
+    // left or the right, strongest at that edge and fading across the frame,
+    // the foreground lit more than the sky.
+    std::vector<int> headlightFrames;
 };
 
 // Renders frame index (0 for the first) into a newly allocated 32-bit image.
-// Frames without a plane or meteor are the same whether or not another
-// frame of the series has one.
+// Frames without a plane, meteor, satellite or headlights are the same
+// whether or not another frame of the series has one.
 // Returns 0, or -1 after reporting when the size is unusable or memory is
 // short (image then holds no pixels).
 int renderSkyFrame(const SkyParameters& parameters, int index, StackImage& image);
