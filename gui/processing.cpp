@@ -284,8 +284,10 @@ void Processing::announceCompletion(const RunResult& result, const std::string& 
     const QString video = result.videoWritten ? decoded(job_.videoFile) : QString();
     if (result.written && launchViewer_ && uiServices().openDocument(output)) {
         traceViewerLaunched();
-        // A video is offered in the box, so it shows even after a good run.
-        if (!troubled && video.isEmpty()) return;
+        // A video is offered in the box, and the share of samples rejected
+        // and the frames that stand out are told there, so it shows even
+        // after a good run.
+        if (!troubled && video.isEmpty() && !result.rejected.counted && standingOut_ == 0) return;
     }
 
     QString counts = QStringLiteral("Merged %1 of %2 images").arg(result.merged).arg(result.inputs);

@@ -297,15 +297,18 @@ private slots:
 
     // A run with sigma rejection and the frame check: the completion box
     // gives the share of samples rejected as the console program words it
-    // (and standard output the same line), and the frame that stands out
-    // is marked in the list; dropping it skips it.
+    // (and standard output the same line), even when the viewer opened the
+    // result, and the frame that stands out is marked in the list; dropping
+    // it skips it.
     void runRejectsAndMarksTheFrameThatStandsOut_data() {
         QTest::addColumn<bool>("drop");
-        QTest::newRow("checked") << false;
-        QTest::newRow("dropped") << true;
+        QTest::addColumn<bool>("viewer");
+        QTest::newRow("checked") << false << true;
+        QTest::newRow("dropped") << true << false;
     }
     void runRejectsAndMarksTheFrameThatStandsOut() {
         QFETCH(bool, drop);
+        QFETCH(bool, viewer);
         constexpr int kFrames = 9;
         constexpr int kBright = 4;
         for (int i = 0; i < kFrames; ++i) {
@@ -319,13 +322,15 @@ private slots:
         panel->rejectionBox()->setCurrentIndex(panel->rejectionBox()->findText(QStringLiteral("Sigma")));
         panel->checkFramesBox()->setChecked(!drop);
         panel->dropOutliersBox()->setChecked(drop);
-        stackOptions.launch_after_processing = 0;
+        stackOptions.launch_after_processing = viewer ? 1 : 0;
         StdoutCapture out;
         window->startProcessing();
         QTRY_VERIFY_WITH_TIMEOUT(!window->processing().busy(), kRunTimeoutMs);
         const QString printed = out.text();
 
         QVERIFY(QFileInfo(dir->filePath(QStringLiteral("clean.png"))).size() > 0);
+        QCOMPARE(ui.openedDocuments().size(), viewer ? 1 : 0);
+        QCOMPARE(ui.boxes().size(), 1);
         const RecordedBox completion = ui.boxes().last();
         QCOMPARE(completion.text, QStringLiteral("Processing Finished"));
         const QRegularExpression share(
