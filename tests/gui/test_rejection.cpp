@@ -168,6 +168,27 @@ private slots:
         QCOMPARE(output->depthBox()->currentData().toInt(), 32);
     }
 
+    // A run through the window writes the depth chosen: a PNG of 16-bit
+    // samples (the bit depth of its header).
+    void runWritesTheChosenDepth() {
+        for (int i = 0; i < 3; ++i) {
+            const QString frame = dir->filePath(QStringLiteral("f_%1.png").arg(i));
+            QVERIFY(writeFrame(frame, i, 1));
+            window->inputList().add(QFile::encodeName(frame).constData());
+        }
+        const QString output = dir->filePath(QStringLiteral("deep.png"));
+        window->outputField()->setText(output);
+        window->outputPanel()->depthBox()->setCurrentIndex(window->outputPanel()->depthBox()->findData(16));
+        stackOptions.launch_after_processing = 0;
+        window->startProcessing();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->processing().busy(), kRunTimeoutMs);
+        const QByteArray png = fileBytes(output);
+        QVERIFY(png.size() > 25);
+        QCOMPARE(png.mid(12, 4), QByteArray("IHDR"));
+        QCOMPARE(static_cast<int>(png[24]), 16);
+        QCOMPARE(ui.boxes().last().text, QStringLiteral("Processing Finished"));
+    }
+
     // What the controls hold becomes the record, and the record the job:
     // rejection only in a mode that keeps a mean; K read with either
     // decimal separator.
