@@ -170,8 +170,13 @@ void MainWindow::createPanels() {
     QList<QWidget*> order{startButton()};
     order += modePanel_->tabOrder();
     order += trailsPanel_->tabOrder();
-    order += {outputField(), outputPanel_->depthBox(), outputPanel_->browseButton(), fileList(), inputPanel_->removeButton(),
-              inputPanel_->addButton(), problemsList()};
+    order += {outputField(),
+              outputPanel_->depthBox(),
+              outputPanel_->browseButton(),
+              fileList(),
+              inputPanel_->removeButton(),
+              inputPanel_->addButton(),
+              problemsList()};
     for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 
     // The list's own menu: its commands, and nothing else.

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QWidget>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -280,7 +281,10 @@ void Processing::saveElsewhere(RunResult& result) {
 void Processing::announceCompletion(const RunResult& result, const std::string& firstTarget) {
     const QString output = decoded(result.outputPath);
     const int skipped = static_cast<int>(result.skipped.size());
-    const bool troubled = problems_ > 0 || skipped > 0;
+    // Frames dropped for standing out were asked to be left out: no trouble.
+    const auto dropped = std::count_if(result.skipped.begin(), result.skipped.end(),
+                                       [](const SkippedInput& input) { return input.standsOut; });
+    const bool troubled = problems_ > 0 || skipped > dropped;
     const QString video = result.videoWritten ? decoded(job_.videoFile) : QString();
     if (result.written && launchViewer_ && uiServices().openDocument(output)) {
         traceViewerLaunched();

@@ -354,6 +354,9 @@ private slots:
         QCOMPARE(ui.boxes().size(), 1);
         const RecordedBox completion = ui.boxes().last();
         QCOMPARE(completion.text, QStringLiteral("Processing Finished"));
+        // A frame dropped on request is no trouble.
+        QCOMPARE(completion.icon, BoxIcon::Information);
+        QCOMPARE(completion.buttons, QStringList({"Open", "Show in Folder", "Close"}));
         const QRegularExpression share(
             QStringLiteral("^Rejected \\d+\\.\\d % of samples: R \\d+\\.\\d %, G \\d+\\.\\d %, B \\d+\\.\\d %$"),
             QRegularExpression::MultilineOption);
@@ -369,8 +372,9 @@ private slots:
             QVERIFY2(mark.isEmpty() == (i != kBright), qPrintable(mark));
             QVERIFY(!window->inputList().marked(i));
         }
-        QVERIFY(window->inputList().standsOut(kBright).startsWith(QStringLiteral("It stands out from its neighbours (")));
-        QCOMPARE(window->inputList().standsOut(kBright).endsWith(QStringLiteral("; the run dropped it.")), drop);
+        const QString mark = window->inputList().standsOut(kBright);
+        QVERIFY(mark.startsWith(QStringLiteral("It stands out from its neighbours (")));
+        QCOMPARE(mark.endsWith(QStringLiteral("; the run dropped it.")), drop);
         // The check's lines on standard output only when asked for.
         QCOMPARE(printed.contains(QStringLiteral("-- stands out: ")), !drop);
 
