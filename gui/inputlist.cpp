@@ -22,6 +22,8 @@ namespace {
 constexpr qsizetype kDialogBufferSize = 8192;
 // The full path of an entry, as the bytes the run sees.
 constexpr int kPathRole = Qt::UserRole;
+// What the entry's stands-out mark says.
+constexpr int kStandsOutRole = Qt::UserRole + 1;
 
 // What follows the last '/' of a path.
 QByteArray baseName(const QByteArray& path) { return path.mid(path.lastIndexOf('/') + 1); }
@@ -114,6 +116,7 @@ void InputList::addEntry(const char* name, bool readHeader) {
         });
     } else if (readHeader) {
         found->second.damage.clear();  // being read again: damage is looked for again
+        found->second.standsOut.clear();
     }
     showHeader(item);
     if (!bulk_) refreshMarks();
@@ -141,6 +144,7 @@ void InputList::showHeader(QTreeWidgetItem* item) const {
 // one's.
 void InputList::refreshMarks() {
     const QIcon warning = QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    const QIcon information = QApplication::style()->standardIcon(QStyle::SP_MessageBoxInformation);
     const Header* first = nullptr;
     for (int i = 0; i < count(); ++i) {
         QTreeWidgetItem* item = list_->topLevelItem(i);
@@ -164,9 +168,25 @@ void InputList::refreshMarks() {
             }
         }
         const bool mark = !problem.isEmpty();
-        if (item->data(kSizeColumn, Qt::UserRole).toBool() == mark && item->toolTip(kSizeColumn) == problem) continue;
+        // A frame that stands out is marked apart from those the run skips.
+        QString standing;
+        if (found != headers_.end() && !found->second.standsOut.isEmpty()) {
+            standing = QStringLiteral("It stands out from its neighbours (%1)%2")
+                           .arg(found->second.standsOut,
+                                found->second.dropped ? QStringLiteral("; the run dropped it.") : QStringLiteral("."));
+        }
+        const bool standingChanged = item->data(kNameColumn, kStandsOutRole).toString() != standing;
+        if (standingChanged) {
+            const QString path = QFile::decodeName(itemPath(item));
+            item->setData(kNameColumn, kStandsOutRole, standing);
+            item->setToolTip(kNameColumn, standing.isEmpty() ? path : path + QLatin1Char('\n') + standing);
+            item->setForeground(kNameColumn, standing.isEmpty() ? QBrush() : QBrush(QColor(0xb0, 0x70, 0x00)));
+        }
+        if (!standingChanged && item->data(kSizeColumn, Qt::UserRole).toBool() == mark &&
+            item->toolTip(kSizeColumn) == problem)
+            continue;
         item->setData(kSizeColumn, Qt::UserRole, mark);
-        item->setIcon(kNameColumn, mark ? warning : QIcon());
+        item->setIcon(kNameColumn, mark ? warning : standing.isEmpty() ? QIcon() : information);
         item->setToolTip(kSizeColumn, problem);
         item->setForeground(kSizeColumn, mark ? QBrush(QColor(0xc0, 0x30, 0x20)) : QBrush());
     }
@@ -176,7 +196,8 @@ void InputList::headerRead(const std::string& path, bool ok, int width, int heig
     auto found = headers_.find(path);
     if (found == headers_.end()) return;
     if (found->second.state == HeaderState::Pending) --pending_;
-    found->second = Header{ok ? HeaderState::Known : HeaderState::Unreadable, width, height, found->second.damage};
+    found->second = Header{ok ? HeaderState::Known : HeaderState::Unreadable, width, height, found->second.damage,
+                           found->second.standsOut, found->second.dropped};
     const QByteArray bytes = QByteArray::fromStdString(path);
     for (int i = 0; i < count(); ++i) {
         QTreeWidgetItem* item = list_->topLevelItem(i);
@@ -191,6 +212,28 @@ void InputList::markDamaged(const QByteArray& path, const QString& reason) {
     if (found == headers_.end() || found->second.damage == reason) return;
     found->second.damage = reason.isEmpty() ? QStringLiteral("unknown reason") : reason;
     refreshMarks();
+}
+
+void InputList::markStandsOut(const QByteArray& path, const QString& why, bool dropped) {
+    auto found = headers_.find(path.toStdString());
+    if (found == headers_.end()) return;
+    found->second.standsOut = why.isEmpty() ? QStringLiteral("unknown reason") : why;
+    found->second.dropped = dropped;
+    refreshMarks();
+}
+
+void InputList::clearStandsOut() {
+    bool any = false;
+    for (auto& entry : headers_) {
+        any = any || !entry.second.standsOut.isEmpty();
+        entry.second.standsOut.clear();
+        entry.second.dropped = false;
+    }
+    if (any) refreshMarks();
+}
+
+QString InputList::standsOut(int index) const {
+    return list_->topLevelItem(index)->data(kNameColumn, kStandsOutRole).toString();
 }
 
 void InputList::updateCount() {

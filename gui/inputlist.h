@@ -56,6 +56,14 @@ public:
     // Marks every entry of path as one that cannot be read, for reason (the
     // reader's message), until it is added again.
     void markDamaged(const QByteArray& path, const QString& reason);
+    // Marks every entry of path as a frame that stands out from its
+    // neighbours (why: how, as the run says it; dropped: the run skipped
+    // it), until clearStandsOut or the file is added again. Such an entry
+    // is not marked() unless it is also one the run would skip anyway.
+    void markStandsOut(const QByteArray& path, const QString& why, bool dropped);
+    void clearStandsOut();
+    // What the entry's stands-out mark says (its tooltip); empty when none.
+    QString standsOut(int index) const;
 
     // Each of these writes "%d images loaded" into the count label after
     // changing the list.
@@ -95,6 +103,8 @@ private:
         int width = 0;
         int height = 0;
         QString damage;  // why reading the whole file failed; empty while none found
+        QString standsOut;  // how the frame stands out from its neighbours; empty while not
+        bool dropped = false;  // ... and the run skipped it
     };
 
     // Appends an entry; readHeader asks for its header even when it was read before.

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCursor>
 #include <QFile>
 #include <QFileInfo>
@@ -90,6 +91,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     modePanel_->checkMode(findMergeMode(CombineMode::Stack)->number);
     modePanel_->showDarkFrame(stackOptions);
     trailsPanel_->showTrails(stackOptions.trails);
+    modePanel_->showRejection(stackOptions.rejection);
+    outputPanel_->setDepth(stackOptions.depth);
     showRunState(false);
     fileList()->show();
     resize(comfortableSize(this));
@@ -167,8 +170,13 @@ void MainWindow::createPanels() {
     QList<QWidget*> order{startButton()};
     order += modePanel_->tabOrder();
     order += trailsPanel_->tabOrder();
-    order += {outputField(), outputPanel_->browseButton(), fileList(), inputPanel_->removeButton(),
-              inputPanel_->addButton(), problemsList()};
+    order += {outputField(),
+              outputPanel_->depthBox(),
+              outputPanel_->browseButton(),
+              fileList(),
+              inputPanel_->removeButton(),
+              inputPanel_->addButton(),
+              problemsList()};
     for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 
     // The list's own menu: its commands, and nothing else.
@@ -264,6 +272,10 @@ void MainWindow::connectRun() {
     connect(run, &Processing::inputSkipped, this, [this](const QString& path, const QString& reason) {
         inputList().markDamaged(QFile::encodeName(path), reason);
     });
+    // Frames the look before the run found standing out are marked too.
+    connect(run, &Processing::frameStandsOut, this, [this](const QString& path, const QString& why, bool dropped) {
+        inputList().markStandsOut(QFile::encodeName(path), why, dropped);
+    });
     connect(run, &Processing::runEnded, this, [this](bool stopped) {
         // A close question still open would speak of a run that is over.
         uiServices().withdrawQuestion(QString::fromLatin1(kCloseQuestion), kKeepRunning);
@@ -312,6 +324,8 @@ std::vector<std::string> MainWindow::readOptionsFromWindow() {
     modePanel_->readDivisor(stackOptions.divisor);
     stackOptions.combine_mode = modePanel_->mode();
     trailsPanel_->readTrails(stackOptions.trails);
+    modePanel_->readRejection(stackOptions.rejection);
+    stackOptions.depth = outputPanel_->depth();
     std::vector<std::string> inputs = inputList().runInputs();
     printOptions(stackOptions);
     return inputs;
@@ -323,6 +337,8 @@ void MainWindow::showOptions(const StackOptions& options) {
     modePanel_->showDarkFrame(options);
     trailsPanel_->showTrails(options.trails);
     trailsPanel_->setBrighten(modePanel_->mode() == findMergeMode(CombineMode::Brighten)->number);
+    modePanel_->showRejection(options.rejection);
+    outputPanel_->setDepth(options.depth);
 }
 
 void MainWindow::showRunState(bool running) {
@@ -380,6 +396,19 @@ void MainWindow::startProcessing() {
         divisorField()->selectAll();
         return;
     }
+    RejectionSettings rejection;
+    if (!modePanel_->readRejection(rejection)) {
+        uiServices().messageBox(this,
+                                QStringLiteral("The rejection bound K must be a number from %1 to %2, such as 3 or "
+                                               "2,5 (the field holds \"%3\").")
+                                    .arg(kLeastRejectK)
+                                    .arg(kMostRejectK)
+                                    .arg(modePanel_->rejectionK()->text()),
+                                programTitle(), BoxIcon::Warning);
+        modePanel_->rejectionK()->setFocus(Qt::OtherFocusReason);
+        modePanel_->rejectionK()->selectAll();
+        return;
+    }
     traceStart();
     std::vector<std::string> inputs = readOptionsFromWindow();
     printOptions(stackOptions);
@@ -387,6 +416,7 @@ void MainWindow::startProcessing() {
     if (!confirmStart(job)) return;
     problemsPanel_->clear();
     progressRow_->clear();
+    inputList().clearStandsOut();
     previewPanel_->runStarted();
     showRunState(true);
     processing_->start(std::move(job), stackOptions.launch_after_processing == 1, previewPane()->wantedSize());
@@ -397,6 +427,13 @@ bool MainWindow::confirmStart(StackJob& job) {
     if (!problem.empty()) {
         uiServices().messageBox(this, QString::fromLocal8Bit(problem.c_str()), programTitle(), BoxIcon::Error);
         outputField()->setFocus(Qt::OtherFocusReason);
+        return false;
+    }
+    // Rejection the run would refuse (with the growing stack, in a deep run).
+    if (const std::string refusal = rejectionRefusal(job); !refusal.empty()) {
+        uiServices().messageBox(this, QString::fromLocal8Bit((refusal + ".").c_str()), programTitle(),
+                                BoxIcon::Error);
+        modePanel_->rejectionBox()->setFocus(Qt::OtherFocusReason);
         return false;
     }
     // Checked like the output, from headers: a run never goes on without the

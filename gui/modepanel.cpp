@@ -1,13 +1,17 @@
 #include "gui/modepanel.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 
 #include <cmath>
+#include <string>
 
 #include "engine/modes.h"
 #include "gui/commandtrace.h"
@@ -27,6 +31,18 @@ void setButtonChecked(QRadioButton* button, bool checked) {
     button->setChecked(checked);
     button->setAutoExclusive(true);
 }
+
+// The rejection choices, in the order of the box.
+struct MethodChoice {
+    const char* label;
+    RejectMethod method;
+};
+constexpr MethodChoice kMethodChoices[] = {{"None", RejectMethod::None},
+                                           {"Sigma", RejectMethod::Sigma},
+                                           {"Winsorized", RejectMethod::Winsor},
+                                           {"Median", RejectMethod::Median}};
+
+bool takesK(RejectMethod method) { return method == RejectMethod::Sigma || method == RejectMethod::Winsor; }
 
 }  // namespace
 
@@ -48,6 +64,31 @@ ModePanel::ModePanel(QWidget* parent) : QGroupBox(QStringLiteral("Image Blending
     divisorField_->setToolTip(QStringLiteral("Divide the stacked values by this number (greater than 0)"));
     traceEditField(divisorField_, TraceId::kDivisorField, traceOtherCommand);
 
+    // The rejection line: the method, and K beside it.
+    rejectionBox_ = new QComboBox(this);
+    rejectionBox_->setObjectName(QStringLiteral("rejectionBox"));
+    for (const MethodChoice& choice : kMethodChoices)
+        rejectionBox_->addItem(QString::fromLatin1(choice.label), static_cast<int>(choice.method));
+    rejectionK_ = new QLineEdit(this);
+    rejectionK_->setObjectName(QStringLiteral("rejectionK"));
+    rejectionK_->setAcceptDrops(false);
+    rejectionK_->setMaximumWidth(rejectionK_->fontMetrics().horizontalAdvance(QStringLiteral("000.000")) * 2);
+    rejectionK_->setToolTip(
+        QStringLiteral("Samples farther than K deviations from the centre are left out (Sigma) or pulled in to "
+                       "the bound (Winsorized); from %1 to %2")
+            .arg(kLeastRejectK)
+            .arg(kMostRejectK));
+    checkFramesBox_ = new QCheckBox(QStringLiteral("Check frames"), this);
+    checkFramesBox_->setObjectName(QStringLiteral("checkFramesBox"));
+    checkFramesBox_->setToolTip(QStringLiteral("Look at every frame first and mark the ones that stand out from "
+                                               "their neighbours in the list"));
+    dropOutliersBox_ = new QCheckBox(QStringLiteral("Drop frames that stand out"), this);
+    dropOutliersBox_->setObjectName(QStringLiteral("dropOutliersBox"));
+    dropOutliersBox_->setToolTip(QStringLiteral("Skip the frames that stand out from their neighbours"));
+    for (const auto& entry : buttons_)
+        connect(entry.second, &QRadioButton::toggled, this, &ModePanel::enableRejection);
+    connect(rejectionBox_, &QComboBox::currentIndexChanged, this, &ModePanel::enableRejection);
+
     // The dark-frame line: its link opens the dialog.
     noiseLabel_ = new QLabel(this);
     noiseLabel_->setObjectName(QStringLiteral("noiseLabel"));
@@ -66,8 +107,59 @@ ModePanel::ModePanel(QWidget* parent) : QGroupBox(QStringLiteral("Image Blending
         layout->addWidget(button, row, 0);
         layout->addWidget(divisorField_, row++, 1);
     }
+    auto* rejection = new QHBoxLayout;
+    auto* rejectionLabel = new QLabel(QStringLiteral("Re&jection:"), this);
+    rejectionLabel->setBuddy(rejectionBox_);
+    auto* kLabel = new QLabel(QStringLiteral("K:"), this);
+    kLabel->setBuddy(rejectionK_);
+    rejection->addWidget(rejectionLabel);
+    rejection->addWidget(rejectionBox_);
+    rejection->addWidget(kLabel);
+    rejection->addWidget(rejectionK_);
+    rejection->addStretch(1);
+    layout->addLayout(rejection, row++, 0, 1, 3);
+    auto* frames = new QHBoxLayout;
+    frames->addWidget(checkFramesBox_);
+    frames->addWidget(dropOutliersBox_);
+    frames->addStretch(1);
+    layout->addLayout(frames, row++, 0, 1, 3);
     layout->addWidget(noiseLabel_, row, 0, 1, 3);
     layout->setColumnStretch(2, 1);
+    showRejection(RejectionSettings{});
+}
+
+void ModePanel::enableRejection() {
+    const MergeModeRow* row = findMergeMode(mode());
+    std::string why;
+    // A mode no button shows runs like Mix.
+    const bool allowed = modeAllowsRejection(row ? row->mode : CombineMode::Mix, &why);
+    rejectionBox_->setEnabled(allowed);
+    rejectionBox_->setToolTip(allowed ? QStringLiteral("Leave the samples that stand out (a plane's lights, a "
+                                                       "satellite) out of each pixel's mean")
+                                      : QString::fromStdString(why) + QLatin1Char('.'));
+    const auto method = static_cast<RejectMethod>(rejectionBox_->currentData().toInt());
+    rejectionK_->setEnabled(allowed && takesK(method));
+}
+
+void ModePanel::showRejection(const RejectionSettings& settings) {
+    const int index = rejectionBox_->findData(static_cast<int>(settings.method));
+    rejectionBox_->setCurrentIndex(index < 0 ? 0 : index);
+    rejectionK_->setText(decimalFieldText(settings.k));
+    checkFramesBox_->setChecked(settings.checkFrames);
+    dropOutliersBox_->setChecked(settings.dropOutliers);
+    enableRejection();
+}
+
+bool ModePanel::readRejection(RejectionSettings& settings) const {
+    settings.method = static_cast<RejectMethod>(rejectionBox_->currentData().toInt());
+    settings.checkFrames = checkFramesBox_->isChecked();
+    settings.dropOutliers = dropOutliersBox_->isChecked();
+    double k = 0.0;
+    if (readDecimalField(rejectionK_->text(), k) && k >= kLeastRejectK && k <= kMostRejectK) {
+        settings.k = k;
+        return true;
+    }
+    return !(rejectionK_->isEnabled() && takesK(settings.method));
 }
 
 QRadioButton* ModePanel::button(CombineMode mode) const {
@@ -80,6 +172,10 @@ QList<QWidget*> ModePanel::tabOrder() const {
     QList<QWidget*> order;
     for (const auto& entry : buttons_) order.append(entry.second);
     order.append(divisorField_);
+    order.append(rejectionBox_);
+    order.append(rejectionK_);
+    order.append(checkFramesBox_);
+    order.append(dropOutliersBox_);
     return order;
 }
 

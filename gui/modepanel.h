@@ -1,6 +1,7 @@
 // The "Image Blending Options:" area of the main window: one button per
 // merge mode, the divisor beside the mode that divides by it, and the line
-// that says which dark frame a run subtracts.
+// that says which dark frame a run subtracts; the rejection of samples that
+// stand out (with its bound K) and the look at the frames before a run.
 #pragma once
 
 #include <QGroupBox>
@@ -11,9 +12,12 @@
 
 #include "engine/modes.h"
 
+class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QRadioButton;
+struct RejectionSettings;
 struct StackOptions;
 
 class ModePanel : public QGroupBox {
@@ -25,14 +29,22 @@ public:
     // with the divisor field beside it, then the dark-frame line. Named for
     // tests by objectName: blendingGroup, "mode" and the row's name
     // (modeStack, modeAverage, modeMix, modeBrighten), divisorField,
-    // noiseLabel.
+    // rejectionBox (None, Sigma, Winsorized, Median), rejectionK,
+    // checkFramesBox, dropOutliersBox, noiseLabel. Rejection is enabled
+    // only for a mode that keeps a mean; otherwise its tooltip says why.
+    // K only for Sigma and Winsorized.
     explicit ModePanel(QWidget* parent = nullptr);
 
     // The button of mode (nullptr when no button shows it).
     QRadioButton* button(CombineMode mode) const;
     QLineEdit* divisorField() const { return divisorField_; }
     QLabel* noiseLabel() const { return noiseLabel_; }
-    // The buttons in tab order (by mode number), then the divisor field.
+    QComboBox* rejectionBox() const { return rejectionBox_; }
+    QLineEdit* rejectionK() const { return rejectionK_; }
+    QCheckBox* checkFramesBox() const { return checkFramesBox_; }
+    QCheckBox* dropOutliersBox() const { return dropOutliersBox_; }
+    // The buttons in tab order (by mode number), then the divisor field,
+    // then the rejection line and its two boxes.
     QList<QWidget*> tabOrder() const;
 
     // Checks exactly the button of the mode numbered number: none for a
@@ -48,6 +60,13 @@ public:
     void showDivisor(double divisor);
     // The divisor field read: true with one number greater than 0.
     bool readDivisor(double& divisor) const;
+    // The rejection controls from settings (K without trailing zeros).
+    void showRejection(const RejectionSettings& settings);
+    // The controls into settings. K is read only when the field holds a
+    // number from 1 to 100 (else settings keeps its K); false when Sigma or
+    // Winsorized is chosen for a mode that allows it and K cannot be read,
+    // so that Start refuses.
+    bool readRejection(RejectionSettings& settings) const;
     // "Dark frame: name, 29 %" or "No dark frame", and a link to change it.
     void showDarkFrame(const StackOptions& options);
 
@@ -56,7 +75,14 @@ signals:
     void darkFrameChangeWanted();
 
 private:
+    // Rejection and K enabled as the checked mode and the method allow.
+    void enableRejection();
+
     std::vector<std::pair<const MergeModeRow*, QRadioButton*>> buttons_;
     QLineEdit* divisorField_;
     QLabel* noiseLabel_;
+    QComboBox* rejectionBox_;
+    QLineEdit* rejectionK_;
+    QCheckBox* checkFramesBox_;
+    QCheckBox* dropOutliersBox_;
 };

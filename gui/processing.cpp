@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QWidget>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -112,6 +113,23 @@ public:
         post([p = processing_, copy, finished] { emit p->previewReady(copy, finished); });
     }
     void finished(const RunResult&) override { trace(finishedLine()); }
+    // Rejection and the look at the frames: the console program's lines on
+    // standard output; a pass is the run's status.
+    void rejectionStep(const RejectionStep& step) override { status(rejectionStepLine(step)); }
+    void rejected(const RejectShare& share) override {
+        if (share.counted) trace(rejectedLine(share));
+    }
+    void frameChecked(const FrameCheck& check) override {
+        trace(frameCheckLine(check));
+        if (!check.flagged) return;
+        const QString path = decoded(check.index < job_.inputs.size() ? job_.inputs[check.index] : check.name);
+        const QString why = QString::fromLocal8Bit(check.why.c_str());
+        const bool dropped = job_.dropOutliers;
+        post([p = processing_, path, why, dropped] {
+            ++p->standingOut_;
+            emit p->frameStandsOut(path, why, dropped);
+        });
+    }
 
 private:
     template <typename F>
@@ -164,6 +182,7 @@ void Processing::start(StackJob job, bool launchViewer, QSize previewSize) {
     launchViewer_ = launchViewer;
     previewSize_ = previewSize;
     problems_ = 0;
+    standingOut_ = 0;
     job_ = job;
     running_ = true;
     clock_.start();
@@ -210,8 +229,19 @@ void Processing::finishRun(RunResult& result) {
         QString text = QStringLiteral("%1 / %2 merged").arg(result.merged).arg(result.inputs);
         if (!result.skipped.empty()) text += QStringLiteral(", %1 skipped").arg(result.skipped.size());
         emit progressChanged(result.merged, result.inputs, text);
-        for (const SkippedInput& input : result.skipped)
-            emit inputSkipped(decoded(input.path), problemText(input.reason));
+        for (const SkippedInput& input : result.skipped) {
+            if (!input.standsOut) {
+                emit inputSkipped(decoded(input.path), problemText(input.reason));
+            } else if (!job_.checkFrames) {
+                // Without the check's lines the skipped frame is the one word
+                // of it.
+                QString why = problemText(input.reason);
+                const QString prefix = QStringLiteral("stands out: ");
+                if (why.startsWith(prefix)) why = why.mid(prefix.size());
+                ++standingOut_;
+                emit frameStandsOut(decoded(input.path), why, true);
+            }
+        }
     }
     emit runEnded(stopped);
     if (stopped) return;
@@ -251,16 +281,31 @@ void Processing::saveElsewhere(RunResult& result) {
 void Processing::announceCompletion(const RunResult& result, const std::string& firstTarget) {
     const QString output = decoded(result.outputPath);
     const int skipped = static_cast<int>(result.skipped.size());
-    const bool troubled = problems_ > 0 || skipped > 0;
+    // Frames dropped for standing out were asked to be left out: no trouble.
+    const auto dropped = std::count_if(result.skipped.begin(), result.skipped.end(),
+                                       [](const SkippedInput& input) { return input.standsOut; });
+    const bool troubled = problems_ > 0 || skipped > dropped;
     const QString video = result.videoWritten ? decoded(job_.videoFile) : QString();
     if (result.written && launchViewer_ && uiServices().openDocument(output)) {
         traceViewerLaunched();
-        // A video is offered in the box, so it shows even after a good run.
-        if (!troubled && video.isEmpty()) return;
+        // A video is offered in the box, and the share of samples rejected
+        // and the frames that stand out are told there, so it shows even
+        // after a good run.
+        if (!troubled && video.isEmpty() && !result.rejected.counted && standingOut_ == 0) return;
     }
 
     QString counts = QStringLiteral("Merged %1 of %2 images").arg(result.merged).arg(result.inputs);
     counts += skipped > 0 ? QStringLiteral("; %1 skipped.").arg(skipped) : QStringLiteral(".");
+    // The console program's line on rejection, and the frames that stand out.
+    if (result.rejected.counted)
+        counts += QLatin1Char('\n') + QString::fromLocal8Bit(rejectedLine(result.rejected).c_str()).trimmed();
+    if (standingOut_ > 0) {
+        const bool one = standingOut_ == 1;
+        QString line = one ? QStringLiteral("1 frame stands out from its neighbours")
+                           : QStringLiteral("%1 frames stand out from their neighbours").arg(standingOut_);
+        if (job_.dropOutliers) line += one ? QStringLiteral(" and was dropped") : QStringLiteral(" and were dropped");
+        counts += QLatin1Char('\n') + line + QStringLiteral(" (marked in the list).");
+    }
     QStringList buttons;
     enum Action { kOpen, kShowFolder, kOpenVideo, kShowProblems, kClose };
     QList<Action> actions;

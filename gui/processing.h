@@ -85,6 +85,11 @@ signals:
     // for each skipped input when a run that was not stopped ends, before
     // runEnded.
     void inputSkipped(const QString& path, const QString& reason);
+    // The look at the frames before the run found the input path standing
+    // out from its neighbours (why: how); dropped when the run skips such
+    // frames. Said as the run finds it. A frame dropped so is not said again
+    // by inputSkipped.
+    void frameStandsOut(const QString& path, const QString& why, bool dropped);
 
 private:
     class Observer;
@@ -106,6 +111,7 @@ private:
     bool running_ = false;
     int announcing_ = 0;
     int problems_ = 0;
+    int standingOut_ = 0;  // frames of the current or last run said by frameStandsOut
     bool closing_ = false;
     bool launchViewer_ = false;
 };

@@ -337,6 +337,70 @@ std::string trailsText(const TrailOptions& trails) {
     return lines.empty() ? lines : std::string("[") + kTrailsSection + "]\r\n" + lines;
 }
 
+// The Rejection section (RejectionSettings) and the Output section (the
+// depth of the result): like Trails, each key only when it differs from its
+// default and each section only when it holds a key.
+const char* const kRejectionSection = "Rejection";
+const char* const kOutputSection = "Output";
+
+struct MethodName {
+    const char* name;
+    RejectMethod method;
+};
+constexpr MethodName kMethodNames[] = {{"none", RejectMethod::None},
+                                       {"sigma", RejectMethod::Sigma},
+                                       {"winsor", RejectMethod::Winsor},
+                                       {"median", RejectMethod::Median}};
+
+bool sectionValue(const std::string& text, const char* section, const char* key, char* value, std::size_t capacity) {
+    const std::size_t length = readProfileString(text, section, key, kAbsent, value, capacity);
+    return length > 0 && std::strcmp(value, kAbsent) != 0;
+}
+
+void applyRejectionText(const std::string& text, StackOptions& options) {
+    RejectionSettings& rejection = options.rejection;
+    char value[kValueSize];
+    const auto read = [&](const char* key) { return sectionValue(text, kRejectionSection, key, value, sizeof value); };
+    if (read("method")) {
+        for (const MethodName& entry : kMethodNames)
+            if (std::strcmp(value, entry.name) == 0) rejection.method = entry.method;
+    }
+    if (read("k")) {
+        std::size_t used = 0;
+        const double k = parseDecimal(value, &used);
+        if (used > 0 && value[used] == '\0' && k >= kLeastRejectK && k <= kMostRejectK) rejection.k = k;
+    }
+    if (read("iterations")) {
+        const int iterations = parseInteger(value);
+        if (iterations >= 1 && iterations <= kMostRejectIterations) rejection.iterations = iterations;
+    }
+    if (read("checkFrames")) rejection.checkFrames = parseInteger(value) != 0;
+    if (read("dropOutliers")) rejection.dropOutliers = parseInteger(value) != 0;
+    if (sectionValue(text, kOutputSection, "depth", value, sizeof value)) {
+        const int depth = parseInteger(value);
+        if (depth == 8 || depth == 16 || depth == 32) options.depth = depth;
+    }
+}
+
+std::string rejectionText(const StackOptions& options) {
+    const RejectionSettings& rejection = options.rejection;
+    const RejectionSettings defaults;
+    std::string lines;
+    const auto line = [&lines](const char* key, const std::string& value) {
+        lines += std::string(key) + "=" + value + "\r\n";
+    };
+    if (rejection.method != defaults.method) line("method", rejectMethodName(rejection.method));
+    if (rejection.k != defaults.k) line("k", formatString("%.6g", rejection.k));
+    if (rejection.iterations != defaults.iterations) line("iterations", std::to_string(rejection.iterations));
+    if (rejection.checkFrames != defaults.checkFrames) line("checkFrames", rejection.checkFrames ? "1" : "0");
+    if (rejection.dropOutliers != defaults.dropOutliers) line("dropOutliers", rejection.dropOutliers ? "1" : "0");
+    std::string text = lines.empty() ? lines : std::string("[") + kRejectionSection + "]\r\n" + lines;
+    if (options.depth != StackOptions{}.depth) {
+        text += std::string("[") + kOutputSection + "]\r\n" + formatString("depth=%d\r\n", options.depth);
+    }
+    return text;
+}
+
 }  // namespace
 
 SessionState sessionState;
@@ -430,7 +494,7 @@ std::string settingsText() {
         text += value;
         text += "\r\n";
     }
-    return text + trailsText(stackOptions.trails) + desktopText(sessionState);
+    return text + trailsText(stackOptions.trails) + rejectionText(stackOptions) + desktopText(sessionState);
 }
 
 void applySettingsText(const std::string& text, StackOptions& options) {
@@ -441,6 +505,7 @@ void applySettingsText(const std::string& text, StackOptions& options) {
         storeValue(setting, value, options);
     }
     applyTrailsText(text, options.trails);
+    applyRejectionText(text, options);
 }
 
 void loadSettings() {

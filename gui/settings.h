@@ -12,7 +12,8 @@
 //
 // A section "Trails" keeps the Trails group (comet trails, the growing stack
 // as frames and as a video: TrailOptions), each key only when it differs
-// from its default. A second section, "Desktop", keeps what the program
+// from its default; likewise a section "Rejection" (RejectionSettings) and a
+// section "Output" (the depth of the result, when not 8). A last section, "Desktop", keeps what the program
 // remembers of the last session (see SessionState). Each is written only
 // when it holds something, so a session that changed neither leaves exactly
 // the classic file.
@@ -52,9 +53,9 @@ extern SessionState sessionState;
 // sessionState.
 void loadSettings();
 // Applies the text of a settings file to options: each key found in section
-// General (and in section Trails) with a value that is neither empty nor
+// General (and in sections Trails, Rejection and Output) with a value that is neither empty nor
 // "$$$$" is converted and stored (a decimal number beyond the range of a
-// double is not, nor a Trails value out of its range); every other field
+// double is not, nor a value of the later sections out of its range); every other field
 // keeps its value. No file is touched; any text
 // is accepted.
 void applySettingsText(const std::string& text, StackOptions& options);

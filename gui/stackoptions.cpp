@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "gui/trace.h"
+#include "pipeline/deeprun.h"
 #include "support/diagnostics.h"
 
 StackOptions stackOptions;
@@ -29,6 +30,23 @@ void printOptions(const StackOptions& options) {
     trace(formatString("Dark Frame File: %s\n", options.darkFrameFile.c_str()));
     trace(formatString("Dark Frame Opacity: %lf\n", options.darkFrameOpacity));
     trace(formatString("Use Noise Reduction: %d\n", options.useNoiseReduction));
+}
+
+bool outputHoldsDepth(const std::string& outputName, int depth) {
+    if (depth == 8) return true;
+    StackJob probe;
+    probe.outputFile = outputName;
+    probe.depth = depth;
+    return checkDeepJob(probe).empty();
+}
+
+bool modeAllowsRejection(CombineMode mode, std::string* why) {
+    StackJob probe;
+    probe.mode = mode;
+    probe.rejection.method = RejectMethod::Sigma;
+    const std::string refusal = rejectionRefusal(probe);
+    if (why) *why = refusal;
+    return refusal.empty();
 }
 
 StackJob makeStackJob(const StackOptions& options, std::vector<std::string> inputs) {
@@ -59,5 +77,14 @@ StackJob makeStackJob(const StackOptions& options, std::vector<std::string> inpu
         job.videoWidth = trails.videoWidth;
         job.videoHeight = trails.videoHeight;
     }
+    const RejectionSettings& rejection = options.rejection;
+    if (modeAllowsRejection(job.mode)) {
+        job.rejection.method = rejection.method;
+        job.rejection.k = rejection.k;
+        job.rejection.iterations = rejection.iterations;
+    }
+    job.checkFrames = rejection.checkFrames;
+    job.dropOutliers = rejection.dropOutliers;
+    if (outputHoldsDepth(options.outputName, options.depth)) job.depth = options.depth;
     return job;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/modes.h"
+#include "engine/rejection.h"
 #include "engine/transfer.h"
 #include "pipeline/stackrun.h"
 
@@ -37,6 +38,21 @@ struct TrailOptions {
     bool operator==(const TrailOptions&) const = default;
 };
 
+// Rejection of the samples that stand out and the look at the frames
+// before a run (the window's rejection line and its two boxes; section
+// Rejection of the settings file, each key written only when it differs from
+// its default). Rejection is a part of a run only in a mode that keeps a
+// mean (not Brighten); the values are kept meanwhile.
+struct RejectionSettings {
+    RejectMethod method = RejectMethod::None;
+    double k = kDefaultRejectK;  // sigma and winsorized: the bounds, in deviations
+    int iterations = kDefaultRejectIterations;
+    bool checkFrames = false;   // a line on every frame; the ones that stand out marked
+    bool dropOutliers = false;  // the frames that stand out skipped
+
+    bool operator==(const RejectionSettings&) const = default;
+};
+
 // The settings record, a value. The mode and the switches are numbers, as
 // the settings file holds them, because the file keeps whatever number it
 // held (a mode number no mode has, or a switch at 2, is written back as it
@@ -62,6 +78,11 @@ struct StackOptions {
     double darkFrameOpacity = 1.0;
     int useNoiseReduction = 0;
     TrailOptions trails;
+    RejectionSettings rejection;
+    // Bits a sample of the result: 8, 16 (TIFF, PNG) or 32 (TIFF); section
+    // Output of the settings file, written only when not 8. Kept while the
+    // output's format cannot hold it; the run then writes 8 bits.
+    int depth = 8;
 
     bool operator==(const StackOptions&) const = default;
 };
@@ -78,7 +99,16 @@ void printOptions(const StackOptions& options);
 // number no mode has (the settings file was always read so).
 const MergeModeRow& recordMode(const StackOptions& options);
 
+// True when a file named outputName can hold depth bits a sample (8
+// always; 16 in TIFF and PNG; 32 in TIFF), by the run's own rule.
+bool outputHoldsDepth(const std::string& outputName, int depth);
+// True when a run in mode can leave samples out of its mean (every mode
+// but Brighten); otherwise why appears in why, as a run would say it.
+bool modeAllowsRejection(CombineMode mode, std::string* why = nullptr);
+
 // The job a run of the record does on inputs. Noise reduction on asks for
 // the dark frame even without a name (Start refuses that first). Comet
 // trails, the frames and the video as the Trails group has them on.
+// Rejection in a mode that allows it; the depth when the output's format
+// holds it, else 8.
 StackJob makeStackJob(const StackOptions& options, std::vector<std::string> inputs);
