@@ -1,7 +1,7 @@
 # libFuzzer targets for the two text parsers (included by CMakeLists.txt, so
 # clang only). The parsers and the number conversions they use are compiled
 # into each target for coverage; the rest comes from the libraries.
-#   fuzz_cmdline: the console program's switches (arguments cut at NUL bytes)
+#   fuzz_cmdline: the console program's options (arguments cut at NUL bytes)
 #   fuzz_settings: the desktop program's settings text, without Qt
 set(fuzz_flags -fsanitize=fuzzer,address,undefined)
 
@@ -15,15 +15,15 @@ function(add_parser_fuzzer name)
   target_link_libraries(${name} PRIVATE ${FUZZ_LIBRARIES})
 endfunction()
 
+# The option table's rows are in several files (console/CMakeLists.txt lists
+# them); a row that checks a job asks the run (lumacomb_pipeline).
+get_property(option_sources GLOBAL PROPERTY LUMACOMB_OPTION_SOURCES)
 add_parser_fuzzer(fuzz_cmdline
-  SOURCES fuzz_cmdline.cpp
-    ${PROJECT_SOURCE_DIR}/console/cmdline.cpp
-    ${PROJECT_SOURCE_DIR}/console/options.cpp
-    ${PROJECT_SOURCE_DIR}/console/filelist.cpp
+  SOURCES fuzz_cmdline.cpp ${option_sources}
     ${PROJECT_SOURCE_DIR}/support/numbers.cpp
     ${PROJECT_SOURCE_DIR}/support/diagnostics.cpp
     ${PROJECT_SOURCE_DIR}/support/texts.cpp
-  LIBRARIES lumacomb_engine lumacomb_support Threads::Threads)
+  LIBRARIES lumacomb_pipeline lumacomb_engine lumacomb_support Threads::Threads)
 
 # The settings code needs no Qt: the record's defaults come from
 # stackoptions.cpp (which traces through trace.cpp and names the engine's
@@ -34,4 +34,4 @@ add_parser_fuzzer(fuzz_settings
     ${PROJECT_SOURCE_DIR}/gui/stackoptions.cpp
     ${PROJECT_SOURCE_DIR}/gui/trace.cpp
     ${PROJECT_SOURCE_DIR}/support/numbers.cpp
-  LIBRARIES lumacomb_engine lumacomb_support Threads::Threads)
+  LIBRARIES lumacomb_pipeline lumacomb_engine lumacomb_support Threads::Threads)
