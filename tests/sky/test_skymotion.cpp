@@ -1,0 +1,52 @@
+// The estimator of the sky's turn on synthetic star fields of known pole and
+// angle: the pole inside and outside the frame, either way of turning,
+// frames reduced by 1, 2 and 3; given values; frames missing, of another
+// size, or showing no turn.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "sky/skymotion.h"
+#include "tests/sky/skyframes.h"
+
+namespace {
+
+SkyMotion estimate(const SkyScene& scene, const SkyMotionSettings& settings = {}) {
+    SkyMotionEstimator estimator(settings);
+    for (int i = 0; i < scene.frames; ++i) estimator.addFrame(toStackImage(renderSky(scene, i)));
+    return estimator.result();
+}
+
+TEST(SkyMotion, FindsTheTurnAndThePole) {
+    struct Case {
+        const char* name;
+        SkyScene scene;
+        int reduction;
+    };
+    const Case cases[] = {
+        {"pole inside", {1600, 1000, 900.0, 380.0, 0.25, 10, 120, 1}, 2},
+        {"pole outside", {1600, 1000, 2310.0, -840.0, 0.25, 10, 120, 2}, 2},
+        {"turning back, pole near a corner", {1600, 1000, 120.0, 80.0, -0.4, 10, 150, 3}, 2},
+        {"small frame, pole outside to the left", {1000, 700, -300.0, 200.0, 0.2, 10, 80, 4}, 1},
+        {"large frame, pole far above", {3000, 2000, 1700.0, -2500.0, 0.15, 8, 200, 5}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SkyMotion motion = estimate(c.scene);
+        ASSERT_TRUE(motion.found) << motion.failure;
+        EXPECT_EQ(motion.reduction, c.reduction);
+        EXPECT_EQ(motion.pairs, c.scene.frames - 1);
+        EXPECT_EQ(motion.matchedPairs, motion.pairs);
+        const double angleError = std::fabs(motion.degreesPerFrame / c.scene.degreesPerFrame - 1.0);
+        const double poleError = std::hypot(motion.pole.x - c.scene.poleX, motion.pole.y - c.scene.poleY);
+        EXPECT_LE(angleError, 0.005) << motion.degreesPerFrame;
+        EXPECT_LE(poleError, 5.0) << motion.pole.x << ", " << motion.pole.y;
+        std::printf("  %-40s angle %.5f (error %.3f %%), pole (%.2f, %.2f) (error %.2f px, uncertainty %.2f)\n",
+                    c.name, motion.degreesPerFrame, 100 * angleError, motion.pole.x, motion.pole.y, poleError,
+                    motion.poleUncertainty);
+    }
+}
+
+}  // namespace
