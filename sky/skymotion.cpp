@@ -51,6 +51,9 @@ constexpr double kLeastInlierShare = 0.3;
 // RANSAC's tolerance (reduced pixels) and the floor of the trimming after it.
 constexpr double kRansacTolerance = 1.0;
 constexpr double kTrimFloor = 0.05;
+// A pair's turn is one when it is at least this many times its standard
+// error.
+constexpr double kLeastTurnErrors = 8.0;
 
 constexpr double kDegrees = 180.0 / std::numbers::pi;
 
@@ -123,6 +126,59 @@ double medianOf(std::vector<double> values) {
     return values[middle];
 }
 
+// The grey (red + 2 green + blue) of pixel (x, y) of a frame the estimator
+// takes.
+double greyAt(const StackImage& frame, int x, int y) {
+    const unsigned char* row = frame.data() + static_cast<long>(y) * frame.bytesPerLine;
+    if (frame.bitsPerPixel == 32) {
+        const unsigned char* p = row + 4L * x;
+        return p[1] + 2 * p[2] + p[3];
+    }
+    const int step = frame.bitsPerPixel == 64 ? 4 : 3;
+    const int first = frame.bitsPerPixel == 64 ? 1 : 0;
+    std::uint16_t s[3];
+    std::memcpy(s, row + 2L * (static_cast<long>(x) * step + first), sizeof s);
+    return s[0] + 2 * s[1] + s[2];
+}
+
+// Where the star near guess is on the full frame: the centroid of its light
+// above the local background (the median of a disc of radius about it),
+// the disc moved onto the centroid until it settles. The reduced copies
+// place a star only to a fraction of their coarser pixels, and not without
+// bias; the same star's centroids in two frames share their neighbours'
+// light, which cancels in their difference. False near the edge or without
+// light above the background.
+bool centroid(const StackImage& frame, cv::Point2d guess, int radius, cv::Point2d& at) {
+    std::vector<double> values;
+    for (int pass = 0; pass < 4; ++pass) {
+        const int cx = static_cast<int>(std::lround(guess.x)), cy = static_cast<int>(std::lround(guess.y));
+        if (cx - radius < 0 || cy - radius < 0 || cx + radius >= frame.width || cy + radius >= frame.height) return false;
+        values.clear();
+        for (int y = cy - radius; y <= cy + radius; ++y)
+            for (int x = cx - radius; x <= cx + radius; ++x) values.push_back(greyAt(frame, x, y));
+        const double background = medianOf(values);
+        double sum = 0, sx = 0, sy = 0;
+        const double r2 = (radius + 0.5) * (radius + 0.5);
+        for (int y = cy - radius; y <= cy + radius; ++y)
+            for (int x = cx - radius; x <= cx + radius; ++x) {
+                const double dx = x - guess.x, dy = y - guess.y;
+                if (dx * dx + dy * dy > r2) continue;
+                const double w = greyAt(frame, x, y) - background;
+                if (w <= 0) continue;
+                sum += w;
+                sx += w * x;
+                sy += w * y;
+            }
+        if (!(sum > 0)) return false;
+        const cv::Point2d next(sx / sum, sy / sum);
+        const double moved = std::hypot(next.x - guess.x, next.y - guess.y);
+        guess = next;
+        if (moved < 0.01) break;
+    }
+    at = guess;
+    return true;
+}
+
 }  // namespace
 
 struct SkyMotionEstimator::State {
@@ -134,6 +190,7 @@ struct SkyMotionEstimator::State {
     bool havePrevious = false;
     cv::Mat previous;                    // the previous frame's reduced copy (8-bit grey)
     std::vector<cv::Point2f> points;     // stars found on it (reduced pixels)
+    std::vector<cv::Point2d> precise;    // ... and where they are on the full frame
     cv::Mat searchMask;                  // where stars are searched for: not the edge, not the ground
     int frames = 0;
     int pairs = 0;
@@ -143,8 +200,9 @@ struct SkyMotionEstimator::State {
 
     bool takesLayout(const StackImage& frame) const;
     void reduce(const StackImage& frame, cv::Mat& copy) const;
-    bool matchPair(const cv::Mat& current);
-    void searchStars(const cv::Mat& current);
+    bool matchPair(const StackImage& frame, const cv::Mat& current);
+    void searchStars(const StackImage& frame, const cv::Mat& current);
+    int centroidRadius() const { return std::max(4, 3 * reduction); }
     cv::Point2d fullFrame(const cv::Point2f& p) const {
         const double half = (reduction - 1) / 2.0;
         return {reduction * static_cast<double>(p.x) + half, reduction * static_cast<double>(p.y) + half};
@@ -219,13 +277,21 @@ void SkyMotionEstimator::State::reduce(const StackImage& frame, cv::Mat& copy) c
     }
 }
 
-void SkyMotionEstimator::State::searchStars(const cv::Mat& current) {
+void SkyMotionEstimator::State::searchStars(const StackImage& frame, const cv::Mat& current) {
+    std::vector<cv::Point2f> found;
+    cv::goodFeaturesToTrack(current, found, kMostStars, kStarQuality, kStarSpacing, searchMask, 5, false);
     points.clear();
-    cv::goodFeaturesToTrack(current, points, kMostStars, kStarQuality, kStarSpacing, searchMask, 5, false);
+    precise.clear();
+    for (const cv::Point2f& p : found) {
+        cv::Point2d at;
+        if (!centroid(frame, fullFrame(p), centroidRadius(), at)) continue;
+        points.push_back(p);
+        precise.push_back(at);
+    }
 }
 
 // Follows the previous frame's stars into current and fits the pair.
-bool SkyMotionEstimator::State::matchPair(const cv::Mat& current) {
+bool SkyMotionEstimator::State::matchPair(const StackImage& frame, const cv::Mat& current) {
     if (points.size() < static_cast<std::size_t>(kFewestStars)) return false;
     const cv::TermCriteria until(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 50, 0.001);
     std::vector<cv::Point2f> ahead, back;
@@ -245,8 +311,10 @@ bool SkyMotionEstimator::State::matchPair(const cv::Mat& current) {
             still.push_back(points[i]);
             continue;
         }
-        from.push_back(fullFrame(points[i]));
-        to.push_back(fullFrame(ahead[i]));
+        cv::Point2d at;
+        if (!centroid(frame, fullFrame(ahead[i]), centroidRadius(), at)) continue;
+        from.push_back(precise[i]);
+        to.push_back(at);
     }
     if (from.size() < static_cast<std::size_t>(kFewestStars)) return false;
 
@@ -272,6 +340,10 @@ bool SkyMotionEstimator::State::matchPair(const cv::Mat& current) {
         if (keep[i]) squares += std::pow(residual(f, from[i], to[i], settings), 2);
     // Two coordinates a point; four figures fitted.
     f.variance = squares / std::max(1, 2 * f.stars - 4);
+    // Points that only seemed to move (noise on faint stars) fit no turn
+    // worth the name: a turn must stand well clear of its own error.
+    if (!settings.turnGiven && std::fabs(f.angle) < kLeastTurnErrors * std::sqrt(f.variance / std::max(f.spread, 1e-12)))
+        return false;
     figures.push_back(f);
 
     // What stood still while the sky turned is ground (or a hot pixel):
@@ -301,9 +373,9 @@ bool SkyMotionEstimator::addFrame(const StackImage& frame) {
         }
         cv::Mat current;
         s.reduce(frame, current);
-        const bool matched = s.havePrevious && s.matchPair(current);
+        const bool matched = s.havePrevious && s.matchPair(frame, current);
         if (matched) ++s.matched;
-        s.searchStars(current);
+        s.searchStars(frame, current);
         s.previous = current;
         s.havePrevious = true;
         return matched;

@@ -88,8 +88,10 @@ consoletest::Picture renderSky(const SkyScene& scene, int index) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const double base = (y < skyRows ? kSky : kGround) + light[static_cast<std::size_t>(y) * w + x];
+            // One draw of noise for the three channels: grey noise.
+            const auto code = static_cast<std::uint8_t>(std::clamp(std::lround(base + gauss(noise)), 0L, 255L));
             std::uint8_t* p = picture.at(x, y);
-            for (int k = 0; k < 3; ++k) p[k] = static_cast<std::uint8_t>(std::clamp(std::lround(base + gauss(noise)), 0L, 255L));
+            p[0] = p[1] = p[2] = code;
         }
     for (std::size_t at : hot) {
         std::uint8_t* p = &picture.rgb[3 * at];

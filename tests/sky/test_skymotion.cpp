@@ -50,3 +50,68 @@ TEST(SkyMotion, FindsTheTurnAndThePole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A value given is kept as it is, and the other is fitted alone.
+TEST(SkyMotion, KeepsWhatIsGiven) {
+    const SkyScene scene{1600, 1000, 2310.0, -840.0, 0.25, 6, 120, 6};
+    SkyMotionSettings pole;
+    pole.poleGiven = true;
+    pole.pole = {2310.0, -840.0};
+    const SkyMotion turn = estimate(scene, pole);
+    ASSERT_TRUE(turn.found);
+    EXPECT_EQ(turn.pole.x, 2310.0);
+    EXPECT_EQ(turn.pole.y, -840.0);
+    EXPECT_NEAR(turn.degreesPerFrame, 0.25, 0.25 * 0.005);
+
+    SkyMotionSettings given;
+    given.turnGiven = true;
+    given.degreesPerFrame = 0.25;
+    const SkyMotion found = estimate(scene, given);
+    ASSERT_TRUE(found.found);
+    EXPECT_EQ(found.degreesPerFrame, 0.25);
+    EXPECT_LE(std::hypot(found.pole.x - 2310.0, found.pole.y + 840.0), 5.0);
+}
+
+// Pairs with a missing frame, a frame of another size or no turn at all are
+// unmatched; the share counts every pair of successive frames.
+TEST(SkyMotion, CountsThePairsMatched) {
+    const SkyScene scene{800, 600, 300.0, 200.0, 0.3, 6, 60, 7};
+    SkyMotionEstimator estimator;
+    EXPECT_FALSE(estimator.addFrame(toStackImage(renderSky(scene, 0))));
+    EXPECT_TRUE(estimator.addFrame(toStackImage(renderSky(scene, 1))));
+    estimator.missingFrame();
+    EXPECT_FALSE(estimator.addFrame(toStackImage(renderSky(scene, 3))));
+    EXPECT_TRUE(estimator.addFrame(toStackImage(renderSky(scene, 4))));
+    SkyScene other = scene;
+    other.width = 640;
+    EXPECT_FALSE(estimator.addFrame(toStackImage(renderSky(other, 5))));
+    EXPECT_FALSE(estimator.addFrame(toStackImage(renderSky(scene, 5))));
+    const SkyMotion motion = estimator.result();
+    EXPECT_EQ(motion.frames, 7);
+    EXPECT_EQ(motion.pairs, 6);
+    EXPECT_EQ(motion.matchedPairs, 2);
+    EXPECT_NEAR(motion.matchedPercent(), 100.0 * 2 / 6, 1e-9);
+    ASSERT_TRUE(motion.found);
+    EXPECT_NEAR(motion.degreesPerFrame, 0.3, 0.3 * 0.005);
+
+    // The same sky in every frame: nothing turns, nothing is found.
+    SkyScene still = scene;
+    still.degreesPerFrame = 0.0;
+    const SkyMotion none = estimate(still);
+    EXPECT_FALSE(none.found);
+    EXPECT_EQ(none.matchedPairs, 0);
+    EXPECT_EQ(none.pairs, 5);
+    EXPECT_EQ(none.failure, "");
+
+    // Blank frames and a frame without pixels say nothing either.
+    SkyMotionEstimator blank;
+    consoletest::Picture grey = consoletest::uniformPicture(400, 300, 20);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(blank.addFrame(toStackImage(grey)));
+    EXPECT_FALSE(blank.addFrame(StackImage()));
+    EXPECT_FALSE(blank.result().found);
+    EXPECT_EQ(blank.result().pairs, 3);
+}
+
+}  // namespace
