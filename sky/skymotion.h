@@ -12,7 +12,9 @@
 // from +x towards +y, clockwise as the picture is seen.
 //
 // No files, no printing, no exceptions: whatever OpenCV throws is caught
-// here and leaves the pair it happened in unmatched.
+// here and leaves the pair it happened in unmatched. OpenCV is loaded with
+// the estimator's module when the first estimator is made (skymodule.h);
+// when it cannot be, no pair matches and the result's failure says why.
 #pragma once
 
 #include <memory>
@@ -85,4 +87,8 @@ private:
 };
 
 // The smallest whole factor that brings width x height within longestSide.
-int skyReduction(int width, int height, int longestSide);
+inline int skyReduction(int width, int height, int longestSide) {
+    const int longest = width > height ? width : height;
+    if (longestSide < 1 || longest <= longestSide) return 1;
+    return (longest + longestSide - 1) / longestSide;
+}
