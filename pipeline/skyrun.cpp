@@ -59,7 +59,17 @@ bool lookAtTheSky(const StackJob& job, RunObserver& observer, const RunControl& 
     SkyMotionEstimator estimator(settings);
     if (!feedEveryFrame(job, control, estimator)) return false;
     const SkyMotion motion = estimator.result();
-    if (!motion.failure.empty()) observer.detail("Sky motion: " + motion.failure + "\n");
+    // A failure that left every pair unmatched (OpenCV's module missing, say)
+    // is the reason nothing was found, and said as a problem; one pair's
+    // only in verbose output.
+    if (!motion.failure.empty()) {
+        const std::string line = "Sky motion: " + motion.failure + "\n";
+        if (motion.matchedPairs == 0) {
+            observer.problem({Concern::Run, 0, line});
+        } else {
+            observer.detail(line);
+        }
+    }
     SkyReport report;
     report.found = motion.found;
     report.degreesPerFrame = motion.degreesPerFrame;
