@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "sky/skymotion.h"
 #include "tests/sky/skyframes.h"
@@ -72,6 +74,36 @@ TEST(SkyMotion, KeepsWhatIsGiven) {
     ASSERT_TRUE(found.found);
     EXPECT_EQ(found.degreesPerFrame, 0.25);
     EXPECT_LE(std::hypot(found.pole.x - 2310.0, found.pole.y + 840.0), 5.0);
+}
+
+// Frames of 16-bit samples (48 and 64 bits a pixel) say what their 8-bit
+// codes say.
+TEST(SkyMotion, TakesFramesOfSixteenBitSamples) {
+    const SkyScene scene{1000, 700, 1400.0, -200.0, 0.3, 5, 80, 8};
+    for (const int bits : {48, 64}) {
+        SCOPED_TRACE(bits);
+        SkyMotionEstimator estimator;
+        for (int i = 0; i < scene.frames; ++i) {
+            const consoletest::Picture picture = renderSky(scene, i);
+            StackImage frame;
+            ASSERT_EQ(setImageGeometry(frame, picture.width, picture.height, bits), 0);
+            ASSERT_EQ(allocPixels(frame, frame.dataSize), 0);
+            const int samples = bits / 16;
+            for (int y = 0; y < picture.height; ++y)
+                for (int x = 0; x < picture.width; ++x) {
+                    std::uint16_t pixel[4] = {65535, 0, 0, 0};
+                    for (int c = 0; c < 3; ++c) pixel[samples - 3 + c] = static_cast<std::uint16_t>(picture.at(x, y)[c] * 257);
+                    std::memcpy(frame.data() + static_cast<long>(y) * frame.bytesPerLine + 2L * samples * x, pixel,
+                                2 * static_cast<std::size_t>(samples));
+                }
+            estimator.addFrame(frame);
+        }
+        const SkyMotion motion = estimator.result();
+        ASSERT_TRUE(motion.found) << motion.failure;
+        EXPECT_EQ(motion.matchedPairs, scene.frames - 1);
+        EXPECT_NEAR(motion.degreesPerFrame, 0.3, 0.3 * 0.005);
+        EXPECT_LE(std::hypot(motion.pole.x - 1400.0, motion.pole.y + 200.0), 5.0);
+    }
 }
 
 // Pairs with a missing frame, a frame of another size or no turn at all are
