@@ -36,3 +36,5 @@ void ConsoleObserver::rejected(const RejectShare& share) {
 }
 
 void ConsoleObserver::frameChecked(const FrameCheck& check) { print(frameCheckLine(check)); }
+
+void ConsoleObserver::skyMotion(const SkyReport& report) { print(skyMotionLine(report)); }

@@ -18,6 +18,7 @@ public:
     void rejectionStep(const RejectionStep& step) override;
     void rejected(const RejectShare& share) override;
     void frameChecked(const FrameCheck& check) override;
+    void skyMotion(const SkyReport& report) override;
 
 private:
     bool verbose_;

@@ -263,6 +263,7 @@ std::vector<ConsoleOption> makeTable() {
     const std::vector<ConsoleOption> trails = trailOptions();
     table.insert(table.end(), trails.begin(), trails.end());
     appendDeepOptions(table);
+    appendSkyOptions(table);
     return table;
 }
 
@@ -274,6 +275,7 @@ const std::vector<ConsoleOption>& consoleOptions() {
 }
 
 ParseOutcome checkOptionsTogether(CommandLine& options) {
+    if (const ParseOutcome sky = checkSkyOptions(options); sky != ParseOutcome::Run) return sky;
     const CombineMode mode = options.job.mode;
     if (!options.cometGiven || mode == CombineMode::Brighten) return ParseOutcome::Run;
     const MergeModeRow* row = findMergeMode(mode);

@@ -29,6 +29,11 @@ struct ConsoleOption {
 
 // Appends the rows of camera raw inputs and deep results (deepoptions.cpp).
 void appendDeepOptions(std::vector<ConsoleOption>& table);
+// Appends the rows of the sky's motion (skyoptions.cpp), and refuses a pole
+// or turn given without anything that uses it: Run, or BadValue with the
+// message in options.error.
+void appendSkyOptions(std::vector<ConsoleOption>& table);
+ParseOutcome checkSkyOptions(CommandLine& options);
 
 // Every option, in the order of the summary within each group.
 const std::vector<ConsoleOption>& consoleOptions();

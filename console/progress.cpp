@@ -158,6 +158,14 @@ void ConsoleProgress::frameChecked(const FrameCheck& check) {
     }
 }
 
+void ConsoleProgress::skyMotion(const SkyReport& report) {
+    if (printing()) {
+        beforeLine(false);
+        lines_.skyMotion(report);
+        afterLine();
+    }
+}
+
 void ConsoleProgress::end(const RunResult& result, int status) {
     if (bar_) bar_->clear();
     if (!json_) return;

@@ -33,6 +33,7 @@ public:
     void rejectionStep(const RejectionStep& step) override;
     void rejected(const RejectShare& share) override;
     void frameChecked(const FrameCheck& check) override;
+    void skyMotion(const SkyReport& report) override;
 
     // After the run, with the exit status it ends with: the bar is cleared,
     // the JSON "finished" line written.

@@ -91,6 +91,16 @@ struct FrameCheck {
     std::string why;        // how it stands out ("3.2 x the level of its neighbours")
 };
 
+// How the sky turns, found before the run (analyseSky).
+struct SkyReport {
+    bool found = false;          // false: too few frames matched to tell
+    double degreesPerFrame = 0.0;  // positive: clockwise as seen
+    double poleX = 0.0;          // full-frame pixels
+    double poleY = 0.0;
+    int pairs = 0;               // pairs of successive inputs
+    int matchedPairs = 0;        // those whose stars were matched and showed a turn
+};
+
 // Receives what a run says. Every call comes on the thread running the job,
 // in the order the console program prints what it stands for.
 class RunObserver {
@@ -133,6 +143,8 @@ public:
     // One frame looked at before the run (checkFrames or dropOutliers), in
     // input order.
     virtual void frameChecked(const FrameCheck& check) { (void)check; }
+    // How the sky turns, once, before any input is merged (analyseSky).
+    virtual void skyMotion(const SkyReport& report) { (void)report; }
     // The run went through to its end, whether or not it wrote a file; not
     // said when it stopped on request or was turned away before loading.
     // result is what the run returns.
@@ -156,3 +168,6 @@ std::string rejectedLine(const RejectShare& share);
 // "Frame 3: level 0.0213, spread 0.0041, saturated 0.02 %: frame_003.jpg\n",
 // with "  -- stands out: ..." before the line end for a flagged frame.
 std::string frameCheckLine(const FrameCheck& check);
+// "Sky turns 0.250 degrees a frame about (2310, -840); 97 % of frames
+// matched\n", or "Sky motion not found; 12 % of frames matched\n".
+std::string skyMotionLine(const SkyReport& report);

@@ -15,6 +15,7 @@
 #include "imageio/memorylimit.h"
 #include "pipeline/framesource.h"
 #include "pipeline/runner.h"
+#include "pipeline/skyrun.h"
 
 StackRun::StackRun(const StackJob& job, RunObserver& observer, const RunControl& control, Path path)
     : job_(job),
@@ -289,6 +290,7 @@ void shareMallocArenasUnderALimit() {
 }  // namespace
 
 RunResult runStack(const StackJob& job, RunObserver& observer, const RunControl& control) {
+    if (job.analyseSky && !lookAtTheSky(job, observer, control)) return stoppedBeforeTheRun(job);
     if (job.checkFrames || job.dropOutliers) return runCheckingFrames(job, observer, control);
     return runStackJob(job, observer, control);
 }

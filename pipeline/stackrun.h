@@ -75,6 +75,17 @@ struct StackJob {
     Demosaic demosaic = kDefaultDemosaic;
     int depth = 8;  // bits per sample of the output: 8, 16 (TIFF, PNG) or 32 (floats, TIFF)
     bool stripMetadata = false;  // write no metadata into the output
+    // How the sky turns (pipeline/skyrun.cpp): found from the inputs before
+    // the run and told once (analyseSky). A pole (full-frame pixels, the
+    // top-left pixel's centre at 0, 0; y down) or a turn a frame (degrees,
+    // positive from +x towards +y: clockwise as seen) given is taken as it
+    // is, and only the other is measured.
+    bool analyseSky = false;
+    bool poleGiven = false;
+    double poleX = 0.0;
+    double poleY = 0.0;
+    bool turnGiven = false;
+    double turnDegrees = 0.0;
 };
 
 // The stop request of a run; the caller owns it and may set it from any

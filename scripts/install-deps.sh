@@ -8,6 +8,8 @@ packages=(g++ cmake ninja-build pkg-config libjpeg62-turbo-dev libtiff-dev libpn
 packages+=(libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg)
 # Camera raw files, metadata and colour profiles; LibRaw's own tools for the benchmark's floor.
 packages+=(libraw-dev libraw-bin libexiv2-dev exiv2 liblcms2-dev)
+# How the sky turns between frames: OpenCV (corners, tracking, robust fits).
+packages+=(libopencv-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

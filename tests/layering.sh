@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a header of a layer above its own, or a
-# library links one. Layers, bottom to top: support, image, imageio, engine
-# and video (side by side: none includes another), pipeline, console/gui.
+# library links one. Layers, bottom to top: support, image, imageio, engine,
+# video and sky (side by side: none includes another), pipeline, console/gui.
+# Only sky uses OpenCV.
 set -u
 root=${1:-$(dirname "$0")/..}
 cd "$root" || exit 2
@@ -24,13 +25,24 @@ check() {
     fi
 }
 qt='Q[A-Za-z]+|qt'
-check support  "image/|imageio/|engine/|video/|pipeline/|console/|gui/|$qt" "image|imageio|engine|video|pipeline|gui"
-check image    "imageio/|engine/|video/|pipeline/|console/|gui/|$qt"        "imageio|engine|video|pipeline|gui"
-check imageio  "engine/|video/|pipeline/|console/|gui/|$qt"                 "engine|video|pipeline|gui"
-check engine   "imageio/|video/|pipeline/|console/|gui/|$qt"                "imageio|video|pipeline|gui"
-check video    "imageio/|engine/|pipeline/|console/|gui/|$qt"               "imageio|engine|pipeline|gui"
+check support  "image/|imageio/|engine/|video/|sky/|pipeline/|console/|gui/|$qt" "image|imageio|engine|video|sky|pipeline|gui"
+check image    "imageio/|engine/|video/|sky/|pipeline/|console/|gui/|$qt"        "imageio|engine|video|sky|pipeline|gui"
+check imageio  "engine/|video/|sky/|pipeline/|console/|gui/|$qt"                 "engine|video|sky|pipeline|gui"
+check engine   "imageio/|video/|sky/|pipeline/|console/|gui/|$qt"                "imageio|video|sky|pipeline|gui"
+check video    "imageio/|engine/|sky/|pipeline/|console/|gui/|$qt"               "imageio|engine|sky|pipeline|gui"
+check sky      "imageio/|engine/|video/|pipeline/|console/|gui/|$qt"             "imageio|engine|video|pipeline|gui"
 check pipeline "console/|gui/|$qt"                                     "gui"
 check console  "gui/|$qt"                                              "gui"
+# OpenCV is the sky layer's own: no other folder includes or links it.
+hits=$(grep -nE "^[[:space:]]*#[[:space:]]*include[[:space:]]*[<\"]opencv2?/" -r support image imageio engine video pipeline console gui --include='*.h' --include='*.cpp' || true)
+hits+=$(grep -nE "opencv_|OpenCV" support/CMakeLists.txt image/CMakeLists.txt imageio/CMakeLists.txt engine/CMakeLists.txt \
+    video/CMakeLists.txt pipeline/CMakeLists.txt console/CMakeLists.txt gui/CMakeLists.txt || true)
+if [ -n "$hits" ]; then
+    echo "OpenCV is used outside the sky layer:"
+    echo "$hits"
+    status=1
+fi
+
 # Nothing below the programs reaches the desktop program's settings record.
 hits=$(grep -nE "\bstackOptions\b" -r support image imageio engine pipeline console --include='*.h' --include='*.cpp' || true)
 if [ -n "$hits" ]; then
@@ -139,7 +151,7 @@ if [ "$found" -ne $((expected - 1)) ] || [ -n "$clean" ]; then
     status=1
 fi
 
-mapfile -t sources < <(find support image imageio engine pipeline console gui tools bench fuzz \
+mapfile -t sources < <(find support image imageio engine sky pipeline console gui tools bench fuzz \
     \( -name '*.cpp' -o -name '*.h' \) ! -path engine/modes.cpp 2>/dev/null | sort)
 hits=$(mode_numbers "${sources[@]}")
 if [ -n "$hits" ]; then

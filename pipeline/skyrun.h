@@ -1,0 +1,15 @@
+// How the sky turns, found before the run (StackJob::analyseSky): every
+// input decoded once and handed to the sky's estimator (sky/skymotion.h),
+// and what it found told to the observer (skyMotion) before anything else
+// of the run.
+#pragma once
+
+#include "pipeline/stackrun.h"
+
+// Looks at every input of the job and tells the observer how the sky turns.
+// A job the run will turn away before loading is not looked at. False when
+// a stop was requested while the inputs were read (nothing is told then).
+bool lookAtTheSky(const StackJob& job, RunObserver& observer, const RunControl& control);
+
+// What a run stopped before it began returns: every input still unmerged.
+RunResult stoppedBeforeTheRun(const StackJob& job);

@@ -1,0 +1,25 @@
+// The entry of the sky's OpenCV module (lumacomb-sky.so, skyopencv.cpp),
+// loaded by the estimator (skymotion.cpp) when a program first looks at
+// the sky: OpenCV and the libraries it brings are mapped only then, so a
+// run that does not look at the sky neither pays their start-up nor gives
+// them its address space.
+#pragma once
+
+#include "sky/skymotion.h"
+
+struct SkyModule {
+    int version;  // kSkyModuleVersion
+    // An estimator, or nullptr when its memory could not be had.
+    void* (*create)(const SkyMotionSettings& settings);
+    void (*destroy)(void* estimator);
+    // As SkyMotionEstimator's; the frame's layout is already checked
+    // (32, 48 or 64 bits per pixel, rows held).
+    bool (*addFrame)(void* estimator, const StackImage& frame);
+    void (*missingFrame)(void* estimator);
+    void (*result)(const void* estimator, SkyMotion& motion);
+};
+
+constexpr int kSkyModuleVersion = 1;
+
+// The module's one exported symbol.
+extern "C" const SkyModule* lumacombSkyModule();
