@@ -19,7 +19,9 @@ struct LoadedModule {
 };
 
 // The module beside the installed program (LIBDIR/lumacomb under the
-// program's prefix), else where the build made it.
+// program's prefix), or where the build made it for a program of the build
+// tree: an installed program never loads code from a build folder, which
+// may since belong to anyone.
 LoadedModule loadModule() {
     std::vector<std::string> places;
     char self[4096];
@@ -28,8 +30,8 @@ LoadedModule loadModule() {
         std::string program(self, static_cast<std::size_t>(length));
         program.erase(program.find_last_of('/') + 1);
         places.push_back(program + "../" LUMACOMB_SKY_MODULE_INSTALLED);
+        if (program.starts_with(LUMACOMB_BUILD_TREE "/")) places.push_back(LUMACOMB_SKY_MODULE_BUILT);
     }
-    places.push_back(LUMACOMB_SKY_MODULE_BUILT);
     LoadedModule loaded;
     for (const std::string& place : places) {
         if (::access(place.c_str(), R_OK) != 0) continue;
