@@ -57,6 +57,9 @@ done
 "$build/tools/lumacomb-makeframes" --count 3 --width 64 --height 48 --output "$work" >/dev/null
 /usr/bin/lumacomb --brighten --dark="$work/dark.jpg" --output "$work/trails.png" --quiet "$work"/frame_*.jpg
 [ -s "$work/trails.png" ] || { echo "the installed lumacomb wrote no image" >&2; exit 1; }
+# The sky's motion needs the installed module, found beside the program.
+sky=$(/usr/bin/lumacomb --sky-motion --output="$work/sky.png" "$work"/frame_*.jpg 2>&1 >/dev/null)
+[[ $sky != *"Sky motion:"* ]] || { echo "the installed lumacomb cannot look at the sky: $sky" >&2; exit 1; }
 
 bash -c 'source /usr/share/bash-completion/completions/lumacomb && complete -p lumacomb' | grep -q _lumacomb ||
   { echo "the installed bash completion does not load" >&2; exit 1; }
