@@ -397,16 +397,30 @@ void MainWindow::startProcessing() {
         return;
     }
     RejectionSettings rejection;
-    if (!modePanel_->readRejection(rejection)) {
-        uiServices().messageBox(this,
-                                QStringLiteral("The rejection bound K must be a number from %1 to %2, such as 3 or "
-                                               "2,5 (the field holds \"%3\").")
-                                    .arg(kLeastRejectK)
-                                    .arg(kMostRejectK)
-                                    .arg(modePanel_->rejectionK()->text()),
-                                programTitle(), BoxIcon::Warning);
-        modePanel_->rejectionK()->setFocus(Qt::OtherFocusReason);
-        modePanel_->rejectionK()->selectAll();
+    QLineEdit* unreadable = nullptr;
+    if (!modePanel_->readRejection(rejection, &unreadable)) {
+        QString text;
+        if (unreadable == modePanel_->rejectionIterations()) {
+            text = QStringLiteral("The rejection iterations must be a whole number from 1 to %1 (the field holds "
+                                  "\"%2\").")
+                       .arg(kMostRejectIterations)
+                       .arg(unreadable->text());
+        } else if (unreadable == modePanel_->medianMemory()) {
+            text = QStringLiteral("The median's memory must be a whole number of megabytes from 1 to %1, or empty "
+                                  "for automatic (the field holds \"%2\").")
+                       .arg(kMostMedianMemoryMB)
+                       .arg(unreadable->text());
+        } else {
+            unreadable = modePanel_->rejectionK();
+            text = QStringLiteral("The rejection bound K must be a number from %1 to %2, such as 3 or 2,5 (the "
+                                  "field holds \"%3\").")
+                       .arg(kLeastRejectK)
+                       .arg(kMostRejectK)
+                       .arg(unreadable->text());
+        }
+        uiServices().messageBox(this, text, programTitle(), BoxIcon::Warning);
+        unreadable->setFocus(Qt::OtherFocusReason);
+        unreadable->selectAll();
         return;
     }
     traceStart();

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "engine/modes.h"
 #include "gui/commandtrace.h"
@@ -43,6 +44,15 @@ constexpr MethodChoice kMethodChoices[] = {{"None", RejectMethod::None},
                                            {"Median", RejectMethod::Median}};
 
 bool takesK(RejectMethod method) { return method == RejectMethod::Sigma || method == RejectMethod::Winsor; }
+
+// A whole number from least to most in text (either decimal separator, so
+// "2,0" is 2).
+bool readWholeField(const QString& text, int least, int most, int& value) {
+    double read = 0.0;
+    if (!readDecimalField(text, read) || read < least || read > most || read != static_cast<int>(read)) return false;
+    value = static_cast<int>(read);
+    return true;
+}
 
 }  // namespace
 
@@ -78,6 +88,22 @@ ModePanel::ModePanel(QWidget* parent) : QGroupBox(QStringLiteral("Image Blending
                        "the bound (Winsorized); from %1 to %2")
             .arg(kLeastRejectK)
             .arg(kMostRejectK));
+    rejectionIterations_ = new QLineEdit(this);
+    rejectionIterations_->setObjectName(QStringLiteral("rejectionIterations"));
+    rejectionIterations_->setAcceptDrops(false);
+    rejectionIterations_->setMaximumWidth(rejectionIterations_->fontMetrics().horizontalAdvance(QStringLiteral("000"))
+                                          * 2);
+    rejectionIterations_->setToolTip(QStringLiteral("Each further iteration finds the bounds again from the samples "
+                                                    "kept, in one more reading of the frames; from 1 to %1")
+                                         .arg(kMostRejectIterations));
+    medianMemory_ = new QLineEdit(this);
+    medianMemory_->setObjectName(QStringLiteral("medianMemory"));
+    medianMemory_->setAcceptDrops(false);
+    medianMemory_->setPlaceholderText(QStringLiteral("automatic"));
+    medianMemory_->setMaximumWidth(medianMemory_->fontMetrics().horizontalAdvance(QStringLiteral("automatic")) * 2);
+    medianMemory_->setToolTip(QStringLiteral("Megabytes the median may hold its frames in (from 1 to %1); empty: "
+                                             "what the computer has available")
+                                  .arg(kMostMedianMemoryMB));
     checkFramesBox_ = new QCheckBox(QStringLiteral("Check frames"), this);
     checkFramesBox_->setObjectName(QStringLiteral("checkFramesBox"));
     checkFramesBox_->setToolTip(QStringLiteral("Look at every frame first and mark the ones that stand out from "
@@ -116,6 +142,15 @@ ModePanel::ModePanel(QWidget* parent) : QGroupBox(QStringLiteral("Image Blending
     rejection->addWidget(rejectionBox_);
     rejection->addWidget(kLabel);
     rejection->addWidget(rejectionK_);
+    auto* iterationsLabel = new QLabel(QStringLiteral("Iterations:"), this);
+    iterationsLabel->setBuddy(rejectionIterations_);
+    rejection->addWidget(iterationsLabel);
+    rejection->addWidget(rejectionIterations_);
+    auto* memoryLabel = new QLabel(QStringLiteral("Memory:"), this);
+    memoryLabel->setBuddy(medianMemory_);
+    rejection->addWidget(memoryLabel);
+    rejection->addWidget(medianMemory_);
+    rejection->addWidget(new QLabel(QStringLiteral("MB"), this));
     rejection->addStretch(1);
     layout->addLayout(rejection, row++, 0, 1, 3);
     auto* frames = new QHBoxLayout;
@@ -139,27 +174,41 @@ void ModePanel::enableRejection() {
                                       : QString::fromStdString(why) + QLatin1Char('.'));
     const auto method = static_cast<RejectMethod>(rejectionBox_->currentData().toInt());
     rejectionK_->setEnabled(allowed && takesK(method));
+    rejectionIterations_->setEnabled(allowed && takesK(method));
+    medianMemory_->setEnabled(allowed && method == RejectMethod::Median);
 }
 
 void ModePanel::showRejection(const RejectionSettings& settings) {
     const int index = rejectionBox_->findData(static_cast<int>(settings.method));
     rejectionBox_->setCurrentIndex(index < 0 ? 0 : index);
     rejectionK_->setText(decimalFieldText(settings.k));
+    rejectionIterations_->setText(QString::number(settings.iterations));
+    medianMemory_->setText(settings.memoryMB > 0 ? QString::number(settings.memoryMB) : QString());
     checkFramesBox_->setChecked(settings.checkFrames);
     dropOutliersBox_->setChecked(settings.dropOutliers);
     enableRejection();
 }
 
-bool ModePanel::readRejection(RejectionSettings& settings) const {
+bool ModePanel::readRejection(RejectionSettings& settings, QLineEdit** unreadable) const {
     settings.method = static_cast<RejectMethod>(rejectionBox_->currentData().toInt());
     settings.checkFrames = checkFramesBox_->isChecked();
     settings.dropOutliers = dropOutliersBox_->isChecked();
+    std::vector<QLineEdit*> failed;
     double k = 0.0;
-    if (readDecimalField(rejectionK_->text(), k) && k >= kLeastRejectK && k <= kMostRejectK) {
-        settings.k = k;
-        return true;
+    if (readDecimalField(rejectionK_->text(), k) && k >= kLeastRejectK && k <= kMostRejectK) settings.k = k;
+    else failed.push_back(rejectionK_);
+    if (!readWholeField(rejectionIterations_->text(), 1, kMostRejectIterations, settings.iterations))
+        failed.push_back(rejectionIterations_);
+    if (medianMemory_->text().trimmed().isEmpty()) settings.memoryMB = 0;
+    else if (!readWholeField(medianMemory_->text(), 1, kMostMedianMemoryMB, settings.memoryMB))
+        failed.push_back(medianMemory_);
+    // Only a field in use stops a run: the others keep the record's value.
+    for (QLineEdit* field : failed) {
+        if (!field->isEnabled()) continue;
+        if (unreadable) *unreadable = field;
+        return false;
     }
-    return !(rejectionK_->isEnabled() && takesK(settings.method));
+    return true;
 }
 
 QRadioButton* ModePanel::button(CombineMode mode) const {
@@ -174,6 +223,8 @@ QList<QWidget*> ModePanel::tabOrder() const {
     order.append(divisorField_);
     order.append(rejectionBox_);
     order.append(rejectionK_);
+    order.append(rejectionIterations_);
+    order.append(medianMemory_);
     order.append(checkFramesBox_);
     order.append(dropOutliersBox_);
     return order;

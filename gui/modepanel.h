@@ -30,9 +30,11 @@ public:
     // tests by objectName: blendingGroup, "mode" and the row's name
     // (modeStack, modeAverage, modeMix, modeBrighten), divisorField,
     // rejectionBox (None, Sigma, Winsorized, Median), rejectionK,
-    // checkFramesBox, dropOutliersBox, noiseLabel. Rejection is enabled
-    // only for a mode that keeps a mean; otherwise its tooltip says why.
-    // K only for Sigma and Winsorized.
+    // rejectionIterations, medianMemory, checkFramesBox, dropOutliersBox,
+    // noiseLabel. Rejection is enabled only for a mode that keeps a mean;
+    // otherwise its tooltip says why. K and the iterations only for Sigma
+    // and Winsorized; the memory (megabytes, empty for automatic) only for
+    // Median.
     explicit ModePanel(QWidget* parent = nullptr);
 
     // The button of mode (nullptr when no button shows it).
@@ -41,10 +43,13 @@ public:
     QLabel* noiseLabel() const { return noiseLabel_; }
     QComboBox* rejectionBox() const { return rejectionBox_; }
     QLineEdit* rejectionK() const { return rejectionK_; }
+    QLineEdit* rejectionIterations() const { return rejectionIterations_; }
+    QLineEdit* medianMemory() const { return medianMemory_; }
     QCheckBox* checkFramesBox() const { return checkFramesBox_; }
     QCheckBox* dropOutliersBox() const { return dropOutliersBox_; }
     // The buttons in tab order (by mode number), then the divisor field,
-    // then the rejection line and its two boxes.
+    // then the rejection line (method, K, iterations, memory) and its two
+    // boxes.
     QList<QWidget*> tabOrder() const;
 
     // Checks exactly the button of the mode numbered number: none for a
@@ -60,13 +65,17 @@ public:
     void showDivisor(double divisor);
     // The divisor field read: true with one number greater than 0.
     bool readDivisor(double& divisor) const;
-    // The rejection controls from settings (K without trailing zeros).
+    // The rejection controls from settings (K without trailing zeros; the
+    // memory empty when automatic).
     void showRejection(const RejectionSettings& settings);
     // The controls into settings. K is read only when the field holds a
-    // number from 1 to 100 (else settings keeps its K); false when Sigma or
-    // Winsorized is chosen for a mode that allows it and K cannot be read,
-    // so that Start refuses.
-    bool readRejection(RejectionSettings& settings) const;
+    // number from 1 to 100, the iterations only when their field holds a
+    // whole number from 1 to 20, the memory only when its field is empty
+    // (automatic) or holds a whole number of megabytes from 1 to
+    // kMostMedianMemoryMB; else settings keeps its value. False when an
+    // enabled field cannot be read, so that Start refuses; unreadable then
+    // points at the first such field (K, the iterations, the memory).
+    bool readRejection(RejectionSettings& settings, QLineEdit** unreadable = nullptr) const;
     // "Dark frame: name, 29 %" or "No dark frame", and a link to change it.
     void showDarkFrame(const StackOptions& options);
 
@@ -83,6 +92,8 @@ private:
     QLabel* noiseLabel_;
     QComboBox* rejectionBox_;
     QLineEdit* rejectionK_;
+    QLineEdit* rejectionIterations_;
+    QLineEdit* medianMemory_;
     QCheckBox* checkFramesBox_;
     QCheckBox* dropOutliersBox_;
 };

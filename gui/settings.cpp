@@ -374,6 +374,13 @@ void applyRejectionText(const std::string& text, StackOptions& options) {
         const int iterations = parseInteger(value);
         if (iterations >= 1 && iterations <= kMostRejectIterations) rejection.iterations = iterations;
     }
+    if (read("memoryMB")) {
+        std::size_t used = 0;
+        const double mb = parseDecimal(value, &used);
+        if (used > 0 && value[used] == '\0' && mb >= 1 && mb <= kMostMedianMemoryMB &&
+            mb == static_cast<int>(mb))
+            rejection.memoryMB = static_cast<int>(mb);
+    }
     if (read("checkFrames")) rejection.checkFrames = parseInteger(value) != 0;
     if (read("dropOutliers")) rejection.dropOutliers = parseInteger(value) != 0;
     if (sectionValue(text, kOutputSection, "depth", value, sizeof value)) {
@@ -392,6 +399,7 @@ std::string rejectionText(const StackOptions& options) {
     if (rejection.method != defaults.method) line("method", rejectMethodName(rejection.method));
     if (rejection.k != defaults.k) line("k", formatString("%.6g", rejection.k));
     if (rejection.iterations != defaults.iterations) line("iterations", std::to_string(rejection.iterations));
+    if (rejection.memoryMB != defaults.memoryMB) line("memoryMB", std::to_string(rejection.memoryMB));
     if (rejection.checkFrames != defaults.checkFrames) line("checkFrames", rejection.checkFrames ? "1" : "0");
     if (rejection.dropOutliers != defaults.dropOutliers) line("dropOutliers", rejection.dropOutliers ? "1" : "0");
     std::string text = lines.empty() ? lines : std::string("[") + kRejectionSection + "]\r\n" + lines;

@@ -82,6 +82,7 @@ StackJob makeStackJob(const StackOptions& options, std::vector<std::string> inpu
         job.rejection.method = rejection.method;
         job.rejection.k = rejection.k;
         job.rejection.iterations = rejection.iterations;
+        job.memoryBudget = static_cast<long>(rejection.memoryMB) << 20;
     }
     job.checkFrames = rejection.checkFrames;
     job.dropOutliers = rejection.dropOutliers;

@@ -38,6 +38,9 @@ struct TrailOptions {
     bool operator==(const TrailOptions&) const = default;
 };
 
+// The most megabytes the median's memory field takes (a terabyte).
+constexpr int kMostMedianMemoryMB = 1 << 20;
+
 // Rejection of the samples that stand out and the look at the frames
 // before a run (the window's rejection line and its two boxes; section
 // Rejection of the settings file, each key written only when it differs from
@@ -46,7 +49,10 @@ struct TrailOptions {
 struct RejectionSettings {
     RejectMethod method = RejectMethod::None;
     double k = kDefaultRejectK;  // sigma and winsorized: the bounds, in deviations
-    int iterations = kDefaultRejectIterations;
+    int iterations = kDefaultRejectIterations;  // sigma and winsorized: 1 to kMostRejectIterations
+    // The median: megabytes its bands of frames may take, 1 to
+    // kMostMedianMemoryMB; 0: what the run finds available.
+    int memoryMB = 0;
     bool checkFrames = false;   // a line on every frame; the ones that stand out marked
     bool dropOutliers = false;  // the frames that stand out skipped
 
@@ -109,6 +115,7 @@ bool modeAllowsRejection(CombineMode mode, std::string* why = nullptr);
 // The job a run of the record does on inputs. Noise reduction on asks for
 // the dark frame even without a name (Start refuses that first). Comet
 // trails, the frames and the video as the Trails group has them on.
-// Rejection in a mode that allows it; the depth when the output's format
+// Rejection in a mode that allows it (with the median's memory in bytes);
+// the depth when the output's format
 // holds it, else 8.
 StackJob makeStackJob(const StackOptions& options, std::vector<std::string> inputs);

@@ -352,8 +352,8 @@ private slots:
             w = w->nextInFocusChain();
         } while (w != start && order.size() < 40);
         QCOMPARE(order, QStringList({"startButton", "modeStack", "modeAverage", "modeMix", "modeBrighten",
-                                     "divisorField", "rejectionBox", "rejectionK", "checkFramesBox",
-                                     "dropOutliersBox", "cometBox", "cometFrames", "sequenceBox", "sequenceFolder",
+                                     "divisorField", "rejectionBox", "rejectionK", "rejectionIterations",
+                                     "medianMemory", "checkFramesBox", "dropOutliersBox", "cometBox", "cometFrames", "sequenceBox", "sequenceFolder",
                                      "sequenceBrowse", "sequenceFormat", "sequenceSize", "videoBox", "videoFile",
                                      "videoBrowse", "videoFps", "videoSize", "outputField", "depthBox", "browseButton",
                                      "list_files_1", "removeButton", "addButton"}));

@@ -87,25 +87,28 @@ private slots:
     }
 
     // Rejection only in a mode that keeps a mean (the tooltip says why
-    // not); K only for Sigma and Winsorized.
+    // not); K and the iterations only for Sigma and Winsorized, the memory
+    // only for Median.
     void controlsFollowTheModeAndTheMethod_data() {
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("method");
         QTest::addColumn<bool>("rejection");
         QTest::addColumn<bool>("k");
+        QTest::addColumn<bool>("memory");
         const struct {
             CombineMode mode;
             const char* method;
             bool rejection;
             bool k;
+            bool memory;
         } cases[] = {
-            {CombineMode::Average, "None", true, false},   {CombineMode::Average, "Sigma", true, true},
-            {CombineMode::Stack, "Winsorized", true, true}, {CombineMode::Mix, "Median", true, false},
-            {CombineMode::Brighten, "Sigma", false, false},
+            {CombineMode::Average, "None", true, false, false},    {CombineMode::Average, "Sigma", true, true, false},
+            {CombineMode::Stack, "Winsorized", true, true, false}, {CombineMode::Mix, "Median", true, false, true},
+            {CombineMode::Brighten, "Sigma", false, false, false}, {CombineMode::Brighten, "Median", false, false, false},
         };
         for (const auto& c : cases) {
             QTest::addRow("%s %s", findMergeMode(c.mode)->name, c.method)
-                << static_cast<int>(c.mode) << QString::fromLatin1(c.method) << c.rejection << c.k;
+                << static_cast<int>(c.mode) << QString::fromLatin1(c.method) << c.rejection << c.k << c.memory;
         }
     }
     void controlsFollowTheModeAndTheMethod() {
@@ -113,14 +116,18 @@ private slots:
         QFETCH(QString, method);
         QFETCH(bool, rejection);
         QFETCH(bool, k);
+        QFETCH(bool, memory);
         ModePanel* panel = window->modePanel();
-        for (const char* name : {"rejectionBox", "rejectionK", "checkFramesBox", "dropOutliersBox", "depthBox"})
+        for (const char* name : {"rejectionBox", "rejectionK", "rejectionIterations", "medianMemory", "checkFramesBox",
+                                 "dropOutliersBox", "depthBox"})
             QVERIFY2(window->findChild<QWidget*>(QString::fromLatin1(name)), name);
         QCOMPARE(panel->rejectionBox()->count(), 4);
         panel->rejectionBox()->setCurrentIndex(panel->rejectionBox()->findText(method));
         window->modeButton(static_cast<CombineMode>(mode))->click();
         QCOMPARE(panel->rejectionBox()->isEnabled(), rejection);
         QCOMPARE(panel->rejectionK()->isEnabled(), k);
+        QCOMPARE(panel->rejectionIterations()->isEnabled(), k);
+        QCOMPARE(panel->medianMemory()->isEnabled(), memory);
         QVERIFY(panel->checkFramesBox()->isEnabled());
         QVERIFY(panel->dropOutliersBox()->isEnabled());
         if (!rejection) {
@@ -197,6 +204,7 @@ private slots:
         window->modeButton(CombineMode::Average)->click();
         panel->rejectionBox()->setCurrentIndex(panel->rejectionBox()->findText(QStringLiteral("Winsorized")));
         panel->rejectionK()->setText(QStringLiteral("2,5"));
+        panel->rejectionIterations()->setText(QStringLiteral(" 4 "));
         panel->checkFramesBox()->setChecked(true);
         panel->dropOutliersBox()->setChecked(true);
         window->outputField()->setText(QStringLiteral("/night/out.png"));
@@ -205,6 +213,7 @@ private slots:
         RejectionSettings expected;
         expected.method = RejectMethod::Winsor;
         expected.k = 2.5;
+        expected.iterations = 4;
         expected.checkFrames = true;
         expected.dropOutliers = true;
         QVERIFY(stackOptions.rejection == expected);
@@ -213,6 +222,8 @@ private slots:
         StackJob job = makeStackJob(stackOptions, {"a.jpg"});
         QCOMPARE(job.rejection.method, RejectMethod::Winsor);
         QCOMPARE(job.rejection.k, 2.5);
+        QCOMPARE(job.rejection.iterations, 4);
+        QCOMPARE(job.memoryBudget, 0L);
         QVERIFY(job.checkFrames);
         QVERIFY(job.dropOutliers);
         QCOMPARE(job.depth, 16);
@@ -222,11 +233,41 @@ private slots:
         brighten.combine_mode = findMergeMode(CombineMode::Brighten)->number;
         QCOMPARE(makeStackJob(brighten, {"a.jpg"}).rejection.method, RejectMethod::None);
 
+        // The median's memory in megabytes becomes bytes; the fields of the
+        // other methods, even unreadable, neither stop it nor change the
+        // record.
+        panel->rejectionBox()->setCurrentIndex(panel->rejectionBox()->findText(QStringLiteral("Median")));
+        panel->medianMemory()->setText(QStringLiteral("512"));
+        panel->rejectionK()->setText(QStringLiteral("x"));
+        panel->rejectionIterations()->setText(QStringLiteral("0"));
+        RejectionSettings median = stackOptions.rejection;
+        QVERIFY(panel->readRejection(median));
+        QCOMPARE(median.method, RejectMethod::Median);
+        QCOMPARE(median.memoryMB, 512);
+        QCOMPARE(median.k, 2.5);
+        QCOMPARE(median.iterations, 4);
+        window->readOptionsFromWindow();
+        job = makeStackJob(stackOptions, {"a.jpg"});
+        QCOMPARE(job.rejection.method, RejectMethod::Median);
+        QCOMPARE(job.memoryBudget, 512L * 1024 * 1024);
+        // An empty field is automatic.
+        panel->medianMemory()->setText(QString());
+        window->readOptionsFromWindow();
+        QCOMPARE(stackOptions.rejection.memoryMB, 0);
+        QCOMPARE(makeStackJob(stackOptions, {"a.jpg"}).memoryBudget, 0L);
+
         // The record back into the controls.
+        stackOptions.rejection.memoryMB = 2048;
+        stackOptions.rejection.iterations = 7;
+        window->showOptions(stackOptions);
+        QCOMPARE(panel->medianMemory()->text(), QStringLiteral("2048"));
+        QCOMPARE(panel->rejectionIterations()->text(), QStringLiteral("7"));
         setDefaultOptions(stackOptions);
         window->showOptions(stackOptions);
         QCOMPARE(panel->rejectionBox()->currentText(), QStringLiteral("None"));
         QCOMPARE(panel->rejectionK()->text(), QStringLiteral("3"));
+        QCOMPARE(panel->rejectionIterations()->text(), QStringLiteral("1"));
+        QVERIFY(panel->medianMemory()->text().isEmpty());
         QVERIFY(!panel->checkFramesBox()->isChecked());
         QCOMPARE(window->outputPanel()->depth(), 8);
     }
@@ -269,15 +310,30 @@ private slots:
         saveSettings();
         QCOMPARE(fileBytes(ini), today + "[Rejection]\r\nmethod=sigma\r\nk=2.5\r\ncheckFrames=1\r\n"
                                          "[Output]\r\ndepth=16\r\n");
+        stackOptions.rejection.iterations = 3;
+        stackOptions.rejection.memoryMB = 2048;
+        saveSettings();
+        QCOMPARE(fileBytes(ini), today + "[Rejection]\r\nmethod=sigma\r\nk=2.5\r\niterations=3\r\nmemoryMB=2048\r\n"
+                                         "checkFrames=1\r\n[Output]\r\ndepth=16\r\n");
         const StackOptions saved = stackOptions;
         setDefaultOptions(stackOptions);
         loadSettings();
         QVERIFY(stackOptions.rejection == saved.rejection);
         QCOMPARE(stackOptions.depth, 16);
+        // The window shows what was read and gives it back unchanged.
+        window->showOptions(stackOptions);
+        window->readOptionsFromWindow();
+        QVERIFY(stackOptions.rejection == saved.rejection);
 
         StackOptions read;
         applySettingsText("[Rejection]\r\nmethod=clip\r\nk=0.5\r\niterations=21\r\n[Output]\r\ndepth=24\r\n", read);
         QVERIFY(read == StackOptions{});
+        for (const char* memory : {"0", "-5", "1.5", "512M", "1048577", "1e30", "lots"}) {
+            applySettingsText(std::string("[Rejection]\r\nmemoryMB=") + memory + "\r\n", read);
+            QVERIFY2(read == StackOptions{}, memory);
+        }
+        applySettingsText("[Rejection]\r\nmemoryMB=1048576\r\n", read);
+        QCOMPARE(read.rejection.memoryMB, 1048576);
     }
 
     // Start refuses a K it cannot read, and rejection the run would refuse,
@@ -286,33 +342,62 @@ private slots:
         QTest::addColumn<QString>("k");
         QTest::addColumn<bool>("video");
         QTest::addColumn<QString>("box");
+        // The method, and a field holding text (empty: none).
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
         QTest::newRow("K unreadable") << "3x" << false
                                       << "The rejection bound K must be a number from 1 to 100, such as 3 or 2,5 "
-                                         "(the field holds \"3x\").";
+                                         "(the field holds \"3x\")."
+                                      << "Sigma" << "" << "";
         QTest::newRow("K too small") << "0.5" << false
                                      << "The rejection bound K must be a number from 1 to 100, such as 3 or 2,5 "
-                                        "(the field holds \"0.5\").";
+                                        "(the field holds \"0.5\")."
+                                     << "Sigma" << "" << "";
         QTest::newRow("with a video") << "3" << true
                                       << "Rejection needs every frame before it leaves a sample out, so it makes no "
-                                         "pictures of the growing stack (frames or video).";
+                                         "pictures of the growing stack (frames or video)."
+                                      << "Sigma" << "" << "";
+        const QString iterations = QStringLiteral("The rejection iterations must be a whole number from 1 to 20 (the "
+                                                  "field holds \"%1\").");
+        for (const char* text : {"0", "21", "2.5", "two", ""}) {
+            QTest::addRow("iterations \"%s\"", text)
+                << "3" << false << iterations.arg(QLatin1String(text)) << "Winsorized" << "rejectionIterations"
+                << QString::fromLatin1(text);
+        }
+        const QString memory = QStringLiteral("The median's memory must be a whole number of megabytes from 1 to "
+                                              "1048576, or empty for automatic (the field holds \"%1\").");
+        for (const char* text : {"0", "512M", "1,5", "1048577"}) {
+            QTest::addRow("memory \"%s\"", text)
+                << "3" << false << memory.arg(QLatin1String(text)) << "Median" << "medianMemory"
+                << QString::fromLatin1(text);
+        }
     }
     void startRefuses() {
         QFETCH(QString, k);
         QFETCH(bool, video);
         QFETCH(QString, box);
+        QFETCH(QString, method);
+        QFETCH(QString, field);
+        QFETCH(QString, text);
         const QString frame = dir->filePath(QStringLiteral("f_1.bmp"));
         QVERIFY(writeFrame(frame, 0, 1));
         window->inputList().add(QFile::encodeName(frame).constData());
         window->outputField()->setText(dir->filePath(QStringLiteral("out.bmp")));
         ModePanel* panel = window->modePanel();
-        panel->rejectionBox()->setCurrentIndex(panel->rejectionBox()->findText(QStringLiteral("Sigma")));
+        panel->rejectionBox()->setCurrentIndex(panel->rejectionBox()->findText(method));
         panel->rejectionK()->setText(k);
+        auto* refused = field.isEmpty() ? panel->rejectionK() : window->findChild<QLineEdit*>(field);
+        QVERIFY(refused);
+        if (!field.isEmpty()) refused->setText(text);
         window->trailsPanel()->videoBox()->setChecked(video);
         window->trailsPanel()->videoFile()->setText(dir->filePath(QStringLiteral("v.mp4")));
         window->startProcessing();
         QVERIFY(!window->processing().busy());
         QCOMPARE(ui.boxes().size(), 1);
         QCOMPARE(ui.boxes()[0].text, box);
+        // The field refused keeps its text, selected.
+        if (!video) QCOMPARE(refused->selectedText(), refused->text());
         QVERIFY(!QFileInfo::exists(dir->filePath(QStringLiteral("out.bmp"))));
     }
 
