@@ -99,8 +99,12 @@ ModePanel::ModePanel(QWidget* parent) : QGroupBox(QStringLiteral("Image Blending
     medianMemory_ = new QLineEdit(this);
     medianMemory_->setObjectName(QStringLiteral("medianMemory"));
     medianMemory_->setAcceptDrops(false);
-    medianMemory_->setPlaceholderText(QStringLiteral("automatic"));
-    medianMemory_->setMaximumWidth(medianMemory_->fontMetrics().horizontalAdvance(QStringLiteral("automatic")) * 2);
+    medianMemory_->setPlaceholderText(QStringLiteral("auto"));
+    // Room for the placeholder or a few digits, and for the frame around
+    // them.
+    const int memoryWidth = medianMemory_->fontMetrics().horizontalAdvance(QStringLiteral("00000"));
+    medianMemory_->setMinimumWidth(memoryWidth + 2 * medianMemory_->fontMetrics().averageCharWidth());
+    medianMemory_->setMaximumWidth(memoryWidth * 2);
     medianMemory_->setToolTip(QStringLiteral("Megabytes the median may hold its frames in (from 1 to %1); empty: "
                                              "what the computer has available")
                                   .arg(kMostMedianMemoryMB));
