@@ -75,7 +75,8 @@ void mergeFramesAhead(StackRun& run) {
             const StackImage& frame = *frames[f];
             const int steps = turnSteps(frame.width, frame.height, job.poleX, job.poleY, gapTurn);
             for (int k = 1; k <= steps; ++k) {
-                if (turnFrame(frame, turned, job.poleX, job.poleY, gapTurn * k / steps, threads) != 0) return -1;
+                // The turns are most of the work: they take every thread.
+                if (turnFrame(frame, turned, job.poleX, job.poleY, gapTurn * k / steps, run.threads()) != 0) return -1;
                 StackImage* copy = &turned;
                 if (merge(run.accumulator(), &copy, 1, run.mergeSettings(), threads) != 0) return -1;
             }

@@ -144,7 +144,8 @@ TEST(FillGaps, TrailsOfFramesWithDeadTimeAreWhole) {
     } cases[] = {
         {"plain", {"-b"}, 0.5, 1.0},
         {"filled", {"-b", "--fill-gaps", "--gap=0.2", pole, turn}, 0.0, 0.1},
-        // The whole frame turned: a smaller gap given still fills them.
+        // A larger gap than the frames had: the turned copies overlap the
+        // next frame, which the brightest rule leaves as it is.
         {"filled, a larger gap", {"-b", "--fill-gaps", "--gap", "0.5", pole, turn}, 0.0, 0.1},
         {"too small a gap", {"-b", "--fill-gaps", "--gap=0.05", pole, turn}, 0.3, 1.0},
     };
@@ -204,7 +205,7 @@ TEST(FillGaps, RefusesDeepRuns) {
     consoletest::writeBmp(frame, renderFrame(0, 0.8));
     const consoletest::RunResult run = runProgram(
         kProgram, {"-b", "--fill-gaps", "--gap=0.2", "--depth=16", frame, "-o" + folder / "out.tif"});
-    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("The gaps between frames are filled in 8-bit runs: not from camera raw frames nor with an "
                            "output depth above 8 bits"),
               std::string::npos)
