@@ -65,12 +65,12 @@ void appendSkyOptions(std::vector<ConsoleOption>& table) {
              c.job.turnDegrees = degrees;
              return kGoOn;
          }},
-        {0, "fill-gaps", nullptr, G::Trails, "fill the gaps between frames with the sky turned (-b, --gap)",
+        {0, "fill-gaps", nullptr, G::Trails, "fill trails' gaps between frames (-b; --gap)",
          [](CommandLine& c, const char*) {
              c.job.fillGaps = true;
              return kGoOn;
          }},
-        {0, "gap", "FRACTION", G::Trails, "the part of each frame's time not exposed (--fill-gaps)",
+        {0, "gap", "FRACTION", G::Trails, "share of each frame's time not exposed (--fill-gaps)",
          [](CommandLine& c, const char* text) {
              double fraction = 0;
              if (!readNumber(text, 1.0, fraction) || !(fraction > 0.0 && fraction < 1.0)) {
