@@ -197,6 +197,24 @@ TEST(FillGaps, RefusesRunsItCannotFill) {
     }
 }
 
+// Without the pole and the turn the sky is looked at first; when its
+// motion is not found (one frame has no pair), the run goes on plainly and
+// says so, its result that of the plain run.
+TEST(FillGaps, GoesOnPlainlyWhenTheSkyIsNotFound) {
+    ScratchFolder folder;
+    const std::string frame = folder / "a.bmp";
+    consoletest::writeBmp(frame, renderFrame(0, 0.8));
+    const consoletest::RunResult plain = runProgram(kProgram, {"-b", "--quiet", frame, "-o" + folder / "plain.bmp"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const consoletest::RunResult run =
+        runProgram(kProgram, {"-b", "--fill-gaps", "--gap=0.2", frame, "-o" + folder / "out.bmp"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("Starting...\nSky motion not found; 0 % of frames matched\nUsing Preset", 0), 0u)
+        << run.out;
+    EXPECT_EQ(run.err, "The gaps between frames are not filled: the sky's motion was not found\n");
+    EXPECT_EQ(consoletest::readBytes(folder / "out.bmp"), consoletest::readBytes(folder / "plain.bmp"));
+}
+
 // A deep run is turned away before any frame is loaded, the sky's motion
 // not looked at.
 TEST(FillGaps, RefusesDeepRuns) {
