@@ -57,6 +57,20 @@ void turnRows(const StackImage& source, StackImage& target, double poleX, double
             catmullRom(sx - fx0, wx);
             catmullRom(sy - fy0, wy);
             double sums[3] = {0.0, 0.0, 0.0};
+            if (x0 >= 0 && y0 >= 0 && x0 + 3 < width && y0 + 3 < height) {
+                // Inside the frame: the same sums without the bounds.
+                for (int j = 0; j < 4; ++j) {
+                    const unsigned char* from = in + (y0 + j) * inLine + 4L * x0;
+                    const double red = wx[0] * from[1] + wx[1] * from[5] + wx[2] * from[9] + wx[3] * from[13];
+                    const double green = wx[0] * from[2] + wx[1] * from[6] + wx[2] * from[10] + wx[3] * from[14];
+                    const double blue = wx[0] * from[3] + wx[1] * from[7] + wx[2] * from[11] + wx[3] * from[15];
+                    sums[0] += wy[j] * red;
+                    sums[1] += wy[j] * green;
+                    sums[2] += wy[j] * blue;
+                }
+                for (int c = 0; c < 3; ++c) pixel[c + 1] = static_cast<unsigned char>(std::clamp(sums[c] + 0.5, 0.0, 255.0));
+                continue;
+            }
             for (int j = 0; j < 4; ++j) {
                 const int py = y0 + j;
                 if (py < 0 || py >= height) continue;
