@@ -26,6 +26,11 @@ void catmullRom(double t, double weights[4]) {
     weights[3] = 0.5 * (t3 - t2);
 }
 
+// The interpolated sums as the pixel's red, green and blue codes.
+inline void storeCodes(unsigned char* pixel, const double sums[3]) {
+    for (int c = 0; c < 3; ++c) pixel[c + 1] = static_cast<unsigned char>(std::clamp(sums[c] + 0.5, 0.0, 255.0));
+}
+
 // Rows [begin, end) of target: each pixel the source at the point that
 // turns onto it, the 4 x 4 samples around it weighted by the cubic, those
 // outside the frame black.
@@ -68,7 +73,7 @@ void turnRows(const StackImage& source, StackImage& target, double poleX, double
                     sums[1] += wy[j] * green;
                     sums[2] += wy[j] * blue;
                 }
-                for (int c = 0; c < 3; ++c) pixel[c + 1] = static_cast<unsigned char>(std::clamp(sums[c] + 0.5, 0.0, 255.0));
+                storeCodes(pixel, sums);
                 continue;
             }
             for (int j = 0; j < 4; ++j) {
@@ -84,7 +89,7 @@ void turnRows(const StackImage& source, StackImage& target, double poleX, double
                 }
                 for (int c = 0; c < 3; ++c) sums[c] += wy[j] * across[c];
             }
-            for (int c = 0; c < 3; ++c) pixel[c + 1] = static_cast<unsigned char>(std::clamp(sums[c] + 0.5, 0.0, 255.0));
+            storeCodes(pixel, sums);
         }
     }
 }

@@ -152,7 +152,8 @@ TEST(FillGaps, TrailsOfFramesWithDeadTimeAreWhole) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string out = folder / "out.bmp";
-        const consoletest::RunResult run = runProgram(kProgram, with(with(c.arguments, {"--quiet", "-o" + out}), gapped));
+        const consoletest::RunResult run =
+            runProgram(kProgram, with(with(c.arguments, {"--quiet", "-o" + out}), gapped));
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
         const double dip = deepestDip(consoletest::readBmp(out), expected);
