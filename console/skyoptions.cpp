@@ -65,12 +65,46 @@ void appendSkyOptions(std::vector<ConsoleOption>& table) {
              c.job.turnDegrees = degrees;
              return kGoOn;
          }},
+        {0, "fill-gaps", nullptr, G::Trails, "fill trails' gaps between frames (-b; --gap)",
+         [](CommandLine& c, const char*) {
+             c.job.fillGaps = true;
+             return kGoOn;
+         }},
+        {0, "gap", "FRACTION", G::Trails, "share of each frame's time not exposed (--fill-gaps)",
+         [](CommandLine& c, const char* text) {
+             double fraction = 0;
+             if (!readNumber(text, 1.0, fraction) || !(fraction > 0.0 && fraction < 1.0)) {
+                 return refuse(c, "gap", "a fraction between 0 and 1, both left out", text);
+             }
+             c.job.gapFraction = fraction;
+             return kGoOn;
+         }},
     };
     table.insert(table.end(), rows.begin(), rows.end());
 }
 
 ParseOutcome checkSkyOptions(CommandLine& options) {
-    if (options.job.analyseSky || (!options.job.poleGiven && !options.job.turnGiven)) return kGoOn;
-    options.error = formatString("option --%s needs --sky-motion.\n", options.job.poleGiven ? "pole" : "turn");
+    const StackJob& job = options.job;
+    if (job.fillGaps) {
+        // The frames' times are not read from the files: the gap is given.
+        if (job.gapFraction == 0.0) {
+            options.error =
+                "option --fill-gaps needs --gap=FRACTION, the part of the time from one frame's start to the "
+                "next's that was not exposed: the frames' times are not known.\n";
+            return ParseOutcome::BadValue;
+        }
+        if (job.mode != CombineMode::Brighten) {
+            options.error = "option --fill-gaps needs Brighten mode (-b): only the brightest of each pixel keeps "
+                            "the trails the turned frames add.\n";
+            return ParseOutcome::BadValue;
+        }
+        return kGoOn;
+    }
+    if (job.gapFraction != 0.0) {
+        options.error = "option --gap needs --fill-gaps.\n";
+        return ParseOutcome::BadValue;
+    }
+    if (job.analyseSky || (!job.poleGiven && !job.turnGiven)) return kGoOn;
+    options.error = formatString("option --%s needs --sky-motion.\n", job.poleGiven ? "pole" : "turn");
     return ParseOutcome::BadValue;
 }

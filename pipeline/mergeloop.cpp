@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "engine/turn.h"
 #include "imageio/dispatch.h"
 #include "pipeline/framesource.h"
 #include "pipeline/runner.h"
@@ -56,8 +57,31 @@ void mergeBatch(StackRun& run, std::vector<DecodedFrame>& batch, FrameSource& so
 // order, so what the run tells is the same as with the plain loop.
 void mergeFramesAhead(StackRun& run) {
     const MergeFunc merge = run.merge();
-    takeFramesAhead(run, [&run, merge](StackImage* const* frames, const std::size_t*, int count, int threads) {
-        return merge(run.accumulator(), frames, count, run.mergeSettings(), threads);
+    const StackJob& job = run.job();
+    if (!job.fillGaps || !job.poleGiven || !job.turnGiven) {
+        takeFramesAhead(run, [&run, merge](StackImage* const* frames, const std::size_t*, int count, int threads) {
+            return merge(run.accumulator(), frames, count, run.mergeSettings(), threads);
+        });
+        return;
+    }
+    // The gaps filled: after the frames, each one turned with the sky
+    // through the part of a frame's turn that was not exposed, in steps of
+    // at most half a pixel, every copy merged by the same rule.
+    StackImage turned;
+    const double gapTurn = job.gapFraction * job.turnDegrees;
+    takeFramesAhead(run, [&](StackImage* const* frames, const std::size_t*, int count, int threads) {
+        if (merge(run.accumulator(), frames, count, run.mergeSettings(), threads) != 0) return -1;
+        for (int f = 0; f < count; ++f) {
+            const StackImage& frame = *frames[f];
+            const int steps = turnSteps(frame.width, frame.height, job.poleX, job.poleY, gapTurn);
+            for (int k = 1; k <= steps; ++k) {
+                // The turns are most of the work: they take every thread.
+                if (turnFrame(frame, turned, job.poleX, job.poleY, gapTurn * k / steps, run.threads()) != 0) return -1;
+                StackImage* copy = &turned;
+                if (merge(run.accumulator(), &copy, 1, run.mergeSettings(), threads) != 0) return -1;
+            }
+        }
+        return 0;
     });
 }
 

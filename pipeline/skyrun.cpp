@@ -47,7 +47,7 @@ bool feedEveryFrame(const StackJob& job, const RunControl& control, SkyMotionEst
 
 }  // namespace
 
-bool lookAtTheSky(const StackJob& job, RunObserver& observer, const RunControl& control) {
+bool lookAtTheSky(const StackJob& job, RunObserver& observer, const RunControl& control, SkyReport* told) {
     if (!checkOutput(job).empty() || !checkDeepJob(job).empty() || !rejectionRefusal(job).empty() ||
         !checkTrails(job).empty())
         return true;
@@ -78,6 +78,39 @@ bool lookAtTheSky(const StackJob& job, RunObserver& observer, const RunControl& 
     report.pairs = motion.pairs;
     report.matchedPairs = motion.matchedPairs;
     observer.skyMotion(report);
+    if (told != nullptr) *told = report;
+    return true;
+}
+
+bool skyForFilling(StackJob& job, RunObserver& observer, const RunControl& control) {
+    if (!job.fillGaps) return true;
+    if (job.poleGiven && job.turnGiven) {
+        if (job.analyseSky) {
+            SkyReport report;
+            report.found = true;
+            report.degreesPerFrame = job.turnDegrees;
+            report.poleX = job.poleX;
+            report.poleY = job.poleY;
+            observer.skyMotion(report);
+        }
+        return true;
+    }
+    // A job the run turns away before it loads anything is left as it is:
+    // the run says why.
+    if (!checkOutput(job).empty() || !checkDeepJob(job).empty() || !rejectionRefusal(job).empty() ||
+        !checkTrails(job).empty())
+        return true;
+    SkyReport report;
+    if (!lookAtTheSky(job, observer, control, &report)) return false;
+    if (!report.found) {
+        observer.problem({Concern::Run, 0, "The gaps between frames are not filled: the sky's motion was not found\n"});
+        job.fillGaps = false;
+        return true;
+    }
+    job.poleGiven = job.turnGiven = true;
+    job.poleX = report.poleX;
+    job.poleY = report.poleY;
+    job.turnDegrees = report.degreesPerFrame;
     return true;
 }
 

@@ -290,6 +290,12 @@ void shareMallocArenasUnderALimit() {
 }  // namespace
 
 RunResult runStack(const StackJob& job, RunObserver& observer, const RunControl& control) {
+    if (job.fillGaps) {
+        StackJob filling = job;
+        if (!skyForFilling(filling, observer, control)) return stoppedBeforeTheRun(job);
+        if (filling.checkFrames || filling.dropOutliers) return runCheckingFrames(filling, observer, control);
+        return runStackJob(filling, observer, control);
+    }
     if (job.analyseSky && !lookAtTheSky(job, observer, control)) return stoppedBeforeTheRun(job);
     if (job.checkFrames || job.dropOutliers) return runCheckingFrames(job, observer, control);
     return runStackJob(job, observer, control);

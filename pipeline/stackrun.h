@@ -86,6 +86,13 @@ struct StackJob {
     double poleY = 0.0;
     bool turnGiven = false;
     double turnDegrees = 0.0;
+    // The time between frames that was not exposed, filled (Brighten, 8-bit
+    // runs): each frame is merged as it is and turned about the pole
+    // through gapFraction of a frame's turn, in steps (engine/turn.h). The
+    // pole and the turn are given or, when either is not, measured before
+    // the run; when they cannot be, the gaps stay and the run says so.
+    bool fillGaps = false;
+    double gapFraction = 0.0;  // of the time from one frame's start to the next's: 0 < F < 1
 };
 
 // The stop request of a run; the caller owns it and may set it from any

@@ -158,6 +158,14 @@ std::string checkTrails(const StackJob& job) {
     std::string problem = checkComet(job);
     if (!problem.empty()) return problem;
     const bool comet = !std::isinf(job.cometFrames);
+    if (job.fillGaps && job.mode != CombineMode::Brighten) {
+        return "The gaps between frames are filled in Brighten mode only: it keeps each pixel's brightest, so a "
+               "frame turned with the sky adds its trail";
+    }
+    if (job.fillGaps && jobIsDeep(job)) {
+        return "The gaps between frames are filled in 8-bit runs: not from camera raw frames nor with an output "
+               "depth above 8 bits";
+    }
     if (jobIsDeep(job) && (comet || !job.sequenceFolder.empty() || !job.videoFile.empty())) {
         return "Comet trails and pictures of the growing stack (frames or video) are made in 8-bit runs: not from "
                "camera raw frames nor with an output depth above 8 bits";
