@@ -12,10 +12,6 @@
 #include "support/diagnostics.h"
 #include "support/numbers.h"
 
-namespace {
-
-constexpr ParseOutcome kGoOn = ParseOutcome::Run;
-
 // A run takes names of up to 511 characters; a longer name would become a
 // different file, so the option is refused outright.
 ParseOutcome storeName(std::string& field, const char* value, const char* what, CommandLine& options) {
@@ -25,8 +21,12 @@ ParseOutcome storeName(std::string& field, const char* value, const char* what, 
         return ParseOutcome::NameTooLong;
     }
     field.assign(value, length);
-    return kGoOn;
+    return ParseOutcome::Run;
 }
+
+namespace {
+
+constexpr ParseOutcome kGoOn = ParseOutcome::Run;
 
 // A merge mode's option, from its row of the engine's mode table: its
 // switch, its name in lower case as the long form, its line in the summary
@@ -264,6 +264,7 @@ std::vector<ConsoleOption> makeTable() {
     table.insert(table.end(), trails.begin(), trails.end());
     appendDeepOptions(table);
     appendSkyOptions(table);
+    appendGroundOptions(table);
     return table;
 }
 
@@ -276,6 +277,7 @@ const std::vector<ConsoleOption>& consoleOptions() {
 
 ParseOutcome checkOptionsTogether(CommandLine& options) {
     if (const ParseOutcome sky = checkSkyOptions(options); sky != ParseOutcome::Run) return sky;
+    if (const ParseOutcome ground = checkGroundOptions(options); ground != ParseOutcome::Run) return ground;
     const CombineMode mode = options.job.mode;
     if (!options.cometGiven || mode == CombineMode::Brighten) return ParseOutcome::Run;
     const MergeModeRow* row = findMergeMode(mode);

@@ -35,6 +35,15 @@ void appendDeepOptions(std::vector<ConsoleOption>& table);
 void appendSkyOptions(std::vector<ConsoleOption>& table);
 ParseOutcome checkSkyOptions(CommandLine& options);
 
+// Appends the rows of the ground merged apart (groundoptions.cpp), and
+// refuses a mask without a rule: Run, or BadValue with the message in
+// options.error.
+void appendGroundOptions(std::vector<ConsoleOption>& table);
+ParseOutcome checkGroundOptions(CommandLine& options);
+// Keeps a file name an option gives in field, or refuses one longer than a
+// run takes (NameTooLong, the message in options.error; what names it).
+ParseOutcome storeName(std::string& field, const char* value, const char* what, CommandLine& options);
+
 // Every option, in the order of the summary within each group.
 const std::vector<ConsoleOption>& consoleOptions();
 

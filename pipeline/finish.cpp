@@ -31,6 +31,13 @@ void StackRun::finishAndWrite(FinaliseFunc finalise) {
         result_.failure = "Could not create final image.";
         return;
     }
+    if (ground_ != nullptr && groundMask_ != nullptr && !layGround(accumulator_, *ground_, *groundMask_)) {
+        reportError("The ground could not be laid over the sky: the sizes differ");
+    }
+    if (keepFinished_) {
+        result_.unsaved = std::move(accumulator_);
+        return;
+    }
     finalPreview();
     // The writer's buffers take the dark frame's room.
     darkFrame_ = StackImage();

@@ -114,6 +114,7 @@ void takeFramesAhead(StackRun& run, const BatchMerge& merge) {
             if (take == StackRun::Take::End) return;
             continue;
         }
+        run.watchFrame(frame.image);
         if (run.control().stopRequested()) {
             // What was taken before the request is merged, as in the plain loop.
             source.recycle(std::move(frame));

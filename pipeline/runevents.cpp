@@ -56,3 +56,10 @@ std::string frameCheckLine(const FrameCheck& check) {
     if (check.flagged) line += "  -- stands out: " + check.why;
     return line + "\n";
 }
+
+std::string groundLine(const GroundReport& report) {
+    const std::string where =
+        report.maskFile.empty() ? std::string("below the horizon the stars show") : "from " + report.maskFile;
+    return formatString("Ground: %.0f %% of the picture, %s, merged as the %s\n", report.share, where.c_str(),
+                        report.rule.c_str());
+}

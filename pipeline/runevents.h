@@ -101,6 +101,14 @@ struct SkyReport {
     int matchedPairs = 0;        // those whose stars were matched and showed a turn
 };
 
+// The ground merged apart from the sky (StackJob::groundRule), said once
+// before the sky's run begins.
+struct GroundReport {
+    double share = 0.0;     // percent of the picture that is ground
+    std::string maskFile;   // the picture it was given as ("" when found from the stars)
+    std::string rule;       // "average", "median" or "sigma-clipped mean"
+};
+
 // Receives what a run says. Every call comes on the thread running the job,
 // in the order the console program prints what it stands for.
 class RunObserver {
@@ -145,6 +153,9 @@ public:
     virtual void frameChecked(const FrameCheck& check) { (void)check; }
     // How the sky turns, once, before any input is merged (analyseSky).
     virtual void skyMotion(const SkyReport& report) { (void)report; }
+    // The ground, merged apart and laid over the result (groundRule), once
+    // its own run is done and before the sky's begins.
+    virtual void groundMerged(const GroundReport& report) { (void)report; }
     // The run went through to its end, whether or not it wrote a file; not
     // said when it stopped on request or was turned away before loading.
     // result is what the run returns.
@@ -171,3 +182,6 @@ std::string frameCheckLine(const FrameCheck& check);
 // "Sky turns 0.250 degrees a frame about (2310, -840); 97 % of frames
 // matched\n", or "Sky motion not found; 12 % of frames matched\n".
 std::string skyMotionLine(const SkyReport& report);
+// "Ground: 23 % of the picture, below the horizon the stars show, merged as
+// the median\n", or "... of the picture, from mask.png, merged as ...".
+std::string groundLine(const GroundReport& report);

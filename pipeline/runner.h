@@ -34,6 +34,7 @@
 #include "pipeline/earlytotals.h"
 #include "pipeline/growingstack.h"
 #include "pipeline/stackrun.h"
+#include "sky/ground.h"
 #include "support/diagnostics.h"
 
 // Routes every message reported on the run's thread to the observer, as a
@@ -197,6 +198,20 @@ public:
     void offerGrowingStack();
     void lastPictureOfGrowingStack();
 
+    // The ground merged apart (groundrun.cpp). A run of the ground hands each
+    // frame it takes to watch (on the merging thread, in input order) and
+    // keeps its finished image in the result instead of writing it; the
+    // sky's run lays ground over its finished result by mask before writing.
+    void watchFrames(std::function<void(const StackImage&)> watch) { watch_ = std::move(watch); }
+    void watchFrame(const StackImage& frame) {
+        if (watch_) watch_(frame);
+    }
+    void keepFinishedImage() { keepFinished_ = true; }
+    void layGroundOver(const StackImage* ground, const GroundMask* mask) {
+        ground_ = ground;
+        groundMask_ = mask;
+    }
+
 private:
     void step(RunPhase phase) {
         RunStep step;
@@ -276,6 +291,10 @@ private:
     StackImage picture_;
     StackImage videoPicture_;
     int pictured_ = 0;
+    std::function<void(const StackImage&)> watch_;
+    bool keepFinished_ = false;
+    const StackImage* ground_ = nullptr;
+    const GroundMask* groundMask_ = nullptr;
     // The accumulator made ahead while the first frames decode (fast path).
     // Declared last: its thread is joined before the memory it backs can be
     // released.
@@ -296,6 +315,10 @@ void mergeFramesAhead(StackRun& run);
 void takeFramesAhead(StackRun& run, const BatchMerge& merge);
 // runStack without the look at every frame first.
 RunResult runStackJob(const StackJob& job, RunObserver& observer, const RunControl& control);
+// One run of the job by its mode, with ground (when not null) laid over its
+// finished result by groundMask: runStackJob without the ground's own run.
+RunResult runOneJob(const StackJob& job, RunObserver& observer, const RunControl& control, const StackImage* ground,
+                    const GroundMask* groundMask);
 // runStack with it (framecheck.cpp): every frame measured and the flagged
 // ones told of, or dropped, before the run.
 RunResult runCheckingFrames(const StackJob& job, RunObserver& observer, const RunControl& control);

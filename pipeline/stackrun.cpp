@@ -14,6 +14,7 @@
 #include "imageio/dispatch.h"
 #include "imageio/memorylimit.h"
 #include "pipeline/framesource.h"
+#include "pipeline/groundrun.h"
 #include "pipeline/runner.h"
 #include "pipeline/skyrun.h"
 
@@ -302,8 +303,15 @@ RunResult runStack(const StackJob& job, RunObserver& observer, const RunControl&
 }
 
 RunResult runStackJob(const StackJob& job, RunObserver& observer, const RunControl& control) {
+    if (job.groundRule != GroundRule::None) return runWithGround(job, observer, control);
+    return runOneJob(job, observer, control, nullptr, nullptr);
+}
+
+RunResult runOneJob(const StackJob& job, RunObserver& observer, const RunControl& control, const StackImage* ground,
+                    const GroundMask* groundMask) {
     shareMallocArenasUnderALimit();
     StackRun run(job, observer, control, StackRun::Path::Fast);
+    run.layGroundOver(ground, groundMask);
     if (job.rejection.method != RejectMethod::None) return run.run(mergeWithRejection, finaliseRejected);
     return run.run(mergeFramesAhead);
 }

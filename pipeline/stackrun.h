@@ -21,6 +21,10 @@
 
 constexpr std::size_t kMaxNameLength = 511;  // longest file name a run accepts
 
+// How the ground is merged when it is merged apart from the sky: the mean,
+// the median, or the mean of the samples within three deviations (sigma).
+enum class GroundRule { None, Average, Median, Sigma };
+
 // Everything one run needs. A value: the caller builds it, the run reads it.
 struct StackJob {
     CombineMode mode = CombineMode::Stack;
@@ -93,6 +97,13 @@ struct StackJob {
     // the run; when they cannot be, the gaps stay and the run says so.
     bool fillGaps = false;
     double gapFraction = 0.0;  // of the time from one frame's start to the next's: 0 < F < 1
+    // The ground (what does not turn with the sky) merged apart by its own
+    // rule in a run of its own before this one (pipeline/groundrun.cpp), and
+    // laid over the result, feathered at the horizon: found from the stars
+    // of the frames, or given as a picture of the frames' size
+    // (groundMaskFile, white for ground). 8-bit runs.
+    GroundRule groundRule = GroundRule::None;
+    std::string groundMaskFile;
 };
 
 // The stop request of a run; the caller owns it and may set it from any

@@ -73,6 +73,7 @@ expect "camera" lumacomb --white-balance = c
 expect "png" lumacomb --sequence-format p
 expect "" lumacomb --comet ""
 expect "--reject=winsor" lumacomb --reject=w
+expect "--ground=median" lumacomb --ground=m
 
 # Every long option the program lists is offered after "--".
 COMP_WORDS=(lumacomb --) COMP_CWORD=1
