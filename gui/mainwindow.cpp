@@ -38,6 +38,7 @@
 #include "gui/previewpanel.h"
 #include "gui/processing.h"
 #include "gui/runpanel.h"
+#include "gui/skypanel.h"
 #include "gui/trailspanel.h"
 #include "gui/settings.h"
 #include "gui/startchecks.h"
@@ -91,6 +92,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     modePanel_->checkMode(findMergeMode(CombineMode::Stack)->number);
     modePanel_->showDarkFrame(stackOptions);
     trailsPanel_->showTrails(stackOptions.trails);
+    skyPanel_->showSky(stackOptions.sky);
     modePanel_->showRejection(stackOptions.rejection);
     outputPanel_->setDepth(stackOptions.depth);
     showRunState(false);
@@ -160,6 +162,7 @@ void MainWindow::createPanels() {
     runPanel_ = new RunPanel(central);
     modePanel_ = new ModePanel(central);
     trailsPanel_ = new TrailsPanel(central);
+    skyPanel_ = new SkyPanel(central);
     progressRow_ = new ProgressRow(central);
     outputPanel_ = new OutputPanel(central);
     inputPanel_ = new InputPanel(central);
@@ -170,6 +173,7 @@ void MainWindow::createPanels() {
     QList<QWidget*> order{startButton()};
     order += modePanel_->tabOrder();
     order += trailsPanel_->tabOrder();
+    order += skyPanel_->tabOrder();
     order += {outputField(),
               outputPanel_->depthBox(),
               outputPanel_->browseButton(),
@@ -216,6 +220,7 @@ void MainWindow::layOutPanels() {
     result->addWidget(previewPanel_, 1);
     result->addLayout(lower);
     result->addWidget(trailsPanel_);
+    result->addWidget(skyPanel_);
     auto* columns = new QHBoxLayout;
     columns->addLayout(files, 1);
     columns->addLayout(result, 1);
@@ -235,7 +240,9 @@ void MainWindow::connectPanels() {
     // Comet trails go with Brighten only.
     if (QRadioButton* brighten = modePanel_->button(CombineMode::Brighten)) {
         connect(brighten, &QRadioButton::toggled, trailsPanel_, &TrailsPanel::setBrighten);
+        connect(brighten, &QRadioButton::toggled, skyPanel_, &SkyPanel::setBrighten);
     }
+    connect(skyPanel_, &SkyPanel::groundMaskWanted, this, &MainWindow::browseGroundMask);
     connect(trailsPanel_, &TrailsPanel::sequenceFolderWanted, this, &MainWindow::browseSequenceFolder);
     connect(trailsPanel_, &TrailsPanel::videoFileWanted, this, &MainWindow::browseVideoFile);
     traceEditField(outputField(), TraceId::kOutputField, traceOtherCommand);
@@ -324,6 +331,7 @@ std::vector<std::string> MainWindow::readOptionsFromWindow() {
     modePanel_->readDivisor(stackOptions.divisor);
     stackOptions.combine_mode = modePanel_->mode();
     trailsPanel_->readTrails(stackOptions.trails);
+    skyPanel_->readSky(stackOptions.sky);
     modePanel_->readRejection(stackOptions.rejection);
     stackOptions.depth = outputPanel_->depth();
     std::vector<std::string> inputs = inputList().runInputs();
@@ -337,6 +345,8 @@ void MainWindow::showOptions(const StackOptions& options) {
     modePanel_->showDarkFrame(options);
     trailsPanel_->showTrails(options.trails);
     trailsPanel_->setBrighten(modePanel_->mode() == findMergeMode(CombineMode::Brighten)->number);
+    skyPanel_->showSky(options.sky);
+    skyPanel_->setBrighten(modePanel_->mode() == findMergeMode(CombineMode::Brighten)->number);
     modePanel_->showRejection(options.rejection);
     outputPanel_->setDepth(options.depth);
 }
@@ -513,6 +523,12 @@ void MainWindow::browseVideoFile() {
     if (name.isEmpty()) return;
     if (!name.endsWith(QStringLiteral(".mp4"), Qt::CaseInsensitive)) name += QStringLiteral(".mp4");
     trailsPanel_->videoFile()->setText(name);
+}
+
+void MainWindow::browseGroundMask() {
+    const QStringList chosen = uiServices().openFileNames(this, QStringLiteral("Picture of the ground (white)"),
+                                                          dialogPath_.folder(), imageFileFilter(), false);
+    if (!chosen.isEmpty()) skyPanel_->groundMask()->setText(chosen.first());
 }
 
 bool MainWindow::confirmReplace(StackJob& job) {

@@ -53,6 +53,7 @@ class QRadioButton;
 class QTreeWidget;
 class RunPanel;
 class TrailsPanel;
+class SkyPanel;
 
 // The window's commands, created once; the menus, the list's menu, the
 // buttons and the keys all reach the same slots.
@@ -121,6 +122,7 @@ public:
     OutputPanel* outputPanel() const { return outputPanel_; }
     ModePanel* modePanel() const { return modePanel_; }
     TrailsPanel* trailsPanel() const { return trailsPanel_; }
+    SkyPanel* skyPanel() const { return skyPanel_; }
     QTreeWidget* fileList() const;
     QLabel* countLabel() const;
     QLineEdit* outputField() const;
@@ -200,6 +202,7 @@ private:
     // Browse... of the Trails group.
     void browseSequenceFolder();
     void browseVideoFile();
+    void browseGroundMask();
 
     MainActions actions_;
     QMenu* fileMenu_ = nullptr;
@@ -208,6 +211,7 @@ private:
     OutputPanel* outputPanel_ = nullptr;
     ModePanel* modePanel_ = nullptr;
     TrailsPanel* trailsPanel_ = nullptr;
+    SkyPanel* skyPanel_ = nullptr;
     RunPanel* runPanel_ = nullptr;
     ProgressRow* progressRow_ = nullptr;
     ProblemsPanel* problemsPanel_ = nullptr;

@@ -119,6 +119,10 @@ public:
     void rejected(const RejectShare& share) override {
         if (share.counted) trace(rejectedLine(share));
     }
+    // How the sky turns and the ground merged apart: the console program's
+    // lines on standard output, and in the completion box.
+    void skyMotion(const SkyReport& report) override { sayOfTheSky(skyMotionLine(report)); }
+    void groundMerged(const GroundReport& report) override { sayOfTheSky(groundLine(report)); }
     void frameChecked(const FrameCheck& check) override {
         trace(frameCheckLine(check));
         if (!check.flagged) return;
@@ -132,6 +136,11 @@ public:
     }
 
 private:
+    void sayOfTheSky(const std::string& line) {
+        trace(line);
+        const QString text = QString::fromLocal8Bit(line.c_str()).trimmed();
+        post([p = processing_, text] { p->skyLines_.append(text); });
+    }
     template <typename F>
     void post(F&& f) {
         QMetaObject::invokeMethod(processing_, std::forward<F>(f), Qt::QueuedConnection);
@@ -183,6 +192,7 @@ void Processing::start(StackJob job, bool launchViewer, QSize previewSize) {
     previewSize_ = previewSize;
     problems_ = 0;
     standingOut_ = 0;
+    skyLines_.clear();
     job_ = job;
     running_ = true;
     clock_.start();
@@ -291,7 +301,8 @@ void Processing::announceCompletion(const RunResult& result, const std::string& 
         // A video is offered in the box, and the share of samples rejected
         // and the frames that stand out are told there, so it shows even
         // after a good run.
-        if (!troubled && video.isEmpty() && !result.rejected.counted && standingOut_ == 0) return;
+        if (!troubled && video.isEmpty() && !result.rejected.counted && standingOut_ == 0 && skyLines_.isEmpty())
+            return;
     }
 
     QString counts = QStringLiteral("Merged %1 of %2 images").arg(result.merged).arg(result.inputs);
@@ -299,6 +310,7 @@ void Processing::announceCompletion(const RunResult& result, const std::string& 
     // The console program's line on rejection, and the frames that stand out.
     if (result.rejected.counted)
         counts += QLatin1Char('\n') + QString::fromLocal8Bit(rejectedLine(result.rejected).c_str()).trimmed();
+    for (const QString& line : skyLines_) counts += QLatin1Char('\n') + line;
     if (standingOut_ > 0) {
         const bool one = standingOut_ == 1;
         QString line = one ? QStringLiteral("1 frame stands out from its neighbours")

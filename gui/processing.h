@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <thread>
 
@@ -112,6 +113,7 @@ private:
     int announcing_ = 0;
     int problems_ = 0;
     int standingOut_ = 0;  // frames of the current or last run said by frameStandsOut
+    QStringList skyLines_;  // how the sky turns and the ground, as the run said them
     bool closing_ = false;
     bool launchViewer_ = false;
 };

@@ -409,6 +409,50 @@ std::string rejectionText(const StackOptions& options) {
     return text;
 }
 
+// The Sky section (SkyOptions): like Trails, each key only when it differs
+// from its default, and the section only when it holds a key.
+const char* const kSkySection = "Sky";
+
+struct GroundName {
+    const char* name;
+    GroundRule rule;
+};
+constexpr GroundName kGroundNames[] = {{"none", GroundRule::None},
+                                       {"average", GroundRule::Average},
+                                       {"median", GroundRule::Median},
+                                       {"sigma", GroundRule::Sigma}};
+
+void applySkyText(const std::string& text, SkyOptions& sky) {
+    char value[kValueSize];
+    const auto read = [&](const char* key) { return sectionValue(text, kSkySection, key, value, sizeof value); };
+    if (read("fillGaps")) sky.fillGaps = parseInteger(value) != 0;
+    if (read("gapPercent")) {
+        const int percent = parseInteger(value);
+        if (percent >= 1 && percent <= 99) sky.gapPercent = percent;
+    }
+    if (read("ground")) {
+        for (const GroundName& entry : kGroundNames)
+            if (std::strcmp(value, entry.name) == 0) sky.ground = entry.rule;
+    }
+    if (read("groundMask")) sky.groundMask = value;
+}
+
+std::string skyText(const SkyOptions& sky) {
+    const SkyOptions defaults;
+    std::string lines;
+    const auto line = [&lines](const char* key, const std::string& value) {
+        lines += std::string(key) + "=" + value + "\r\n";
+    };
+    if (sky.fillGaps != defaults.fillGaps) line("fillGaps", sky.fillGaps ? "1" : "0");
+    if (sky.gapPercent != defaults.gapPercent) line("gapPercent", std::to_string(sky.gapPercent));
+    if (sky.ground != defaults.ground) {
+        for (const GroundName& entry : kGroundNames)
+            if (entry.rule == sky.ground) line("ground", entry.name);
+    }
+    if (sky.groundMask != defaults.groundMask && writableText(sky.groundMask)) line("groundMask", sky.groundMask);
+    return lines.empty() ? lines : std::string("[") + kSkySection + "]\r\n" + lines;
+}
+
 }  // namespace
 
 SessionState sessionState;
@@ -502,7 +546,8 @@ std::string settingsText() {
         text += value;
         text += "\r\n";
     }
-    return text + trailsText(stackOptions.trails) + rejectionText(stackOptions) + desktopText(sessionState);
+    return text + trailsText(stackOptions.trails) + rejectionText(stackOptions) + skyText(stackOptions.sky) +
+           desktopText(sessionState);
 }
 
 void applySettingsText(const std::string& text, StackOptions& options) {
@@ -514,6 +559,7 @@ void applySettingsText(const std::string& text, StackOptions& options) {
     }
     applyTrailsText(text, options.trails);
     applyRejectionText(text, options);
+    applySkyText(text, options.sky);
 }
 
 void loadSettings() {

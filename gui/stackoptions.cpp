@@ -86,6 +86,13 @@ StackJob makeStackJob(const StackOptions& options, std::vector<std::string> inpu
     }
     job.checkFrames = rejection.checkFrames;
     job.dropOutliers = rejection.dropOutliers;
+    const SkyOptions& sky = options.sky;
+    if (sky.fillGaps && job.mode == CombineMode::Brighten) {
+        job.fillGaps = true;
+        job.gapFraction = sky.gapPercent / 100.0;
+    }
+    job.groundRule = sky.ground;
+    if (sky.ground != GroundRule::None) job.groundMaskFile = sky.groundMask;
     if (outputHoldsDepth(options.outputName, options.depth)) job.depth = options.depth;
     return job;
 }

@@ -38,6 +38,20 @@ struct TrailOptions {
     bool operator==(const TrailOptions&) const = default;
 };
 
+// The gaps between frames filled and the ground merged apart (the window's
+// Sky group; section Sky of the settings file, each key written only when
+// it differs from its default). Filling the gaps is a part of a run only in
+// Brighten mode, the mask only with a ground rule; the values are kept
+// meanwhile.
+struct SkyOptions {
+    bool fillGaps = false;
+    int gapPercent = 20;  // of the time from one frame's start to the next's, not exposed: 1 to 99
+    GroundRule ground = GroundRule::None;
+    std::string groundMask;  // "": the ground found from the stars
+
+    bool operator==(const SkyOptions&) const = default;
+};
+
 // The most megabytes the median's memory field takes (a terabyte).
 constexpr int kMostMedianMemoryMB = 1 << 20;
 
@@ -85,6 +99,7 @@ struct StackOptions {
     int useNoiseReduction = 0;
     TrailOptions trails;
     RejectionSettings rejection;
+    SkyOptions sky;
     // Bits a sample of the result: 8, 16 (TIFF, PNG) or 32 (TIFF); section
     // Output of the settings file, written only when not 8. Kept while the
     // output's format cannot hold it; the run then writes 8 bits.
@@ -116,6 +131,7 @@ bool modeAllowsRejection(CombineMode mode, std::string* why = nullptr);
 // the dark frame even without a name (Start refuses that first). Comet
 // trails, the frames and the video as the Trails group has them on.
 // Rejection in a mode that allows it (with the median's memory in bytes);
+// the gaps filled in Brighten mode and the ground as the Sky group has them;
 // the depth when the output's format
 // holds it, else 8.
 StackJob makeStackJob(const StackOptions& options, std::vector<std::string> inputs);
