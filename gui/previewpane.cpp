@@ -141,7 +141,12 @@ void PreviewLoader::request(const QByteArray& path, QSize size) {
         {
             MessageSinkScope scope(errors);
             StackImage image;
-            if (loadImage(image, wanted.c_str(), SampleDepth::EightBit) == 0)
+            // A camera raw file is shown from its mosaic's 2 x 2 blocks:
+            // four times fewer pixels to develop and no demosaicing, which
+            // a picture the size of the pane cannot show anyway.
+            RawDecoding quickLook;
+            quickLook.halfSize = true;
+            if (loadImageWith(image, wanted.c_str(), SampleDepth::EightBit, quickLook) == 0)
                 shown = toQImage(previewOfImage(image, width, height));
             else if (errors.first.empty())
                 errors.first = "The file cannot be read";

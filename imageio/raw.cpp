@@ -97,7 +97,7 @@ bool makeProcessor(Processor& processor, const RawDecoding& settings) {
     params.adjust_maximum_thr = 0.0f;  // the sensor's white level, not the brightest pixel's
     params.highlight = 0;              // clip: white stays white
     params.output_color = 1;           // sRGB primaries
-    params.half_size = 0;
+    params.half_size = settings.halfSize ? 1 : 0;
     params.use_camera_wb = settings.whiteBalance == WhiteBalance::Camera ? 1 : 0;
     params.use_auto_wb = 0;
     if (settings.whiteBalance == WhiteBalance::None) {

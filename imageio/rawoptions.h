@@ -46,4 +46,7 @@ struct RawDecoding {
     // When not null, receives the file's own sensor signal (a dark frame
     // being read).
     RawSensorData* keepSensor = nullptr;
+    // A quick look (previews): each 2 x 2 block of the mosaic becomes one
+    // pixel, without demosaicing, so the picture is half as wide and high.
+    bool halfSize = false;
 };

@@ -4,6 +4,8 @@
 // starts a program and collects its streams and exit status.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -78,6 +80,11 @@ struct RunSettings {
 // returns its exit status (or -1 when it did not exit normally) and output.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                      const RunSettings& settings = {});
+
+// Starts program with arguments, its standard output and error stream thrown
+// away, without waiting for it. Returns its process id, or -1 (after failing
+// the calling test) when it could not be started.
+pid_t startProgram(const std::string& program, const std::vector<std::string>& arguments);
 
 struct TerminalRunResult {
     int status = -1;

@@ -4,9 +4,7 @@
 // frames found and dropped, and no temporary store left behind by a stop,
 // a kill or a full disk.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,8 +25,6 @@
 #include <gtest/gtest.h>
 
 #include "tests/console/consoletest.h"
-
-extern char** environ;
 
 using namespace consoletest;
 
@@ -332,23 +328,6 @@ TEST(Reject, CheckFramesFlagsTheHeadlightsAndDropOutliersSkipsThem) {
     EXPECT_EQ(countOf(brighten.out, "Combining data...\n"), 57);
 }
 
-// Spawns the program with TMPDIR set, without waiting for it.
-pid_t start(const std::vector<std::string>& arguments) {
-    std::vector<std::string> words{kProgram};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) child = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return child;
-}
-
 // True once the process holds a file in folder open (its store).
 bool holdsFileIn(pid_t pid, const std::string& folder) {
     std::error_code error;
@@ -375,7 +354,7 @@ TEST(Reject, StopKillAndFullDiskLeaveNoStoreAndNoOutput) {
     arguments.insert(arguments.end(), frames.begin(), frames.end());
     for (int signal : {SIGINT, SIGTERM, SIGKILL}) {
         SCOPED_TRACE(signal);
-        const pid_t child = start(arguments);
+        const pid_t child = startProgram(kProgram, arguments);
         ASSERT_GT(child, 0);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool seen = false;

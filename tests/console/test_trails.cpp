@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +18,6 @@
 #include <vector>
 
 #include "tests/console/consoletest.h"
-
-extern char** environ;
 
 namespace {
 
@@ -293,15 +290,11 @@ TEST(Trails, AStopLeavesTheFramesWritten) {
     std::vector<std::string> inputs;
     for (const std::string& name : entries(folder / "in")) inputs.push_back(folder / ("in/" + name));
     const std::string sequence = folder / "seq";
-    std::vector<std::string> words = withArguments({kProgram, "-b", "--sequence=" + sequence, "--sequence-format=png",
-                                                    "--sequence-size=160x0", "--video=" + folder / "trails.mp4",
-                                                    "--quiet", "-o" + folder / "trails.jpg"},
-                                                   inputs);
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    const pid_t child = startProgram(kProgram, withArguments({"-b", "--sequence=" + sequence, "--sequence-format=png",
+                                                              "--sequence-size=160x0", "--video=" + folder / "trails.mp4",
+                                                              "--quiet", "-o" + folder / "trails.jpg"},
+                                                             inputs));
+    ASSERT_GT(child, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int status = 0;
     pid_t ended = 0;

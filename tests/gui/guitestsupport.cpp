@@ -10,8 +10,13 @@
 #include <QFile>
 #include <QMutexLocker>
 #include <QTemporaryFile>
+#include <QTest>
 #include <cstdio>
 #include <fcntl.h>
+
+#include "gui/processing.h"
+#include "gui/settings.h"
+#include "gui/stackoptions.h"
 
 void RecordingUi::messageBox(QWidget* owner, const QString& text, const QString& caption, BoxIcon icon) {
     QMutexLocker lock(&mutex_);
@@ -125,4 +130,24 @@ QString StdoutCapture::text() {
     QFile file(path_);
     if (!file.open(QIODevice::ReadOnly)) return {};
     return QString::fromLocal8Bit(file.readAll());
+}
+
+bool WindowFixture::openWindow() {
+    setUiServices(&ui);
+    setDefaultOptions(stackOptions);
+    sessionState = SessionState();
+    ui.clear();
+    dir = std::make_unique<QTemporaryDir>();
+    if (!dir->isValid()) return false;
+    setSettingsDirectory(QFile::encodeName(dir->path()).constData());
+    window = std::make_unique<MainWindow>();
+    window->show();
+    return QTest::qWaitForWindowExposed(window.get());
+}
+
+void WindowFixture::closeWindow() {
+    if (window) window->processing().finishBeforeExit();
+    window.reset();
+    setSettingsDirectory(nullptr);
+    dir.reset();
 }

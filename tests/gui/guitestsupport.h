@@ -3,10 +3,14 @@
 #pragma once
 
 #include <QList>
+#include <QTemporaryDir>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+#include "gui/mainwindow.h"
 #include "gui/uiservices.h"
 
 struct RecordedBox {
@@ -80,4 +84,18 @@ public:
 private:
     int saved_ = -1;
     QString path_;
+};
+
+// A window of its own for each test: default options, a fresh session, the
+// settings file in a folder of its own, shown on the offscreen screen. A
+// test class derives from it, calls openWindow() in init() (under QVERIFY)
+// and closeWindow() in cleanup().
+class WindowFixture {
+protected:
+    bool openWindow();
+    void closeWindow();
+
+    RecordingUi ui;
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<MainWindow> window;
 };

@@ -63,28 +63,12 @@ QList<int> pickableDepths(QComboBox* box) {
 
 }  // namespace
 
-class TestRejection : public QObject {
+class TestRejection : public QObject, private WindowFixture {
     Q_OBJECT
 
 private slots:
-    void init() {
-        setUiServices(&ui);
-        setDefaultOptions(stackOptions);
-        sessionState = SessionState();
-        ui.clear();
-        dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir->isValid());
-        setSettingsDirectory(QFile::encodeName(dir->path()).constData());
-        window = std::make_unique<MainWindow>();
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    }
-    void cleanup() {
-        window->processing().finishBeforeExit();
-        window.reset();
-        setSettingsDirectory(nullptr);
-        dir.reset();
-    }
+    void init() { QVERIFY(openWindow()); }
+    void cleanup() { closeWindow(); }
 
     // Rejection only in a mode that keeps a mean (the tooltip says why
     // not); K and the iterations only for Sigma and Winsorized, the memory
@@ -470,11 +454,6 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!window->processing().busy(), kRunTimeoutMs);
         QVERIFY(window->inputList().standsOut(kBright).isEmpty());
     }
-
-private:
-    RecordingUi ui;
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<MainWindow> window;
 };
 
 QTEST_MAIN(TestRejection)

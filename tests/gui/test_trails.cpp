@@ -55,28 +55,12 @@ QString fileText(const QString& path) {
 
 }  // namespace
 
-class TestTrails : public QObject {
+class TestTrails : public QObject, private WindowFixture {
     Q_OBJECT
 
 private slots:
-    void init() {
-        setUiServices(&ui);
-        setDefaultOptions(stackOptions);
-        sessionState = SessionState();
-        ui.clear();
-        dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir->isValid());
-        setSettingsDirectory(QFile::encodeName(dir->path()).constData());
-        window = std::make_unique<MainWindow>();
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    }
-    void cleanup() {
-        window->processing().finishBeforeExit();
-        window.reset();
-        setSettingsDirectory(nullptr);
-        dir.reset();
-    }
+    void init() { QVERIFY(openWindow()); }
+    void cleanup() { closeWindow(); }
 
     // The group and its controls; comet trails only in Brighten mode; the
     // other lines only while their box is ticked.
@@ -272,11 +256,6 @@ private slots:
         QVERIFY(completion.details.contains(QStringLiteral("Video: ") + video));
         QCOMPARE(ui.openedDocuments(), QStringList({video}));
     }
-
-private:
-    RecordingUi ui;
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<MainWindow> window;
 };
 
 QTEST_MAIN(TestTrails)

@@ -89,6 +89,30 @@ TEST(RawCodec, DevelopsLinearLight) {
     }
 }
 
+// The quick look of previews: each 2 x 2 block of the mosaic one pixel, the
+// same light as the full development.
+TEST(RawCodec, QuickLookIsHalfSizeInTheSameLight) {
+    ScratchDir dir;
+    const int rgb[3] = {200, 120, 60};
+    const std::string name = dir.file("flat.dng");
+    writeFlatDng(name, rgb);
+    RawDecoding raw;
+    raw.halfSize = true;
+    StackImage image;
+    ASSERT_EQ(loadImageWith(image, name.c_str(), SampleDepth::Stored, raw), 0);
+    ASSERT_EQ(image.bitsPerPixel, 48);
+    EXPECT_EQ(image.width, 20);
+    EXPECT_EQ(image.height, 15);
+    for (int c = 0; c < 3; ++c) {
+        const double expected = linearOf(rgb[c]) * 65535.0;
+        EXPECT_NEAR(sampleAt(image, 10, 7, c), expected, expected * 0.01 + 8) << "channel " << c;
+    }
+    StackImage codes;
+    ASSERT_EQ(loadImageWith(codes, name.c_str(), SampleDepth::EightBit, raw), 0);
+    EXPECT_EQ(codes.width, 20);
+    EXPECT_EQ(codes.bitsPerPixel, 32);
+}
+
 // Without the camera's balance every channel keeps what the sensor counted:
 // the as-shot neutral shows as a tint.
 TEST(RawCodec, WhiteBalanceChoices) {
