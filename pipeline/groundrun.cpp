@@ -5,6 +5,7 @@
 #include "imageio/dispatch.h"
 #include "pipeline/deeprun.h"
 #include "pipeline/runner.h"
+#include "pipeline/skyrun.h"
 #include "sky/ground.h"
 #include "support/diagnostics.h"
 

@@ -12,6 +12,9 @@ constexpr float kPeakDeviations = 6.0f;
 constexpr int kSurroundings = 3;
 // A peak in more than this share of the frames does not move with the sky.
 constexpr double kStaticShare = 0.6;
+// A frame whose mean level strays from its neighbours' median by more than
+// this share (and a code) is lit unlike them.
+constexpr double kLevelShare = 0.15;
 // Columns this share of the width to either side lend a column their sky.
 constexpr double kNeighbourShare = 0.03;
 
@@ -100,6 +103,10 @@ bool GroundFinder::addFrame(const StackImage& frame) {
     std::vector<float> residuals(binned);
     for (std::size_t i = 0; i < binned; ++i) residuals[i] = grey_[i] - background_[i];
     const float threshold = kPeakDeviations * std::max(noiseDeviation(residuals), 0.25f);
+    Held frameHeld;
+    double level = 0;
+    for (float g : grey_) level += g;
+    frameHeld.level = level / static_cast<double>(binned);
     // A peak: above its surroundings by the threshold and the highest of its
     // eight neighbours, so a star counts once however wide it is.
     for (int y = 1; y + 1 < binnedHeight_; ++y) {
@@ -115,23 +122,49 @@ bool GroundFinder::addFrame(const StackImage& frame) {
                         break;
                     }
                 }
-            if (highest && hits_[i] < 65535) ++hits_[i];
+            if (highest) frameHeld.peaks.push_back(static_cast<std::uint32_t>(i));
         }
     }
     ++frames_;
+    held_.push_back(std::move(frameHeld));
+    if (held_.size() == kWindow) {
+        // The first frames are judged by the first window; later ones as the
+        // middle of theirs.
+        for (std::size_t i = 0; i <= kWindow / 2; ++i)
+            if (!held_[i].judged) judge(held_, i, hits_);
+        held_.pop_front();
+    }
     return true;
+}
+
+void GroundFinder::judge(std::deque<Held>& held, std::size_t i, std::vector<std::uint16_t>& hits) const {
+    std::vector<double> levels;
+    for (const Held& h : held) levels.push_back(h.level);
+    const auto middle = levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2);
+    std::nth_element(levels.begin(), middle, levels.end());
+    const double usual = *middle;
+    Held& frame = held[i];
+    frame.judged = true;
+    if (std::fabs(frame.level - usual) > kLevelShare * usual + 1.0) return;
+    for (std::uint32_t peak : frame.peaks)
+        if (peak < hits.size() && hits[peak] < 65535) ++hits[peak];
 }
 
 GroundMask GroundFinder::mask(int feather) const {
     GroundMask mask;
     if (frames_ == 0 || hits_.empty()) return mask;
+    // The frames not judged yet, by the last window.
+    std::vector<std::uint16_t> counted = hits_;
+    std::deque<Held> held = held_;
+    for (std::size_t i = 0; i < held.size(); ++i)
+        if (!held[i].judged) judge(held, i, counted);
     const int staticHits = std::max(2, static_cast<int>(std::ceil(kStaticShare * frames_)));
     // The lowest binned row of each column with evidence of sky (-1: none).
     std::vector<int> lowest(static_cast<std::size_t>(binnedWidth_), -1);
     bool anySky = false;
     for (int y = 0; y < binnedHeight_; ++y)
         for (int x = 0; x < binnedWidth_; ++x) {
-            const int hits = hits_[static_cast<std::size_t>(y) * binnedWidth_ + x];
+            const int hits = counted[static_cast<std::size_t>(y) * binnedWidth_ + x];
             if (hits > 0 && (hits < staticHits || frames_ < 3)) {
                 lowest[static_cast<std::size_t>(x)] = y;
                 anySky = true;

@@ -7,7 +7,10 @@
 // grey copies, and each copy's star-like peaks (brighter than their
 // surroundings by several times the noise) are counted at every binned
 // pixel. A peak found at the same place in most frames does not move (a hot
-// pixel, a lamp), so it is no evidence of sky. The horizon of each column is
+// pixel, a lamp), so it is no evidence of sky, and neither are the peaks of
+// a frame lit unlike its neighbours (headlights lighting the edges of the
+// ground): each frame's mean is held against the median of the eight
+// frames around it. The horizon of each column is
 // taken just below the lowest sky evidence near it: the ground is what lies
 // below, down to the bottom of the picture. Where the evidence is thin the
 // horizon sits lower, so a doubtful pixel stays sky and keeps its trails.
@@ -16,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "image/image.h"
@@ -50,6 +54,19 @@ public:
     GroundMask mask(int feather = 6) const;
 
 private:
+    // A frame's peaks, held until its neighbours' levels are known: a frame
+    // lit unlike its neighbours (headlights, a flash) lights edges of the
+    // ground as well, and its peaks are no evidence of sky.
+    struct Held {
+        double level = 0.0;  // the mean of its binned copy
+        std::vector<std::uint32_t> peaks;
+        bool judged = false;
+    };
+    static constexpr std::size_t kWindow = 9;
+    // Counts the peaks of held frame i when its level is near the median of
+    // the held frames' levels.
+    void judge(std::deque<Held>& held, std::size_t i, std::vector<std::uint16_t>& hits) const;
+
     int width_;
     int height_;
     int factor_;
@@ -59,6 +76,7 @@ private:
     std::vector<std::uint16_t> hits_;  // frames with a peak at each binned pixel
     std::vector<float> grey_;          // the binned copy of the frame being taken
     std::vector<float> background_;    // its local mean
+    std::deque<Held> held_;            // the last frames taken, at most kWindow
 };
 
 // A ground mask from a picture of the frames' size (white for ground): the

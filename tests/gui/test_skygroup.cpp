@@ -150,4 +150,4 @@ private slots:
 };
 
 QTEST_MAIN(TestSky)
-#include "test_sky.moc"
+#include "test_skygroup.moc"
