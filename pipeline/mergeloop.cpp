@@ -64,14 +64,18 @@ void mergeFramesAhead(StackRun& run) {
         });
         return;
     }
-    // The gaps filled: after the frames, each one turned with the sky
+    // The gaps filled: each frame, then the frame turned with the sky
     // through the part of a frame's turn that was not exposed, in steps of
-    // at most half a pixel, every copy merged by the same rule.
+    // at most half a pixel, every copy merged by the same rule. Frame by
+    // frame, whatever the batch: where two pixels are equally bright the one
+    // held first stays, so the order of the merges must not depend on how
+    // many frames were ready at once.
     StackImage turned;
     const double gapTurn = job.gapFraction * job.turnDegrees;
     takeFramesAhead(run, [&](StackImage* const* frames, const std::size_t*, int count, int threads) {
-        if (merge(run.accumulator(), frames, count, run.mergeSettings(), threads) != 0) return -1;
         for (int f = 0; f < count; ++f) {
+            StackImage* const* alone = frames + f;
+            if (merge(run.accumulator(), alone, 1, run.mergeSettings(), threads) != 0) return -1;
             const StackImage& frame = *frames[f];
             const int steps = turnSteps(frame.width, frame.height, job.poleX, job.poleY, gapTurn);
             for (int k = 1; k <= steps; ++k) {

@@ -163,6 +163,26 @@ TEST(FillGaps, TrailsOfFramesWithDeadTimeAreWhole) {
     }
 }
 
+// However many frames were decoded ahead when each was merged, the result
+// is the same: equally bright pixels are kept in the order of the frames.
+TEST(FillGaps, SameBytesEveryRun) {
+    ScratchFolder folder;
+    const std::vector<std::string> gapped = writeFrames(folder, "gapped", 0.8);
+    const std::string pole = "--pole=" + std::to_string(kPoleX) + "," + std::to_string(kPoleY);
+    const std::string turn = "--turn=" + std::to_string(kTurn);
+    std::vector<std::uint8_t> first;
+    for (int run = 0; run < 4; ++run) {
+        const std::string out = folder / ("run" + std::to_string(run) + ".bmp");
+        ASSERT_EQ(runProgram(kProgram, with({"-b", "--fill-gaps", "--gap=0.2", pole, turn, "--quiet", "-o" + out},
+                                            gapped))
+                      .status,
+                  0);
+        const std::vector<std::uint8_t> bytes = consoletest::readBytes(out);
+        if (run == 0) first = bytes;
+        EXPECT_TRUE(bytes == first) << "run " << run << " differs from the first";
+    }
+}
+
 TEST(FillGaps, RefusesRunsItCannotFill) {
     ScratchFolder folder;
     const std::string frame = folder / "a.bmp";
