@@ -38,3 +38,5 @@ void ConsoleObserver::rejected(const RejectShare& share) {
 void ConsoleObserver::frameChecked(const FrameCheck& check) { print(frameCheckLine(check)); }
 
 void ConsoleObserver::skyMotion(const SkyReport& report) { print(skyMotionLine(report)); }
+
+void ConsoleObserver::streak(const StreakReport& report) { print(streakLine(report)); }

@@ -19,6 +19,7 @@ public:
     void rejected(const RejectShare& share) override;
     void frameChecked(const FrameCheck& check) override;
     void skyMotion(const SkyReport& report) override;
+    void streak(const StreakReport& report) override;
 
 private:
     bool verbose_;

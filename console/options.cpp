@@ -264,6 +264,7 @@ std::vector<ConsoleOption> makeTable() {
     table.insert(table.end(), trails.begin(), trails.end());
     appendDeepOptions(table);
     appendSkyOptions(table);
+    appendStreakOptions(table);
     return table;
 }
 
@@ -276,6 +277,7 @@ const std::vector<ConsoleOption>& consoleOptions() {
 
 ParseOutcome checkOptionsTogether(CommandLine& options) {
     if (const ParseOutcome sky = checkSkyOptions(options); sky != ParseOutcome::Run) return sky;
+    if (const ParseOutcome streaks = checkStreakOptions(options); streaks != ParseOutcome::Run) return streaks;
     const CombineMode mode = options.job.mode;
     if (!options.cometGiven || mode == CombineMode::Brighten) return ParseOutcome::Run;
     const MergeModeRow* row = findMergeMode(mode);

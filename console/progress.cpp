@@ -166,6 +166,14 @@ void ConsoleProgress::skyMotion(const SkyReport& report) {
     }
 }
 
+void ConsoleProgress::streak(const StreakReport& report) {
+    if (printing()) {
+        beforeLine(false);
+        lines_.streak(report);
+        afterLine();
+    }
+}
+
 void ConsoleProgress::end(const RunResult& result, int status) {
     if (bar_) bar_->clear();
     if (!json_) return;

@@ -34,6 +34,7 @@ public:
     void rejected(const RejectShare& share) override;
     void frameChecked(const FrameCheck& check) override;
     void skyMotion(const SkyReport& report) override;
+    void streak(const StreakReport& report) override;
 
     // After the run, with the exit status it ends with: the bar is cleared,
     // the JSON "finished" line written.

@@ -101,6 +101,16 @@ struct SkyReport {
     int matchedPairs = 0;        // those whose stars were matched and showed a turn
 };
 
+// A streak the sky's motion does not explain, found before the run
+// (removePlanes, meteorFolder).
+struct StreakReport {
+    int frame = 0;          // the input's place among the inputs, from 1
+    std::string name;       // the input
+    double fromX = 0.0, fromY = 0.0, toX = 0.0, toY = 0.0;  // its ends, full-frame pixels
+    bool meteor = false;    // in this frame only, neither a plane's nor a satellite's
+    bool removed = false;   // replaced by the neighbouring frames
+};
+
 // Receives what a run says. Every call comes on the thread running the job,
 // in the order the console program prints what it stands for.
 class RunObserver {
@@ -145,6 +155,9 @@ public:
     virtual void frameChecked(const FrameCheck& check) { (void)check; }
     // How the sky turns, once, before any input is merged (analyseSky).
     virtual void skyMotion(const SkyReport& report) { (void)report; }
+    // A streak removed or a meteor found, in input order, before any input
+    // is merged (removePlanes, meteorFolder).
+    virtual void streak(const StreakReport& report) { (void)report; }
     // The run went through to its end, whether or not it wrote a file; not
     // said when it stopped on request or was turned away before loading.
     // result is what the run returns.
@@ -171,3 +184,7 @@ std::string frameCheckLine(const FrameCheck& check);
 // "Sky turns 0.250 degrees a frame about (2310, -840); 97 % of frames
 // matched\n", or "Sky motion not found; 12 % of frames matched\n".
 std::string skyMotionLine(const SkyReport& report);
+// "Removed a streak from frame 12 (frame_012.jpg): (102, 40) to (1800,
+// 900)\n"; a meteor's "Meteor in frame 7 (frame_007.jpg): (610, 95) to
+// (700, 260), 188 pixels long\n", or "Removed a meteor from frame 7 ...".
+std::string streakLine(const StreakReport& report);
