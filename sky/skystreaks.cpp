@@ -32,7 +32,9 @@ StreakFinder::~StreakFinder() {
 bool StreakFinder::addFrame(const StackImage* frame, std::vector<SkyStreak>& found) {
     found.clear();
     if (state_->module == nullptr) return false;
-    return state_->module->addFrame(state_->finder, frame, found);
+    // The module takes 32-bit frames with their rows held; any other is missing.
+    const bool takes = frame != nullptr && frame->bitsPerPixel == 32 && holdsRows(*frame);
+    return state_->module->addFrame(state_->finder, takes ? frame : nullptr, found);
 }
 
 bool StreakFinder::finish(std::vector<SkyStreak>& found) { return addFrame(nullptr, found); }

@@ -11,7 +11,8 @@ struct StreakModule {
     // A finder, or nullptr when its memory could not be had.
     void* (*create)(const StreakSettings& settings);
     void (*destroy)(void* finder);
-    // As StreakFinder::addFrame.
+    // As StreakFinder::addFrame; frame is nullptr or a 32-bit frame with its
+    // rows held.
     bool (*addFrame)(void* finder, const StackImage* frame, std::vector<SkyStreak>& found);
     void (*failure)(const void* finder, std::string& failure);
 };

@@ -64,25 +64,25 @@ int findRoot(std::vector<int>& parent, int i) {
 
 // True when two segments lie on one line: nearly the same direction, each
 // end of the shorter close to the longer's line, and no long gap between.
-bool continues(const Segment& s, const Segment& t, double across, double gap) {
+bool continues(const Segment& s, const Segment& t, double across, double gap, double aligned) {
     const Segment& longer = s.length() >= t.length() ? s : t;
     const Segment& shorter = s.length() >= t.length() ? t : s;
     const double length = longer.length();
     if (length <= 0) return false;
     const cv::Point2d d((longer.b.x - longer.a.x) / length, (longer.b.y - longer.a.y) / length);
-    const double sl = shorter.length();
-    if (sl > 0) {
-        const double cosine = std::fabs(d.x * (shorter.b.x - shorter.a.x) + d.y * (shorter.b.y - shorter.a.y)) / sl;
-        if (cosine < std::cos(3.0 * std::numbers::pi / 180.0)) return false;
-    }
-    double lowest = 1e300, highest = -1e300;
+    double lowest = 1e300, highest = -1e300, farthest = 0.0;
     for (const cv::Point2d& p : {shorter.a, shorter.b}) {
         const cv::Point2d v = p - longer.a;
-        if (std::fabs(v.x * d.y - v.y * d.x) > across) return false;
+        const double away = std::fabs(v.x * d.y - v.y * d.x);
+        if (away > across) return false;
+        farthest = std::max(farthest, away);
         const double along = v.x * d.x + v.y * d.y;
         lowest = std::min(lowest, along);
         highest = std::max(highest, along);
     }
+    // Parts of one long line (a satellite's broken by bright trails) join
+    // over any gap.
+    if (farthest <= aligned) return true;
     return highest >= -gap && lowest <= length + gap;
 }
 
@@ -128,21 +128,18 @@ void search(Finder& f, const cv::Mat* before, const cv::Mat* after, std::vector<
     cv::Mat residual = frame - reference;
     residual.setTo(0.0f, turnedReach == 0);
 
-    // The noise: median and spread of the residual, from a sample.
+    // The noise of the frame: the spread of the differences of neighbouring
+    // pixels, which the sky's smooth light and most stars leave alone. The
+    // residual of a frame without streaks stays well below this many of it.
     std::vector<float> sample;
-    for (int y = 0; y < residual.rows; y += 3) {
-        const float* row = residual.ptr<float>(y);
-        const unsigned char* reach = turnedReach.ptr<unsigned char>(y);
-        for (int x = y % 3; x < residual.cols; x += 3)
-            if (reach[x] != 0) sample.push_back(row[x]);
+    for (int y = 0; y < frame.rows; y += 2) {
+        const float* row = frame.ptr<float>(y);
+        for (int x = y % 4; x + 1 < frame.cols; x += 4) sample.push_back(std::fabs(row[x + 1] - row[x]));
     }
     if (sample.size() < 100) return;
-    const double median = percentile(sample, 0.5);
-    for (float& v : sample) v = std::fabs(v - static_cast<float>(median));
-    const double sigma = std::max(0.5, 1.4826 * percentile(sample, 0.5));
-    const double threshold = median + 6.0 * sigma;
+    const double sigma = std::max(0.25, 1.4826 * percentile(sample, 0.5) / std::numbers::sqrt2);
+    const double threshold = 6.0 * sigma;
     cv::Mat lit = residual > threshold;
-
     const int longest = std::max(frame.cols, frame.rows);
     const int shortestLine = std::max(12, longest / 40);
     const int gap = std::max(4, longest / 80);
@@ -159,7 +156,8 @@ void search(Finder& f, const cv::Mat* before, const cv::Mat* after, std::vector<
     const double across = 3.0 + 12.0 / r;
     for (int i = 0; i < n; ++i)
         for (int j = i + 1; j < n; ++j)
-            if (continues(segments[static_cast<std::size_t>(i)], segments[static_cast<std::size_t>(j)], across, 2.0 * gap))
+            if (continues(segments[static_cast<std::size_t>(i)], segments[static_cast<std::size_t>(j)], across, 2.0 * gap,
+                          2.0))
                 parent[static_cast<std::size_t>(findRoot(parent, i))] = findRoot(parent, j);
 
     for (int root = 0; root < n; ++root) {
@@ -176,14 +174,43 @@ void search(Finder& f, const cv::Mat* before, const cv::Mat* after, std::vector<
         }
         cv::Vec4f fitted;
         cv::fitLine(ends, fitted, cv::DIST_L2, 0, 0.01, 0.01);
+        double lowest = 1e300, highest = -1e300;
+        const auto span = [&](const cv::Vec4f& line, const std::vector<cv::Point2f>& points) {
+            lowest = 1e300;
+            highest = -1e300;
+            for (const cv::Point2f& p : points) {
+                const double t = (p.x - line[2]) * line[0] + (p.y - line[3]) * line[1];
+                lowest = std::min(lowest, t);
+                highest = std::max(highest, t);
+            }
+        };
+        span(fitted, ends);
+        // The line fitted again to the lit pixels along it: the segments'
+        // ends are only as good as the transform's coarse angles.
+        {
+            std::vector<cv::Point2f> litPixels;
+            const cv::Point2d d0(fitted[0], fitted[1]), p0(fitted[2], fitted[3]);
+            const cv::Point2d a0 = p0 + (lowest - gap) * d0, b0 = p0 + (highest + gap) * d0;
+            const int x0 = std::max(0, static_cast<int>(std::floor(std::min(a0.x, b0.x) - across)));
+            const int x1 = std::min(frame.cols - 1, static_cast<int>(std::ceil(std::max(a0.x, b0.x) + across)));
+            const int y0 = std::max(0, static_cast<int>(std::floor(std::min(a0.y, b0.y) - across)));
+            const int y1 = std::min(frame.rows - 1, static_cast<int>(std::ceil(std::max(a0.y, b0.y) + across)));
+            for (int y = y0; y <= y1; ++y) {
+                const unsigned char* row = lit.ptr<unsigned char>(y);
+                for (int x = x0; x <= x1; ++x) {
+                    if (row[x] == 0) continue;
+                    const double t = (x - p0.x) * d0.x + (y - p0.y) * d0.y;
+                    const double away = std::fabs((x - p0.x) * d0.y - (y - p0.y) * d0.x);
+                    if (away <= across && t >= lowest - gap && t <= highest + gap) litPixels.emplace_back(x, y);
+                }
+            }
+            if (litPixels.size() >= 8) {
+                cv::fitLine(litPixels, fitted, cv::DIST_HUBER, 0, 0.01, 0.01);
+                span(fitted, ends);
+            }
+        }
         const cv::Point2d d(fitted[0], fitted[1]), normal(-fitted[1], fitted[0]);
         const cv::Point2d through(fitted[2], fitted[3]);
-        double lowest = 1e300, highest = -1e300;
-        for (const cv::Point2f& p : ends) {
-            const double t = (p.x - through.x) * d.x + (p.y - through.y) * d.y;
-            lowest = std::min(lowest, t);
-            highest = std::max(highest, t);
-        }
         // The centre line's light: the brightest within a pixel of it.
         const auto centre = [&](double t) {
             float best = -1e30f;
@@ -288,7 +315,7 @@ bool addStreakFrame(void* handle, const StackImage* frame, std::vector<SkyStreak
     found.clear();
     try {
         cv::Mat next;
-        if (frame != nullptr && frame->bitsPerPixel == 32 && holdsRows(*frame)) {
+        if (frame != nullptr) {
             if (!f.started) {
                 f.started = true;
                 f.width = frame->width;
