@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -85,6 +86,8 @@ struct RemovalCase {
     std::vector<int> satellites;
     bool givenSky;  // the pole and turn given, else measured
 };
+
+void PrintTo(const RemovalCase& c, std::ostream* out) { *out << c.name; }
 
 class Removal : public ::testing::TestWithParam<RemovalCase> {};
 
@@ -176,7 +179,7 @@ TEST(Streaks, NothingRemovedWithoutStreaks) {
     EXPECT_EQ(removed.out.find("Removed"), std::string::npos) << removed.out;
     EXPECT_EQ(removed.out.find("Meteor"), std::string::npos) << removed.out;
     EXPECT_EQ(consoletest::readBytes(folder / "removed.bmp"), consoletest::readBytes(folder / "plain.bmp"));
-    std::ifstream list(folder / "meteors" / "meteors.csv");
+    std::ifstream list(folder / "meteors/meteors.csv");
     std::string header, more;
     std::getline(list, header);
     EXPECT_EQ(header, "frame,file,x1,y1,x2,y2,length");
