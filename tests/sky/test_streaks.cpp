@@ -32,7 +32,8 @@ constexpr int kNoiseTolerance = 6;
 
 // The generator's pole in the program's pixels (the top-left pixel's
 // centre at 0, 0), and its turn a frame.
-std::string poleOption() {
+std::string poleOption(const SkyParameters& sky) {
+    if (sky.poleGiven) return "--pole=" + std::to_string(sky.poleX) + "," + std::to_string(sky.poleY);
     return "--pole=" + std::to_string(0.58 * kWidth - 0.5) + "," + std::to_string(0.16 * kHeight - 0.5);
 }
 
@@ -81,10 +82,12 @@ SkyParameters baseSky() {
 
 struct RemovalCase {
     const char* name;
-    const char* mode;
+    std::vector<std::string> mode;  // the mode's options
     int planeFirst, planeLast;  // from 0; none while last < first
     std::vector<int> satellites;
     bool givenSky;  // the pole and turn given, else measured
+    bool farPole = false;   // the pole outside the frame, far above it
+    double deadTime = 0.0;  // of each frame's time, not exposed
 };
 
 void PrintTo(const RemovalCase& c, std::ostream* out) { *out << c.name; }
@@ -98,16 +101,22 @@ TEST_P(Removal, RestoresTheStackWithoutTheStreaks) {
     ScratchFolder folder;
     constexpr int kFrames = 10;
     SkyParameters sky = baseSky();
+    if (c.farPole) {
+        sky.poleGiven = true;
+        sky.poleX = -150.0;
+        sky.poleY = -700.0;
+    }
+    sky.deadTime = c.deadTime;
     const std::vector<std::string> clean = writeFrames(folder, sky, kFrames, "clean");
     sky.planeFirst = c.planeFirst;
     sky.planeLast = c.planeLast;
     sky.satelliteFrames = c.satellites;
     const std::vector<std::string> frames = writeFrames(folder, sky, kFrames, "frame");
 
-    ASSERT_EQ(runProgram(kProgram, with({c.mode, "-o" + folder / "clean.bmp"}, clean)).status, 0);
-    ASSERT_EQ(runProgram(kProgram, with({c.mode, "-o" + folder / "plain.bmp"}, frames)).status, 0);
-    std::vector<std::string> arguments{c.mode, "--remove-planes", "-o" + folder / "removed.bmp"};
-    if (c.givenSky) arguments.insert(arguments.end(), {poleOption(), "--turn=0.5"});
+    ASSERT_EQ(runProgram(kProgram, with(with(c.mode, {"-o" + folder / "clean.bmp"}), clean)).status, 0);
+    ASSERT_EQ(runProgram(kProgram, with(with(c.mode, {"-o" + folder / "plain.bmp"}), frames)).status, 0);
+    std::vector<std::string> arguments = with(c.mode, {"--remove-planes", "-o" + folder / "removed.bmp"});
+    if (c.givenSky) arguments.insert(arguments.end(), {poleOption(sky), "--turn=0.5"});
     const consoletest::RunResult removed = runProgram(kProgram, with(arguments, frames));
     ASSERT_EQ(removed.status, 0) << removed.err;
     EXPECT_EQ(removed.err, "");
@@ -153,12 +162,14 @@ TEST_P(Removal, RestoresTheStackWithoutTheStreaks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streaks, Removal,
-    ::testing::Values(RemovalCase{"PlaneInFourFramesBrighten", "-b", 3, 6, {}, true},
-                      RemovalCase{"PlaneInOneFrameBrighten", "-b", 4, 4, {}, true},
-                      RemovalCase{"SatellitesBrighten", "-b", 0, -1, {2, 7}, true},
-                      RemovalCase{"PlaneAndSatelliteAverage", "-a", 2, 5, {8}, true},
-                      RemovalCase{"PlaneMeasuredSky", "-b", 5, 7, {1}, false},
-                      RemovalCase{"SatelliteInFirstAndLastFrame", "-b", 0, -1, {0, 9}, true}),
+    ::testing::Values(RemovalCase{"PlaneInFourFramesBrighten", {"-b"}, 3, 6, {}, true},
+                      RemovalCase{"PlaneInOneFrameBrighten", {"-b"}, 4, 4, {}, true},
+                      RemovalCase{"SatellitesBrighten", {"-b"}, 0, -1, {2, 7}, true},
+                      RemovalCase{"PlaneAndSatelliteAverage", {"-a"}, 2, 5, {8}, true},
+                      RemovalCase{"PlaneMeasuredSky", {"-b"}, 5, 7, {1}, false},
+                      RemovalCase{"SatelliteInFirstAndLastFrame", {"-b"}, 0, -1, {0, 9}, true},
+                      RemovalCase{"PoleOutsideWithDeadTime", {"-b"}, 2, 4, {7}, true, true, 0.3},
+                      RemovalCase{"PoleOutsideMeasuredComet", {"-b", "--comet=6"}, 4, 6, {1}, false, true, 0.0}),
     [](const ::testing::TestParamInfo<RemovalCase>& info) { return std::string(info.param.name); });
 
 // A sky without streaks: nothing is removed, and the result is the plain
@@ -172,7 +183,7 @@ TEST(Streaks, NothingRemovedWithoutStreaks) {
     const consoletest::RunResult plain = runProgram(kProgram, with({"-b", "--quiet", "-o" + folder / "plain.bmp"}, names));
     ASSERT_EQ(plain.status, 0) << plain.err;
     const consoletest::RunResult removed = runProgram(
-        kProgram, with({"-b", "--remove-planes", poleOption(), "--turn=0.5", "--meteors=" + folder / "meteors",
+        kProgram, with({"-b", "--remove-planes", poleOption(sky), "--turn=0.5", "--meteors=" + folder / "meteors",
                         "-o" + folder / "removed.bmp"},
                        names));
     ASSERT_EQ(removed.status, 0) << removed.err;
@@ -201,8 +212,8 @@ TEST(Streaks, FindsMeteorsAndKeepsThem) {
     const std::vector<std::string> names = writeFrames(folder, sky, 15, "frame");
     const std::string dir = folder / "found";
     const consoletest::RunResult run =
-        runProgram(kProgram, with({"-b", "--remove-planes", "--keep-meteors", "--meteors=" + dir, poleOption(),
-                                   "--turn=0.5", "--show-removed=" + folder / "removed.png", "-o" + folder / "out.bmp"},
+        runProgram(kProgram, with({"-b", "--remove-planes", "--keep-meteors", "--meteors=" + dir, poleOption(sky),
+                                   "--turn=0.5", "--show-removed=" + folder / "removed.bmp", "-o" + folder / "out.bmp"},
                                   names));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(consoletest::countOf(run.out, "Meteor in frame "), 5) << run.out;
@@ -220,11 +231,27 @@ TEST(Streaks, FindsMeteorsAndKeepsThem) {
     int rows = -1;
     while (std::getline(list, row)) ++rows;
     EXPECT_EQ(rows, 5);
-    EXPECT_TRUE(std::filesystem::is_regular_file(folder / "removed.png"));
+    // The overlay: the result, with the removed streaks in magenta.
+    const Picture result = consoletest::readBmp(folder / "out.bmp");
+    const Picture overlay = consoletest::readBmp(folder / "removed.bmp");
+    ASSERT_EQ(overlay.width, result.width);
+    long marked = 0, other = 0;
+    for (int y = 0; y < result.height; ++y) {
+        for (int x = 0; x < result.width; ++x) {
+            const std::uint8_t* p = overlay.at(x, y);
+            if (p[0] == 255 && p[1] == 0 && p[2] == 255) {
+                ++marked;
+            } else {
+                other += difference(overlay, result, x, y) != 0;
+            }
+        }
+    }
+    EXPECT_GT(marked, 4 * kWidth);
+    EXPECT_EQ(other, 0);
 
     // Without --keep-meteors they go too, said as meteors removed.
     const consoletest::RunResult gone = runProgram(
-        kProgram, with({"-b", "--remove-planes", "--meteors=" + dir, poleOption(), "--turn=0.5", "-o" + folder / "gone.bmp"},
+        kProgram, with({"-b", "--remove-planes", "--meteors=" + dir, poleOption(sky), "--turn=0.5", "-o" + folder / "gone.bmp"},
                        names));
     ASSERT_EQ(gone.status, 0) << gone.err;
     EXPECT_EQ(consoletest::countOf(gone.out, "Removed a meteor from frame "), 5) << gone.out;
