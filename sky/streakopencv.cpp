@@ -127,7 +127,6 @@ void search(Finder& f, const cv::Mat* before, const cv::Mat* after, std::vector<
     cv::dilate(reference, reference, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
     cv::Mat residual = frame - reference;
     residual.setTo(0.0f, turnedReach == 0);
-
     // The noise of the frame: the spread of the differences of neighbouring
     // pixels, which the sky's smooth light and most stars leave alone. The
     // residual of a frame without streaks stays well below this many of it.
@@ -139,6 +138,37 @@ void search(Finder& f, const cv::Mat* before, const cv::Mat* after, std::vector<
     if (sample.size() < 100) return;
     const double sigma = std::max(0.25, 1.4826 * percentile(sample, 0.5) / std::numbers::sqrt2);
     const double threshold = 6.0 * sigma;
+    bool lightOverArea = false;
+    // Light that changes over a wide area (headlights, a cloud lit from
+    // below) is not a streak: the residual's local level, where it is above
+    // nothing, is taken off. The level is the median of blocks, which the
+    // holes the neighbours' stars leave and thin lines do not move.
+    {
+        const int block = std::max(16, std::max(frame.cols, frame.rows) / 40);
+        const int columns = (frame.cols + block - 1) / block, rows = (frame.rows + block - 1) / block;
+        cv::Mat levels(rows, columns, CV_32F);
+        int broadlyLit = 0;
+        std::vector<float> values;
+        for (int by = 0; by < rows; ++by) {
+            for (int bx = 0; bx < columns; ++bx) {
+                values.clear();
+                for (int y = by * block; y < std::min(frame.rows, (by + 1) * block); ++y) {
+                    const float* row = residual.ptr<float>(y);
+                    for (int x = bx * block; x < std::min(frame.cols, (bx + 1) * block); ++x) values.push_back(row[x]);
+                }
+                const double level = percentile(values, 0.5);
+                levels.at<float>(by, bx) = std::max(0.0f, static_cast<float>(level));
+                broadlyLit += level > 0.5 * threshold;
+            }
+        }
+        cv::Mat background;
+        cv::resize(levels, background, frame.size(), 0, 0, cv::INTER_LINEAR);
+        residual -= background;
+        // Where much of the frame is lit so, what is left of it is no
+        // sure sign of a streak unless it runs a long way.
+        lightOverArea = broadlyLit > rows * columns / 10;
+    }
+
     cv::Mat lit = residual > threshold;
     const int longest = std::max(frame.cols, frame.rows);
     const int shortestLine = std::max(12, longest / 40);
@@ -241,7 +271,7 @@ void search(Finder& f, const cv::Mat* before, const cv::Mat* after, std::vector<
         extend(lowest, -1.0);
         extend(highest, 1.0);
         const double length = highest - lowest;
-        if (length < shortestLine) continue;
+        if (length < (lightOverArea ? longest / 4 : shortestLine)) continue;
         // Along: the centre's light, for the dashes.
         std::vector<float> along;
         for (double t = lowest; t <= highest; t += 1.0) along.push_back(centre(t));
@@ -278,10 +308,31 @@ void search(Finder& f, const cv::Mat* before, const cv::Mat* after, std::vector<
             if (mean > 0.25 * threshold) reach = k + 1;
             else if (k > reach + 3) break;
         }
+        // A line, not a row of lit patches (a frame lit over a wide area
+        // leaves many): lit across its width along most of its length, and
+        // beside it, past its reach, far less often.
+        int litAcross = 0, litBeside = 0, steps = 0;
+        for (double t = lowest; t <= highest; t += 1.0, ++steps) {
+            const cv::Point2d p = through + t * d;
+            for (int k = -reach; k <= reach; ++k) {
+                if (at(residual, p.x + k * normal.x, p.y + k * normal.y) > threshold) {
+                    ++litAcross;
+                    break;
+                }
+            }
+            for (int side : {-1, 1}) {
+                const double k = side * (reach + 3.0);
+                litBeside += at(residual, p.x + k * normal.x, p.y + k * normal.y) > threshold;
+            }
+        }
+        if (litAcross < steps / 2 || litBeside > 0.4 * litAcross) continue;
         SkyStreak streak;
         const cv::Point2d a = through + lowest * d, b = through + highest * d;
-        streak.from = {a.x * r + shift, a.y * r + shift};
-        streak.to = {b.x * r + shift, b.y * r + shift};
+        const auto onFrame = [&](const cv::Point2d& p) {
+            return SkyPoint{std::clamp(p.x * r + shift, 0.0, f.width - 1.0), std::clamp(p.y * r + shift, 0.0, f.height - 1.0)};
+        };
+        streak.from = onFrame(a);
+        streak.to = onFrame(b);
         streak.halfWidth = (reach + 1.0) * r + 1.0;
         // An end at the border, or where only frames the sky turned out of
         // view lie beyond it (the line may go on to the border there).

@@ -197,6 +197,23 @@ TEST(Streaks, NothingRemovedWithoutStreaks) {
     EXPECT_FALSE(std::getline(list, more)) << more;
 }
 
+// Light over a wide area that only one frame has (passing headlights) is
+// no streak.
+TEST(Streaks, HeadlightsAreNoStreaks) {
+    ScratchFolder folder;
+    SkyParameters sky = baseSky();
+    sky.width = 640;
+    sky.height = 480;
+    sky.seed = 4;
+    sky.headlightFrames = {2, 5};
+    const std::vector<std::string> names = writeFrames(folder, sky, 8, "frame");
+    const std::string pole = "--pole=" + std::to_string(0.58 * sky.width - 0.5) + "," + std::to_string(0.16 * sky.height - 0.5);
+    const consoletest::RunResult run =
+        runProgram(kProgram, with({"-b", "--remove-planes", pole, "--turn=0.5", "-o" + folder / "out.bmp"}, names));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("Removed"), std::string::npos) << run.out;
+}
+
 // Five meteors among a plane and satellites: all five found, in their
 // frames, copied and listed; nothing else taken for one. Kept in the
 // result with --keep-meteors while the plane goes.
