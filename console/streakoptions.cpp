@@ -21,18 +21,18 @@ ParseOutcome refuseEmpty(CommandLine& options, const char* name, const char* wha
 void appendStreakOptions(std::vector<ConsoleOption>& table) {
     using G = OptionGroup;
     const std::vector<ConsoleOption> rows{
-        {0, "remove-planes", nullptr, G::Trails, "replace planes' and satellites' streaks from the neighbours",
+        {0, "remove-planes", nullptr, G::Trails, "remove the streaks of planes, satellites and meteors",
          [](CommandLine& c, const char*) {
              c.job.removePlanes = true;
              return kGoOn;
          }},
-        {0, "show-removed", "FILE", G::Trails, "the result with the removed streaks drawn (--remove-planes)",
+        {0, "show-removed", "FILE", G::Trails, "result with removed streaks marked",
          [](CommandLine& c, const char* text) {
              if (*text == '\0') return refuseEmpty(c, "show-removed", "FILE");
              c.job.showRemovedFile = text;
              return kGoOn;
          }},
-        {0, "meteors", "DIR", G::Trails, "copy frames with meteors into DIR, listed in DIR/meteors.csv",
+        {0, "meteors", "DIR", G::Trails, "meteors' frames and list into DIR",
          [](CommandLine& c, const char* text) {
              if (*text == '\0') return refuseEmpty(c, "meteors", "DIR");
              c.job.meteorFolder = text;
