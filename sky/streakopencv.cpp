@@ -25,6 +25,9 @@ struct Finder {
     int height = 0;
     int reduction = 1;
     cv::Mat previous, current;  // reduced grey copies; empty: no such frame
+    cv::Mat spare;              // the buffer of the copy before the previous, reused
+    // The search's buffers, kept from frame to frame: fresh memory is slow.
+    cv::Mat turned, reference, residual, background, lit, reach, mask;
     bool started = false;
     std::string failure;
 };
@@ -105,8 +108,12 @@ void search(Finder& f, const cv::Mat* before, const cv::Mat* after, std::vector<
     const int r = f.reduction;
     const double shift = 0.5 * (r - 1);
     const cv::Point2d pole((f.settings.pole.x - shift) / r, (f.settings.pole.y - shift) / r);
-    cv::Mat reference(frame.size(), CV_32F, cv::Scalar(kOutside));
-    cv::Mat turnedReach(frame.size(), CV_8U, cv::Scalar(0));
+    cv::Mat& reference = f.reference;
+    cv::Mat& turnedReach = f.reach;
+    reference.create(frame.size(), CV_32F);
+    reference.setTo(kOutside);
+    turnedReach.create(frame.size(), CV_8U);
+    turnedReach.setTo(0);
     const double radians = f.settings.degreesPerFrame * std::numbers::pi / 180.0;
     for (int side = 0; side < 2; ++side) {
         const cv::Mat* neighbour = side == 0 ? before : after;
@@ -115,18 +122,21 @@ void search(Finder& f, const cv::Mat* before, const cv::Mat* after, std::vector<
         const double angle = side == 0 ? radians : -radians;
         const double c = std::cos(angle), s = std::sin(angle);
         const cv::Matx23d turn(c, -s, pole.x - c * pole.x + s * pole.y, s, c, pole.y - s * pole.x - c * pole.y);
-        cv::Mat turned;
+        cv::Mat& turned = f.turned;
         cv::warpAffine(*neighbour, turned, turn, frame.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
                        cv::Scalar(kOutside));
-        turnedReach |= turned > kOutside * 0.5f;
+        cv::compare(turned, kOutside * 0.5, f.mask, cv::CMP_GT);
+        cv::bitwise_or(turnedReach, f.mask, turnedReach);
         cv::max(reference, turned, reference);
         // The ground and hot pixels stay where they are.
         cv::max(reference, *neighbour, reference);
     }
     // Stars and the sky's motion a little off from the fitted one.
     cv::dilate(reference, reference, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
-    cv::Mat residual = frame - reference;
-    residual.setTo(0.0f, turnedReach == 0);
+    cv::Mat& residual = f.residual;
+    cv::subtract(frame, reference, residual);
+    cv::compare(turnedReach, 0, f.mask, cv::CMP_EQ);
+    residual.setTo(0.0f, f.mask);
     // The noise of the frame: the spread of the differences of neighbouring
     // pixels, which the sky's smooth light and most stars leave alone. The
     // residual of a frame without streaks stays well below this many of it.
@@ -161,15 +171,15 @@ void search(Finder& f, const cv::Mat* before, const cv::Mat* after, std::vector<
                 broadlyLit += level > 0.5 * threshold;
             }
         }
-        cv::Mat background;
-        cv::resize(levels, background, frame.size(), 0, 0, cv::INTER_LINEAR);
-        residual -= background;
+        cv::resize(levels, f.background, frame.size(), 0, 0, cv::INTER_LINEAR);
+        cv::subtract(residual, f.background, residual);
         // Where much of the frame is lit so, what is left of it is no
         // sure sign of a streak unless it runs a long way.
         lightOverArea = broadlyLit > rows * columns / 10;
     }
 
-    cv::Mat lit = residual > threshold;
+    cv::Mat& lit = f.lit;
+    cv::compare(residual, threshold, lit, cv::CMP_GT);
     const int longest = std::max(frame.cols, frame.rows);
     const int shortestLine = std::max(12, longest / 40);
     const int gap = std::max(4, longest / 80);
@@ -365,7 +375,8 @@ bool addStreakFrame(void* handle, const StackImage* frame, std::vector<SkyStreak
     Finder& f = *static_cast<Finder*>(handle);
     found.clear();
     try {
-        cv::Mat next;
+        cv::Mat next = f.spare;
+        bool reduced = false;
         if (frame != nullptr) {
             if (!f.started) {
                 f.started = true;
@@ -374,13 +385,18 @@ bool addStreakFrame(void* handle, const StackImage* frame, std::vector<SkyStreak
                 f.reduction = skyReduction(frame->width, frame->height, f.settings.longestSide);
             }
             if (frame->width == f.width && frame->height == f.height && f.width / f.reduction >= 16 &&
-                f.height / f.reduction >= 16)
+                f.height / f.reduction >= 16) {
                 reduce(*frame, f.reduction, next);
+                reduced = true;
+            }
         }
         const bool had = !f.current.empty();
-        if (had) search(f, f.previous.empty() ? nullptr : &f.previous, next.empty() ? nullptr : &next, found);
+        if (had) search(f, f.previous.empty() ? nullptr : &f.previous, reduced ? &next : nullptr, found);
+        // The copy before the previous is dropped, its buffer kept for the next.
+        const cv::Mat dropped = f.previous;
         f.previous = f.current;
-        f.current = next;
+        f.current = reduced ? next : cv::Mat();
+        f.spare = reduced || !dropped.empty() ? dropped : next;
         return had;
     } catch (const std::exception& e) {
         if (f.failure.empty()) f.failure = e.what();
