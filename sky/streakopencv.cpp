@@ -61,12 +61,17 @@ struct Segment {
 };
 
 int findRoot(std::vector<int>& parent, int i) {
-    while (parent[static_cast<std::size_t>(i)] != i) i = parent[static_cast<std::size_t>(i)] = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(i)])];
+    while (parent[static_cast<std::size_t>(i)] != i) {
+        int& up = parent[static_cast<std::size_t>(i)];
+        up = parent[static_cast<std::size_t>(up)];
+        i = up;
+    }
     return i;
 }
 
-// True when two segments lie on one line: nearly the same direction, each
-// end of the shorter close to the longer's line, and no long gap between.
+// True when two segments lie on one line: each end of the shorter within
+// across of the longer's line, and no gap longer than gap between them
+// (any gap when both ends are within aligned).
 bool continues(const Segment& s, const Segment& t, double across, double gap, double aligned) {
     const Segment& longer = s.length() >= t.length() ? s : t;
     const Segment& shorter = s.length() >= t.length() ? t : s;
@@ -202,15 +207,13 @@ void search(Finder& f, const cv::Mat* before, const cv::Mat* after, std::vector<
 
     for (int root = 0; root < n; ++root) {
         if (findRoot(parent, root) != root) continue;
-        // The line through the group's ends, along its longest segment.
+        // The line fitted through the ends of the group's segments.
         std::vector<cv::Point2f> ends;
-        const Segment* longestSegment = nullptr;
         for (int i = 0; i < n; ++i) {
             if (findRoot(parent, i) != root) continue;
             const Segment& s = segments[static_cast<std::size_t>(i)];
             ends.emplace_back(static_cast<float>(s.a.x), static_cast<float>(s.a.y));
             ends.emplace_back(static_cast<float>(s.b.x), static_cast<float>(s.b.y));
-            if (longestSegment == nullptr || s.length() > longestSegment->length()) longestSegment = &s;
         }
         cv::Vec4f fitted;
         cv::fitLine(ends, fitted, cv::DIST_L2, 0, 0.01, 0.01);

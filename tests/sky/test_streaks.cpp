@@ -52,7 +52,7 @@ Picture render(const SkyParameters& sky, int index) {
 std::vector<std::string> writeFrames(const ScratchFolder& folder, const SkyParameters& sky, int count,
                                      const std::string& stem) {
     std::vector<std::string> names;
-    char number[8];
+    char number[16];
     for (int i = 0; i < count; ++i) {
         std::snprintf(number, sizeof number, "%03d", i + 1);
         names.push_back(folder / (stem + "_" + number + ".bmp"));
