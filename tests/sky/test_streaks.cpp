@@ -34,7 +34,7 @@ constexpr int kNoiseTolerance = 6;
 // centre at 0, 0), and its turn a frame.
 std::string poleOption(const SkyParameters& sky) {
     if (sky.poleGiven) return "--pole=" + std::to_string(sky.poleX) + "," + std::to_string(sky.poleY);
-    return "--pole=" + std::to_string(0.58 * kWidth - 0.5) + "," + std::to_string(0.16 * kHeight - 0.5);
+    return "--pole=" + std::to_string(0.58 * sky.width - 0.5) + "," + std::to_string(0.16 * sky.height - 0.5);
 }
 
 Picture render(const SkyParameters& sky, int index) {
@@ -88,6 +88,8 @@ struct RemovalCase {
     bool givenSky;  // the pole and turn given, else measured
     bool farPole = false;   // the pole outside the frame, far above it
     double deadTime = 0.0;  // of each frame's time, not exposed
+    int width = kWidth;     // wider than 2048: the search bins by 2
+    int height = kHeight;
 };
 
 void PrintTo(const RemovalCase& c, std::ostream* out) { *out << c.name; }
@@ -101,6 +103,8 @@ TEST_P(Removal, RestoresTheStackWithoutTheStreaks) {
     ScratchFolder folder;
     constexpr int kFrames = 10;
     SkyParameters sky = baseSky();
+    sky.width = c.width;
+    sky.height = c.height;
     if (c.farPole) {
         sky.poleGiven = true;
         sky.poleX = -150.0;
@@ -141,8 +145,8 @@ TEST_P(Removal, RestoresTheStackWithoutTheStreaks) {
     const Picture plain = consoletest::readBmp(folder / "plain.bmp");
     const Picture result = consoletest::readBmp(folder / "removed.bmp");
     long changed = 0, restored = 0, trail = 0, trailRestored = 0;
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
+    for (int y = 0; y < sky.height; ++y) {
+        for (int x = 0; x < sky.width; ++x) {
             if (difference(plain, reference, x, y) <= kNoiseTolerance) continue;
             ++changed;
             const bool back = difference(result, reference, x, y) <= kNoiseTolerance;
@@ -169,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RemovalCase{"PlaneMeasuredSky", {"-b"}, 5, 7, {1}, false},
                       RemovalCase{"SatelliteInFirstAndLastFrame", {"-b"}, 0, -1, {0, 9}, true},
                       RemovalCase{"PoleOutsideWithDeadTime", {"-b"}, 2, 4, {7}, true, true, 0.3},
-                      RemovalCase{"PoleOutsideMeasuredComet", {"-b", "--comet=6"}, 4, 6, {1}, false, true, 0.0}),
+                      RemovalCase{"PoleOutsideMeasuredComet", {"-b", "--comet=6"}, 4, 6, {1}, false, true, 0.0},
+                      RemovalCase{"WideFramesBinned", {"-b"}, 3, 5, {7}, true, false, 0.0, 2200, 360}),
     [](const ::testing::TestParamInfo<RemovalCase>& info) { return std::string(info.param.name); });
 
 // A sky without streaks: nothing is removed, and the result is the plain
