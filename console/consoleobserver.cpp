@@ -40,3 +40,4 @@ void ConsoleObserver::frameChecked(const FrameCheck& check) { print(frameCheckLi
 void ConsoleObserver::skyMotion(const SkyReport& report) { print(skyMotionLine(report)); }
 
 void ConsoleObserver::groundMerged(const GroundReport& report) { print(groundLine(report)); }
+void ConsoleObserver::streak(const StreakReport& report) { print(streakLine(report)); }

@@ -20,6 +20,7 @@ public:
     void frameChecked(const FrameCheck& check) override;
     void skyMotion(const SkyReport& report) override;
     void groundMerged(const GroundReport& report) override;
+    void streak(const StreakReport& report) override;
 
 private:
     bool verbose_;

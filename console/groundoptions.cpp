@@ -16,7 +16,7 @@ constexpr ParseOutcome kGoOn = ParseOutcome::Run;
 void appendGroundOptions(std::vector<ConsoleOption>& table) {
     using G = OptionGroup;
     const std::vector<ConsoleOption> rows{
-        {0, "ground", "average|median|sigma", G::Trails, "merge what does not turn (the ground) by this rule",
+        {0, "ground", "RULE", G::Trails, "merge the ground apart: average, median or sigma",
          [](CommandLine& c, const char* text) {
              const struct {
                  const char* word;

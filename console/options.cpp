@@ -265,6 +265,7 @@ std::vector<ConsoleOption> makeTable() {
     appendDeepOptions(table);
     appendSkyOptions(table);
     appendGroundOptions(table);
+    appendStreakOptions(table);
     return table;
 }
 
@@ -278,6 +279,7 @@ const std::vector<ConsoleOption>& consoleOptions() {
 ParseOutcome checkOptionsTogether(CommandLine& options) {
     if (const ParseOutcome sky = checkSkyOptions(options); sky != ParseOutcome::Run) return sky;
     if (const ParseOutcome ground = checkGroundOptions(options); ground != ParseOutcome::Run) return ground;
+    if (const ParseOutcome streaks = checkStreakOptions(options); streaks != ParseOutcome::Run) return streaks;
     const CombineMode mode = options.job.mode;
     if (!options.cometGiven || mode == CombineMode::Brighten) return ParseOutcome::Run;
     const MergeModeRow* row = findMergeMode(mode);

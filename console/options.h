@@ -34,6 +34,11 @@ void appendDeepOptions(std::vector<ConsoleOption>& table);
 // message in options.error.
 void appendSkyOptions(std::vector<ConsoleOption>& table);
 ParseOutcome checkSkyOptions(CommandLine& options);
+// Appends the rows of planes, satellites and meteors (streakoptions.cpp),
+// and refuses those that need another not given: Run, or BadValue with the
+// message in options.error.
+void appendStreakOptions(std::vector<ConsoleOption>& table);
+ParseOutcome checkStreakOptions(CommandLine& options);
 
 // Appends the rows of the ground merged apart (groundoptions.cpp), and
 // refuses a mask without a rule: Run, or BadValue with the message in

@@ -174,6 +174,14 @@ void ConsoleProgress::groundMerged(const GroundReport& report) {
     }
 }
 
+void ConsoleProgress::streak(const StreakReport& report) {
+    if (printing()) {
+        beforeLine(false);
+        lines_.streak(report);
+        afterLine();
+    }
+}
+
 void ConsoleProgress::end(const RunResult& result, int status) {
     if (bar_) bar_->clear();
     if (!json_) return;

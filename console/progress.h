@@ -35,6 +35,7 @@ public:
     void frameChecked(const FrameCheck& check) override;
     void skyMotion(const SkyReport& report) override;
     void groundMerged(const GroundReport& report) override;
+    void streak(const StreakReport& report) override;
 
     // After the run, with the exit status it ends with: the bar is cleared,
     // the JSON "finished" line written.

@@ -104,7 +104,9 @@ ParseOutcome checkSkyOptions(CommandLine& options) {
         options.error = "option --gap needs --fill-gaps.\n";
         return ParseOutcome::BadValue;
     }
-    if (job.analyseSky || (!job.poleGiven && !job.turnGiven)) return kGoOn;
+    // The search for streaks turns frames with the sky too.
+    if (job.analyseSky || (!job.poleGiven && !job.turnGiven) || job.removePlanes || !job.meteorFolder.empty())
+        return kGoOn;
     options.error = formatString("option --%s needs --sky-motion.\n", job.poleGiven ? "pole" : "turn");
     return ParseOutcome::BadValue;
 }

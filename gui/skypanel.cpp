@@ -11,7 +11,7 @@
 
 SkyPanel::SkyPanel(QWidget* parent) : QGroupBox(QStringLiteral("Sky"), parent) {
     setObjectName(QStringLiteral("skyGroup"));
-    fillGapsBox_ = new QCheckBox(QStringLiteral("&Fill the gaps between frames, not exposed:"), this);
+    fillGapsBox_ = new QCheckBox(QStringLiteral("Fill the gaps between frames, not exposed:"), this);
     fillGapsBox_->setObjectName(QStringLiteral("fillGapsBox"));
     gapPercent_ = new QSpinBox(this);
     gapPercent_->setObjectName(QStringLiteral("gapPercent"));
@@ -21,7 +21,7 @@ SkyPanel::SkyPanel(QWidget* parent) : QGroupBox(QStringLiteral("Sky"), parent) {
         QStringLiteral("The part of the time from one frame's start to the next's that the camera did not "
                        "expose: 20 % for 24-second exposures every 30 seconds"));
 
-    auto* groundLabel = new QLabel(QStringLiteral("G&round:"), this);
+    auto* groundLabel = new QLabel(QStringLiteral("Ground:"), this);
     groundRule_ = new QComboBox(this);
     groundRule_->setObjectName(QStringLiteral("groundRule"));
     groundRule_->addItem(QStringLiteral("As the sky"), static_cast<int>(GroundRule::None));

@@ -36,6 +36,12 @@ StackJob groundJobOf(const StackJob& job) {
     ground.videoFile.clear();
     ground.checkFrames = ground.dropOutliers = false;
     ground.analyseSky = ground.fillGaps = false;
+    // Streaks are left to the ground's rule: the median and the clipped mean
+    // leave them out, and the sky's run tells of them.
+    ground.removePlanes = ground.keepMeteors = false;
+    ground.meteorFolder.clear();
+    ground.showRemovedFile.clear();
+    ground.streakPlan.reset();
     ground.groundRule = GroundRule::None;
     ground.groundMaskFile.clear();
     return ground;

@@ -7,6 +7,7 @@
 #include "imageio/dispatch.h"
 #include "pipeline/framesource.h"
 #include "pipeline/runner.h"
+#include "pipeline/streakrun.h"
 
 namespace {
 
@@ -58,8 +59,18 @@ void mergeBatch(StackRun& run, std::vector<DecodedFrame>& batch, FrameSource& so
 void mergeFramesAhead(StackRun& run) {
     const MergeFunc merge = run.merge();
     const StackJob& job = run.job();
+    // Streaks the search found are replaced in their frames before the merge.
+    const auto clean = [&run, &job](StackImage* const* frames, const std::size_t* indices, int count) {
+        if (job.streakPlan == nullptr || job.streakPlan->streaks.empty()) return;
+        for (int f = 0; f < count; ++f) {
+            removeStreaks(*job.streakPlan, job.inputs[indices[f]], *frames[f],
+                          [&run](StackImage& image, const std::string& name) { return run.loadFrame(image, name); });
+        }
+    };
     if (!job.fillGaps || !job.poleGiven || !job.turnGiven) {
-        takeFramesAhead(run, [&run, merge](StackImage* const* frames, const std::size_t*, int count, int threads) {
+        takeFramesAhead(run, [&run, merge, &clean](StackImage* const* frames, const std::size_t* indices, int count,
+                                                   int threads) {
+            clean(frames, indices, count);
             return merge(run.accumulator(), frames, count, run.mergeSettings(), threads);
         });
         return;
@@ -72,7 +83,8 @@ void mergeFramesAhead(StackRun& run) {
     // many frames were ready at once.
     StackImage turned;
     const double gapTurn = job.gapFraction * job.turnDegrees;
-    takeFramesAhead(run, [&](StackImage* const* frames, const std::size_t*, int count, int threads) {
+    takeFramesAhead(run, [&](StackImage* const* frames, const std::size_t* indices, int count, int threads) {
+        clean(frames, indices, count);
         for (int f = 0; f < count; ++f) {
             StackImage* const* alone = frames + f;
             if (merge(run.accumulator(), alone, 1, run.mergeSettings(), threads) != 0) return -1;

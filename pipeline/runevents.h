@@ -109,6 +109,16 @@ struct GroundReport {
     std::string rule;       // "average", "median" or "sigma-clipped mean"
 };
 
+// A streak the sky's motion does not explain, found before the run
+// (removePlanes, meteorFolder).
+struct StreakReport {
+    int frame = 0;          // the input's place among the inputs, from 1
+    std::string name;       // the input
+    double fromX = 0.0, fromY = 0.0, toX = 0.0, toY = 0.0;  // its ends, full-frame pixels
+    bool meteor = false;    // in this frame only, neither a plane's nor a satellite's
+    bool removed = false;   // replaced by the neighbouring frames
+};
+
 // Receives what a run says. Every call comes on the thread running the job,
 // in the order the console program prints what it stands for.
 class RunObserver {
@@ -156,6 +166,9 @@ public:
     // The ground, merged apart and laid over the result (groundRule), once
     // its own run is done and before the sky's begins.
     virtual void groundMerged(const GroundReport& report) { (void)report; }
+    // A streak removed or a meteor found, in input order, before any input
+    // is merged (removePlanes, meteorFolder).
+    virtual void streak(const StreakReport& report) { (void)report; }
     // The run went through to its end, whether or not it wrote a file; not
     // said when it stopped on request or was turned away before loading.
     // result is what the run returns.
@@ -185,3 +198,7 @@ std::string skyMotionLine(const SkyReport& report);
 // "Ground: 23 % of the picture, below the horizon the stars show, merged as
 // the median\n", or "... of the picture, from mask.png, merged as ...".
 std::string groundLine(const GroundReport& report);
+// "Removed a streak from frame 12 (frame_012.jpg): (102, 40) to (1800,
+// 900)\n"; a meteor's "Meteor in frame 7 (frame_007.jpg): (610, 95) to
+// (700, 260), 188 pixels long\n", or "Removed a meteor from frame 7 ...".
+std::string streakLine(const StreakReport& report);

@@ -15,6 +15,7 @@
 #include "pipeline/deeprun.h"
 #include "pipeline/framesource.h"
 #include "pipeline/runner.h"
+#include "pipeline/streakrun.h"
 #include "sky/skymotion.h"
 
 namespace {
@@ -49,7 +50,7 @@ bool feedEveryFrame(const StackJob& job, const RunControl& control, SkyMotionEst
 
 bool lookAtTheSky(const StackJob& job, RunObserver& observer, const RunControl& control, SkyReport* told) {
     if (!checkOutput(job).empty() || !checkDeepJob(job).empty() || !rejectionRefusal(job).empty() ||
-        !checkTrails(job).empty())
+        !checkTrails(job).empty() || !checkStreaks(job).empty())
         return true;
     SkyMotionSettings settings;
     settings.poleGiven = job.poleGiven;
@@ -98,7 +99,7 @@ bool skyForFilling(StackJob& job, RunObserver& observer, const RunControl& contr
     // A job the run turns away before it loads anything is left as it is:
     // the run says why.
     if (!checkOutput(job).empty() || !checkDeepJob(job).empty() || !rejectionRefusal(job).empty() ||
-        !checkTrails(job).empty())
+        !checkTrails(job).empty() || !checkStreaks(job).empty())
         return true;
     SkyReport report;
     if (!lookAtTheSky(job, observer, control, &report)) return false;
@@ -121,6 +122,16 @@ RunResult stoppedBeforeTheRun(const StackJob& job) {
     stopped.failure = "Stopped";
     stopped.outputPath = job.outputFile;
     return stopped;
+}
+
+std::string streakLine(const StreakReport& report) {
+    const long length = std::lround(std::hypot(report.toX - report.fromX, report.toY - report.fromY));
+    const std::string where =
+        formatString("frame %d (%s): (%ld, %ld) to (%ld, %ld)", report.frame, report.name.c_str(),
+                     std::lround(report.fromX), std::lround(report.fromY), std::lround(report.toX), std::lround(report.toY));
+    if (!report.meteor) return "Removed a streak from " + where + "\n";
+    return formatString("%s %s, %ld pixels long\n", report.removed ? "Removed a meteor from" : "Meteor in",
+                        where.c_str(), length);
 }
 
 std::string skyMotionLine(const SkyReport& report) {

@@ -17,6 +17,7 @@
 #include "pipeline/groundrun.h"
 #include "pipeline/runner.h"
 #include "pipeline/skyrun.h"
+#include "pipeline/streakrun.h"
 
 StackRun::StackRun(const StackJob& job, RunObserver& observer, const RunControl& control, Path path)
     : job_(job),
@@ -254,6 +255,11 @@ RunResult StackRun::run(MergeLoop loop, FinaliseFunc finalise) {
         result_.failure = refusal;
         return std::move(result_);
     }
+    if (const std::string refusal = checkStreaks(job_); !refusal.empty()) {
+        reportError("%s", refusal.c_str());
+        result_.failure = refusal;
+        return std::move(result_);
+    }
     if (!checkMode() || !checkRejection() || !prepareTrails()) return std::move(result_);
     announceCurve();
     if (!memoryFits()) return std::move(result_);
@@ -269,6 +275,10 @@ RunResult StackRun::run(MergeLoop loop, FinaliseFunc finalise) {
     if (!failed_) {
         lastPictureOfGrowingStack();
         finishAndWrite(finalise != nullptr ? finalise : this->finalise());
+        if (result_.written && job_.streakPlan != nullptr && !job_.showRemovedFile.empty()) {
+            messages_.concern(Concern::Run);
+            writeRemovedOverlay(*job_.streakPlan, accumulator_, job_.showRemovedFile, job_.jpegQuality);
+        }
         finishGrowingStack();
     }
     observer_.finished(result_);
@@ -291,6 +301,7 @@ void shareMallocArenasUnderALimit() {
 }  // namespace
 
 RunResult runStack(const StackJob& job, RunObserver& observer, const RunControl& control) {
+    if (wantsStreaks(job) && job.streakPlan == nullptr) return runFindingStreaks(job, observer, control);
     if (job.fillGaps) {
         StackJob filling = job;
         if (!skyForFilling(filling, observer, control)) return stoppedBeforeTheRun(job);

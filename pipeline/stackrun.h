@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "image/image.h"
 #include "imageio/rawoptions.h"
 #include "pipeline/runevents.h"
+
+struct StreakPlan;
 
 constexpr std::size_t kMaxNameLength = 511;  // longest file name a run accepts
 
@@ -104,6 +107,23 @@ struct StackJob {
     // (groundMaskFile, white for ground). 8-bit runs.
     GroundRule groundRule = GroundRule::None;
     std::string groundMaskFile;
+    // Streaks the sky's motion does not explain (pipeline/streakrun.h),
+    // searched for before the run with the sky's motion (the pole and the
+    // turn given, or else measured first and told), in 8-bit runs without
+    // rejection. removePlanes: each streak (a plane's, a satellite's, and a
+    // meteor's unless keepMeteors) is replaced in its frame by the
+    // neighbouring frames turned with the sky, and told. meteorFolder ("" for
+    // none): a streak in one frame only, neither a plane's nor a satellite's,
+    // is told as a meteor, its frame copied into the folder (made when
+    // missing) and listed in meteors.csv there. showRemovedFile ("" for
+    // none, removePlanes only): the result with the removed streaks drawn
+    // over it, written as an output is.
+    bool removePlanes = false;
+    std::string meteorFolder;
+    bool keepMeteors = false;
+    std::string showRemovedFile;
+    // The search's findings, set by the run itself: callers leave it empty.
+    std::shared_ptr<const StreakPlan> streakPlan;
 };
 
 // The stop request of a run; the caller owns it and may set it from any

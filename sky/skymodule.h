@@ -5,7 +5,10 @@
 // them its address space.
 #pragma once
 
+#include <string>
+
 #include "sky/skymotion.h"
+#include "sky/streakmodule.h"
 
 struct SkyModule {
     int version;  // kSkyModuleVersion
@@ -17,9 +20,15 @@ struct SkyModule {
     bool (*addFrame)(void* estimator, const StackImage& frame);
     void (*missingFrame)(void* estimator);
     void (*result)(const void* estimator, SkyMotion& motion);
+    // Streaks the sky's motion does not explain (skystreaks.h).
+    const StreakModule* streaks;
 };
 
-constexpr int kSkyModuleVersion = 1;
+constexpr int kSkyModuleVersion = 2;
+
+// The module, loaded on the first call (skymotion.cpp), or nullptr with
+// problem saying why it is not there.
+const SkyModule* loadedSkyModule(std::string& problem);
 
 // The module's one exported symbol.
 extern "C" const SkyModule* lumacombSkyModule();

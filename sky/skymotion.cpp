@@ -65,6 +65,12 @@ const LoadedModule& skyModule() {
 
 }  // namespace
 
+const SkyModule* loadedSkyModule(std::string& problem) {
+    const LoadedModule& loaded = skyModule();
+    problem = loaded.problem;
+    return loaded.module;
+}
+
 struct SkyMotionEstimator::State {
     const SkyModule* module = nullptr;
     void* estimator = nullptr;

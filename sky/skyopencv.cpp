@@ -476,7 +476,7 @@ void result(const void* estimator, SkyMotion& motion) {
     }
 }
 
-constexpr SkyModule kModule{kSkyModuleVersion, create, destroy, addFrame, missingFrame, result};
+constexpr SkyModule kModule{kSkyModuleVersion, create, destroy, addFrame, missingFrame, result, &kStreakModule};
 
 }  // namespace
 

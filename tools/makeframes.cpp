@@ -31,6 +31,11 @@ const char* const helpText =
     "  -s, --seed N        seed of the sky, the noise and the hot pixels (default 1)\n"
     "  -r, --rotation DEG  rotation of the sky per frame in degrees (default 0.5)\n"
     "  -q, --quality N     JPEG quality 1-100 (default 96)\n"
+    "      --pole X,Y      the pole the sky turns about, in pixels from the top-left\n"
+    "                      pixel's centre, inside or outside the frame\n"
+    "                      (default: in the upper part of the frame)\n"
+    "      --dead-time F   share of each frame's time not exposed, 0 to below 1:\n"
+    "                      the stars' arcs are that much shorter (default 0)\n"
     "      --plane A-B     a plane crosses the sky in frames A to B (counted from 1):\n"
     "                      two steady wing-tip lines and a dashed line of flashes\n"
     "      --meteor N[,N]  a meteor in each frame named (counted from 1)\n"
@@ -137,6 +142,19 @@ int main(int argc, char** argv) {
         } else if (option == "-r" || option == "--rotation") {
             if (!readNumber(value, -45, 45, real)) return fail("rotation must be -45 to 45 degrees", value);
             sky.stepDegrees = real;
+        } else if (option == "--pole") {
+            const char* comma = std::strchr(value, ',');
+            double x = 0, y = 0;
+            if (comma == nullptr || !readNumber(std::string(value, comma).c_str(), -1e6, 1e6, x) ||
+                !readNumber(comma + 1, -1e6, 1e6, y)) {
+                return fail("the pole must be X,Y in pixels, each within a million", value);
+            }
+            sky.poleGiven = true;
+            sky.poleX = x;
+            sky.poleY = y;
+        } else if (option == "--dead-time") {
+            if (!readNumber(value, 0, 1, real) || real >= 1.0) return fail("the dead time must be 0 to below 1", value);
+            sky.deadTime = real;
         } else if (option == "--plane") {
             std::vector<int> range;
             if (!readFrameNumbers(value, '-', range) || range.size() != 2 || range[1] < range[0]) {

@@ -89,6 +89,7 @@ struct Scene {
     int width = 0, height = 0;
     double poleX = 0, poleY = 0;
     double stepRadians = 0;
+    double exposed = 1.0;  // the share of a frame's time its arcs cover
     std::vector<Star> stars;
     std::vector<HotPixel> hotPixels;
     std::vector<int> ridge;  // first foreground row of each column
@@ -202,6 +203,12 @@ Scene buildScene(const SkyParameters& parameters) {
     scene.height = parameters.height;
     scene.poleX = 0.58 * parameters.width;
     scene.poleY = 0.16 * parameters.height;
+    if (parameters.poleGiven) {
+        // The scene's pixels have their centres at half a pixel.
+        scene.poleX = parameters.poleX + 0.5;
+        scene.poleY = parameters.poleY + 0.5;
+    }
+    scene.exposed = 1.0 - parameters.deadTime;
     scene.stepRadians = parameters.stepDegrees * std::numbers::pi / 180.0;
     placeHotPixels(scene, parameters.seed);
     shapeLandscape(scene, parameters.seed);
@@ -255,7 +262,7 @@ void paintBackground(const Scene& scene, const SkyParameters& parameters, std::u
 }
 
 // Each star is drawn as the arc it describes during the exposure. Exposures
-// follow each other without a pause, and every arc reaches a little past its
+// follow each other without a pause unless a dead time is given, and every arc reaches a little past its
 // ends so that the dimmer tips of neighbouring frames overlap: merged with
 // Brighten, the frames join into even trails instead of strings of beads.
 // Light of one star is gathered in a small patch first and added to the
@@ -267,7 +274,7 @@ void paintStars(const Scene& scene, int index, StackImage& image) {
     for (const Star& star : scene.stars) {
         const double overlap = std::copysign(1.5 * star.sigma / std::max(star.radius, 1.0), scene.stepRadians);
         const double start = index * scene.stepRadians - overlap;
-        const double sweep = scene.stepRadians + 2.0 * overlap;
+        const double sweep = scene.stepRadians * scene.exposed + 2.0 * overlap;
         const double length = star.radius * std::fabs(sweep);
         const int samples = std::max(1, static_cast<int>(std::ceil(length / 0.5)));
         const double reach = 3.0 * star.sigma;
@@ -491,6 +498,14 @@ void paintHotPixels(const Scene& scene, StackImage& image) {
 bool usable(const SkyParameters& parameters) {
     if (parameters.width < 8 || parameters.height < 8) {
         reportError("Frames must be at least 8 x 8 pixels (asked for %d x %d)", parameters.width, parameters.height);
+        return false;
+    }
+    if (!(parameters.deadTime >= 0.0 && parameters.deadTime < 1.0)) {
+        reportError("The dead time must be a fraction from 0 up to 1");
+        return false;
+    }
+    if (parameters.poleGiven && !(std::fabs(parameters.poleX) <= 1e6 && std::fabs(parameters.poleY) <= 1e6)) {
+        reportError("The pole must lie within a million pixels of the frame");
         return false;
     }
     if (!std::isfinite(parameters.stepDegrees) || std::fabs(parameters.stepDegrees) > 45.0) {

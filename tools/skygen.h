@@ -18,6 +18,15 @@ struct SkyParameters {
     int height = 1280;
     std::uint64_t seed = 1;
     double stepDegrees = 0.5;  // rotation of the sky from one frame to the next
+    // The pole the sky turns about, in pixels with the top-left pixel's
+    // centre at (0, 0), possibly outside the frame; when not given, a point
+    // of the frame's upper part.
+    bool poleGiven = false;
+    double poleX = 0.0;
+    double poleY = 0.0;
+    // The share of the time from one frame's start to the next's that is
+    // not exposed (0 <= deadTime < 1): each star's arc is that much shorter.
+    double deadTime = 0.0;
     // A plane crossing the sky in frames planeFirst to planeLast (indices
     // from 0; no plane while planeLast < planeFirst): its steady wing-tip
     // lights draw two close lines, its blinking strobe and beacon a dashed

@@ -355,7 +355,8 @@ private slots:
                                      "divisorField", "rejectionBox", "rejectionK", "rejectionIterations",
                                      "medianMemory", "checkFramesBox", "dropOutliersBox", "cometBox", "cometFrames", "sequenceBox", "sequenceFolder",
                                      "sequenceBrowse", "sequenceFormat", "sequenceSize", "videoBox", "videoFile",
-                                     "videoBrowse", "videoFps", "videoSize", "outputField", "depthBox", "browseButton",
+                                     "videoBrowse", "videoFps", "videoSize", "fillGapsBox", "gapPercent", "groundRule", "groundMask", "groundMaskBrowse",
+                                     "outputField", "depthBox", "browseButton",
                                      "list_files_1", "removeButton", "addButton"}));
     }
 
