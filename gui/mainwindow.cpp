@@ -243,6 +243,13 @@ void MainWindow::connectPanels() {
         connect(brighten, &QRadioButton::toggled, skyPanel_, &SkyPanel::setBrighten);
     }
     connect(skyPanel_, &SkyPanel::groundMaskWanted, this, &MainWindow::browseGroundMask);
+    connect(skyPanel_, &SkyPanel::meteorFolderWanted, this, [this] {
+        const QString folder = uiServices().existingFolder(this, QStringLiteral("Folder for the meteors' frames"),
+                                                           skyPanel_->meteorFolder()->text().isEmpty()
+                                                               ? dialogPath_.folder()
+                                                               : skyPanel_->meteorFolder()->text());
+        if (!folder.isEmpty()) skyPanel_->meteorFolder()->setText(folder);
+    });
     connect(trailsPanel_, &TrailsPanel::sequenceFolderWanted, this, &MainWindow::browseSequenceFolder);
     connect(trailsPanel_, &TrailsPanel::videoFileWanted, this, &MainWindow::browseVideoFile);
     traceEditField(outputField(), TraceId::kOutputField, traceOtherCommand);

@@ -123,6 +123,17 @@ public:
     // lines on standard output, and in the completion box.
     void skyMotion(const SkyReport& report) override { sayOfTheSky(skyMotionLine(report)); }
     void groundMerged(const GroundReport& report) override { sayOfTheSky(groundLine(report)); }
+    // Streaks: the console program's lines on standard output, counted in
+    // the completion box.
+    void streak(const StreakReport& report) override {
+        trace(streakLine(report));
+        const bool removed = report.removed;
+        const bool meteor = report.meteor;
+        post([p = processing_, removed, meteor] {
+            if (removed) ++p->streaksRemoved_;
+            if (meteor) ++p->meteorsFound_;
+        });
+    }
     void frameChecked(const FrameCheck& check) override {
         trace(frameCheckLine(check));
         if (!check.flagged) return;
@@ -193,6 +204,7 @@ void Processing::start(StackJob job, bool launchViewer, QSize previewSize) {
     problems_ = 0;
     standingOut_ = 0;
     skyLines_.clear();
+    streaksRemoved_ = meteorsFound_ = 0;
     job_ = job;
     running_ = true;
     clock_.start();
@@ -301,7 +313,8 @@ void Processing::announceCompletion(const RunResult& result, const std::string& 
         // A video is offered in the box, and the share of samples rejected
         // and the frames that stand out are told there, so it shows even
         // after a good run.
-        if (!troubled && video.isEmpty() && !result.rejected.counted && standingOut_ == 0 && skyLines_.isEmpty())
+        if (!troubled && video.isEmpty() && !result.rejected.counted && standingOut_ == 0 && skyLines_.isEmpty() &&
+            streaksRemoved_ == 0 && meteorsFound_ == 0)
             return;
     }
 
@@ -311,6 +324,12 @@ void Processing::announceCompletion(const RunResult& result, const std::string& 
     if (result.rejected.counted)
         counts += QLatin1Char('\n') + QString::fromLocal8Bit(rejectedLine(result.rejected).c_str()).trimmed();
     for (const QString& line : skyLines_) counts += QLatin1Char('\n') + line;
+    if (streaksRemoved_ > 0 || meteorsFound_ > 0) {
+        counts += QLatin1Char('\n') + QStringLiteral("Streaks removed: %1; meteors found: %2 (the lines are on "
+                                                      "standard output).")
+                                           .arg(streaksRemoved_)
+                                           .arg(meteorsFound_);
+    }
     if (standingOut_ > 0) {
         const bool one = standingOut_ == 1;
         QString line = one ? QStringLiteral("1 frame stands out from its neighbours")

@@ -114,6 +114,8 @@ private:
     int problems_ = 0;
     int standingOut_ = 0;  // frames of the current or last run said by frameStandsOut
     QStringList skyLines_;  // how the sky turns and the ground, as the run said them
+    int streaksRemoved_ = 0;  // streaks of planes, satellites and meteors replaced
+    int meteorsFound_ = 0;
     bool closing_ = false;
     bool launchViewer_ = false;
 };

@@ -435,6 +435,9 @@ void applySkyText(const std::string& text, SkyOptions& sky) {
             if (std::strcmp(value, entry.name) == 0) sky.ground = entry.rule;
     }
     if (read("groundMask")) sky.groundMask = value;
+    if (read("removePlanes")) sky.removePlanes = parseInteger(value) != 0;
+    if (read("keepMeteors")) sky.keepMeteors = parseInteger(value) != 0;
+    if (read("meteorFolder")) sky.meteorFolder = value;
 }
 
 std::string skyText(const SkyOptions& sky) {
@@ -450,6 +453,10 @@ std::string skyText(const SkyOptions& sky) {
             if (entry.rule == sky.ground) line("ground", entry.name);
     }
     if (sky.groundMask != defaults.groundMask && writableText(sky.groundMask)) line("groundMask", sky.groundMask);
+    if (sky.removePlanes != defaults.removePlanes) line("removePlanes", sky.removePlanes ? "1" : "0");
+    if (sky.keepMeteors != defaults.keepMeteors) line("keepMeteors", sky.keepMeteors ? "1" : "0");
+    if (sky.meteorFolder != defaults.meteorFolder && writableText(sky.meteorFolder))
+        line("meteorFolder", sky.meteorFolder);
     return lines.empty() ? lines : std::string("[") + kSkySection + "]\r\n" + lines;
 }
 

@@ -21,6 +21,21 @@ SkyPanel::SkyPanel(QWidget* parent) : QGroupBox(QStringLiteral("Sky"), parent) {
         QStringLiteral("The part of the time from one frame's start to the next's that the camera did not "
                        "expose: 20 % for 24-second exposures every 30 seconds"));
 
+    removePlanesBox_ = new QCheckBox(QStringLiteral("Remove planes and satellites"), this);
+    removePlanesBox_->setObjectName(QStringLiteral("removePlanesBox"));
+    removePlanesBox_->setToolTip(QStringLiteral(
+        "Straight streaks the sky's turning does not explain are replaced by the neighbouring frames"));
+    keepMeteorsBox_ = new QCheckBox(QStringLiteral("but keep meteors"), this);
+    keepMeteorsBox_->setObjectName(QStringLiteral("keepMeteorsBox"));
+    meteorFolder_ = new QLineEdit(this);
+    meteorFolder_->setObjectName(QStringLiteral("meteorFolder"));
+    meteorFolder_->setAcceptDrops(false);
+    meteorFolder_->setPlaceholderText(QStringLiteral("folder for the meteors' frames"));
+    meteorFolder_->setToolTip(
+        QStringLiteral("The frames with a meteor are copied here, listed in meteors.csv (empty: not saved)"));
+    meteorBrowse_ = new QPushButton(QStringLiteral("Browse..."), this);
+    meteorBrowse_->setObjectName(QStringLiteral("meteorBrowse"));
+
     auto* groundLabel = new QLabel(QStringLiteral("Ground:"), this);
     groundRule_ = new QComboBox(this);
     groundRule_->setObjectName(QStringLiteral("groundRule"));
@@ -42,13 +57,19 @@ SkyPanel::SkyPanel(QWidget* parent) : QGroupBox(QStringLiteral("Sky"), parent) {
     auto* layout = new QGridLayout(this);
     layout->addWidget(fillGapsBox_, 0, 0, 1, 2);
     layout->addWidget(gapPercent_, 0, 2);
-    layout->addWidget(groundLabel, 1, 0);
-    layout->addWidget(groundRule_, 1, 1);
-    layout->addWidget(groundMask_, 1, 2, 1, 2);
-    layout->addWidget(groundMaskBrowse_, 1, 4);
+    layout->addWidget(removePlanesBox_, 1, 0);
+    layout->addWidget(keepMeteorsBox_, 1, 1);
+    layout->addWidget(meteorFolder_, 1, 2, 1, 2);
+    layout->addWidget(meteorBrowse_, 1, 4);
+    layout->addWidget(groundLabel, 2, 0);
+    layout->addWidget(groundRule_, 2, 1);
+    layout->addWidget(groundMask_, 2, 2, 1, 2);
+    layout->addWidget(groundMaskBrowse_, 2, 4);
     layout->setColumnStretch(3, 1);
 
     connect(fillGapsBox_, &QCheckBox::toggled, this, [this] { enableControls(); });
+    connect(removePlanesBox_, &QCheckBox::toggled, this, [this] { enableControls(); });
+    connect(meteorBrowse_, &QPushButton::clicked, this, &SkyPanel::meteorFolderWanted);
     connect(groundRule_, &QComboBox::currentIndexChanged, this, [this] { enableControls(); });
     connect(groundMaskBrowse_, &QPushButton::clicked, this, &SkyPanel::groundMaskWanted);
     showSky(SkyOptions{});
@@ -60,6 +81,9 @@ void SkyPanel::showSky(const SkyOptions& sky) {
     const int index = groundRule_->findData(static_cast<int>(sky.ground));
     groundRule_->setCurrentIndex(index < 0 ? 0 : index);
     groundMask_->setText(QFile::decodeName(QByteArray::fromStdString(sky.groundMask)));
+    removePlanesBox_->setChecked(sky.removePlanes);
+    keepMeteorsBox_->setChecked(sky.keepMeteors);
+    meteorFolder_->setText(QFile::decodeName(QByteArray::fromStdString(sky.meteorFolder)));
     enableControls();
 }
 
@@ -68,10 +92,14 @@ void SkyPanel::readSky(SkyOptions& sky) const {
     sky.gapPercent = gapPercent_->value();
     sky.ground = static_cast<GroundRule>(groundRule_->currentData().toInt());
     sky.groundMask = QFile::encodeName(groundMask_->text()).toStdString();
+    sky.removePlanes = removePlanesBox_->isChecked();
+    sky.keepMeteors = keepMeteorsBox_->isChecked();
+    sky.meteorFolder = QFile::encodeName(meteorFolder_->text()).toStdString();
 }
 
 QList<QWidget*> SkyPanel::tabOrder() const {
-    return {fillGapsBox_, gapPercent_, groundRule_, groundMask_, groundMaskBrowse_};
+    return {fillGapsBox_,   gapPercent_,   removePlanesBox_, keepMeteorsBox_, meteorFolder_,
+            meteorBrowse_,  groundRule_,   groundMask_,      groundMaskBrowse_};
 }
 
 void SkyPanel::setBrighten(bool brighten) {
@@ -86,6 +114,7 @@ void SkyPanel::enableControls() {
                                        : QStringLiteral("Brighten mode only: only the brightest of each pixel keeps "
                                                         "the trails the turned frames add"));
     gapPercent_->setEnabled(brighten_ && fillGapsBox_->isChecked());
+    keepMeteorsBox_->setEnabled(removePlanesBox_->isChecked());
     const bool ground = groundRule_->currentData().toInt() != static_cast<int>(GroundRule::None);
     groundMask_->setEnabled(ground);
     groundMaskBrowse_->setEnabled(ground);

@@ -93,6 +93,9 @@ StackJob makeStackJob(const StackOptions& options, std::vector<std::string> inpu
     }
     job.groundRule = sky.ground;
     if (sky.ground != GroundRule::None) job.groundMaskFile = sky.groundMask;
+    job.removePlanes = sky.removePlanes;
+    job.keepMeteors = sky.removePlanes && sky.keepMeteors;
+    job.meteorFolder = sky.meteorFolder;
     if (outputHoldsDepth(options.outputName, options.depth)) job.depth = options.depth;
     return job;
 }

@@ -48,6 +48,11 @@ struct SkyOptions {
     int gapPercent = 20;  // of the time from one frame's start to the next's, not exposed: 1 to 99
     GroundRule ground = GroundRule::None;
     std::string groundMask;  // "": the ground found from the stars
+    // Streaks of planes and satellites removed; meteors kept in the result
+    // (with removePlanes) and their frames saved in meteorFolder ("": not).
+    bool removePlanes = false;
+    bool keepMeteors = false;
+    std::string meteorFolder;
 
     bool operator==(const SkyOptions&) const = default;
 };

@@ -355,7 +355,8 @@ private slots:
                                      "divisorField", "rejectionBox", "rejectionK", "rejectionIterations",
                                      "medianMemory", "checkFramesBox", "dropOutliersBox", "cometBox", "cometFrames", "sequenceBox", "sequenceFolder",
                                      "sequenceBrowse", "sequenceFormat", "sequenceSize", "videoBox", "videoFile",
-                                     "videoBrowse", "videoFps", "videoSize", "fillGapsBox", "gapPercent", "groundRule", "groundMask", "groundMaskBrowse",
+                                     "videoBrowse", "videoFps", "videoSize", "fillGapsBox", "gapPercent", "removePlanesBox", "keepMeteorsBox",
+                                     "meteorFolder", "meteorBrowse", "groundRule", "groundMask", "groundMaskBrowse",
                                      "outputField", "depthBox", "browseButton",
                                      "list_files_1", "removeButton", "addButton"}));
     }

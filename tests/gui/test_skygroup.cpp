@@ -87,6 +87,22 @@ private slots:
         job = makeStackJob(options, {});
         QVERIFY(job.fillGaps);
         QCOMPARE(job.gapFraction, 0.25);
+
+        // Meteors are kept only where planes are removed.
+        QVERIFY(!panel->keepMeteorsBox()->isEnabled());
+        panel->keepMeteorsBox()->setChecked(true);
+        panel->readSky(options.sky);
+        job = makeStackJob(options, {});
+        QVERIFY(!job.removePlanes);
+        QVERIFY(!job.keepMeteors);
+        panel->removePlanesBox()->setChecked(true);
+        QVERIFY(panel->keepMeteorsBox()->isEnabled());
+        panel->meteorFolder()->setText(QStringLiteral("/night/meteors"));
+        panel->readSky(options.sky);
+        job = makeStackJob(options, {});
+        QVERIFY(job.removePlanes);
+        QVERIFY(job.keepMeteors);
+        QCOMPARE(job.meteorFolder, std::string("/night/meteors"));
     }
 
     // Defaults write no Sky section; a changed value writes its key alone,
@@ -99,8 +115,10 @@ private slots:
         QVERIFY(!today.contains(QStringLiteral("[Sky]")));
         stackOptions.sky.ground = GroundRule::Sigma;
         stackOptions.sky.gapPercent = 30;
+        stackOptions.sky.removePlanes = true;
         saveSettings();
-        QCOMPARE(fileText(ini), today + QStringLiteral("[Sky]\r\ngapPercent=30\r\nground=sigma\r\n"));
+        QCOMPARE(fileText(ini),
+                 today + QStringLiteral("[Sky]\r\ngapPercent=30\r\nground=sigma\r\nremovePlanes=1\r\n"));
         const SkyOptions saved = stackOptions.sky;
         setDefaultOptions(stackOptions);
         loadSettings();
