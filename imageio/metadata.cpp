@@ -338,25 +338,40 @@ ResultMetadata gatherResultMetadata(const ResultFacts& facts) {
 
 namespace {
 
-// The whole file behind fd; false (errno set) when it cannot be read.
-bool readBack(int fd, std::vector<unsigned char>& bytes) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) return false;
-    bytes.resize(static_cast<std::size_t>(status.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<std::size_t>(got);
+// The whole file behind fd, mapped read-only: no copy of a large result is
+// made in fresh memory, which is slow to come by. Unmapped when it goes.
+class MappedFile {
+public:
+    explicit MappedFile(int fd) {
+        struct stat status {};
+        if (::fstat(fd, &status) != 0 || status.st_size <= 0) return;
+        void* at = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_SHARED, fd, 0);
+        if (at == MAP_FAILED) return;
+        data_ = static_cast<const unsigned char*>(at);
+        size_ = static_cast<std::size_t>(status.st_size);
     }
-    return true;
-}
+    ~MappedFile() {
+        if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    const unsigned char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    const unsigned char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 // The encoded file with the metadata in it; false after reporting.
-bool withMetadata(const std::vector<unsigned char>& encoded, const char* name, const ResultMetadata& metadata,
-                  Exiv2::DataBuf& rewritten) {
+// Written to out from the library's own memory: true when out was written
+// to (written: in full); false, after reporting, when the metadata could not
+// be embedded and nothing was written.
+bool withMetadata(const MappedFile& encoded, const char* name, const ResultMetadata& metadata, std::FILE* out,
+                  bool& written) {
     initialiseLibrary();
+    written = false;
+    bool writing = false;
     try {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(encoded.data(), static_cast<long>(encoded.size()));
         const ResultMetadata::Data& data = *metadata.data();
@@ -370,10 +385,16 @@ bool withMetadata(const std::vector<unsigned char>& encoded, const char* name, c
         image->writeMetadata();
         Exiv2::BasicIo& io = image->io();
         if (io.open() != 0) throw Exiv2::Error(Exiv2::kerDataSourceOpenFailed, name);
-        rewritten = io.read(static_cast<long>(io.size()));
+        const std::size_t size = io.size();
+        const Exiv2::byte* bytes = io.mmap(false);
+        errno = 0;
+        writing = bytes != nullptr;
+        written = writing && std::fwrite(bytes, 1, size, out) == size;
+        io.munmap();
         io.close();
-        return true;
+        return writing;
     } catch (const std::exception& error) {
+        if (writing) return true;
         reportError("Could not write the metadata of %s: %s", name, error.what());
         return false;
     }
@@ -394,15 +415,22 @@ int encodeWithMetadata(EncodeFunction encode, const StackImage& image, const cha
         return kWriteFailed;
     }
     const int encoded = encode(image, CodecFile{name, scratch}, quality);
-    std::vector<unsigned char> bytes;
-    const bool read = encoded == 0 && std::fflush(scratch) == 0 && readBack(memory, bytes);
+    const bool flushed = encoded == 0 && std::fflush(scratch) == 0;
+    if (!flushed) {
+        std::fclose(scratch);
+        return encoded != 0 ? encoded : kWriteFailed;
+    }
+    const MappedFile bytes(memory);
+    if (!bytes.data()) {
+        std::fclose(scratch);
+        return kWriteFailed;
+    }
+    bool written = false;
+    if (!withMetadata(bytes, name, metadata, out, written)) {
+        // The result without the metadata rather than none.
+        errno = 0;
+        written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    }
     std::fclose(scratch);
-    if (encoded != 0) return encoded;
-    if (!read) return kWriteFailed;
-    Exiv2::DataBuf rewritten;
-    const bool embedded = withMetadata(bytes, name, metadata, rewritten);
-    const unsigned char* data = embedded ? rewritten.pData_ : bytes.data();
-    const std::size_t size = embedded ? static_cast<std::size_t>(rewritten.size_) : bytes.size();
-    errno = 0;
-    return std::fwrite(data, 1, size, out) == size ? 0 : kWriteFailed;
+    return written ? 0 : kWriteFailed;
 }
