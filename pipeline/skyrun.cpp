@@ -86,14 +86,7 @@ bool lookAtTheSky(const StackJob& job, RunObserver& observer, const RunControl& 
 bool skyForFilling(StackJob& job, RunObserver& observer, const RunControl& control) {
     if (!job.fillGaps) return true;
     if (job.poleGiven && job.turnGiven) {
-        if (job.analyseSky) {
-            SkyReport report;
-            report.found = true;
-            report.degreesPerFrame = job.turnDegrees;
-            report.poleX = job.poleX;
-            report.poleY = job.poleY;
-            observer.skyMotion(report);
-        }
+        if (job.analyseSky) tellGivenSky(job, observer);
         return true;
     }
     // A job the run turns away before it loads anything is left as it is:
@@ -113,6 +106,15 @@ bool skyForFilling(StackJob& job, RunObserver& observer, const RunControl& contr
     job.poleY = report.poleY;
     job.turnDegrees = report.degreesPerFrame;
     return true;
+}
+
+void tellGivenSky(const StackJob& job, RunObserver& observer) {
+    SkyReport report;
+    report.found = true;
+    report.degreesPerFrame = job.turnDegrees;
+    report.poleX = job.poleX;
+    report.poleY = job.poleY;
+    observer.skyMotion(report);
 }
 
 RunResult stoppedBeforeTheRun(const StackJob& job) {

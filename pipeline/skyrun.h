@@ -21,5 +21,8 @@ bool lookAtTheSky(const StackJob& job, RunObserver& observer, const RunControl& 
 // requested while the inputs were read.
 bool skyForFilling(StackJob& job, RunObserver& observer, const RunControl& control);
 
+// Tells the observer the pole and the turn a job gives, as a sky found.
+void tellGivenSky(const StackJob& job, RunObserver& observer);
+
 // What a run stopped before it began returns: every input still unmerged.
 RunResult stoppedBeforeTheRun(const StackJob& job);

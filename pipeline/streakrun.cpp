@@ -215,12 +215,7 @@ bool skyForStreaks(StackJob& job, RunObserver& observer, const RunControl& contr
         if (job.poleGiven && job.turnGiven) return true;
     } else if (job.poleGiven && job.turnGiven) {
         if (job.analyseSky) {
-            SkyReport report;
-            report.found = true;
-            report.degreesPerFrame = job.turnDegrees;
-            report.poleX = job.poleX;
-            report.poleY = job.poleY;
-            observer.skyMotion(report);
+            tellGivenSky(job, observer);
             job.analyseSky = false;
         }
         return true;
