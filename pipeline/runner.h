@@ -128,6 +128,12 @@ public:
     // inputs go).
     int maxBatch() const { return maxBatch_; }
     bool fillBatches() const { return maxBatch_ > kMaxBatch; }
+    // Whether a batch waits for the next frame when it is already being
+    // decoded: Brighten's pass works out each kept pixel's sum once for the
+    // batch and the comet trails' pass loads and stores the totals once, so
+    // a batch of two costs them about a third less a frame than two batches
+    // of one, with no frame more in memory.
+    bool pairFrames() const { return comet_ || kind_ == AccumulatorKind::Held; }
 
     // Says "Loading image number: name" for input index and clears the
     // first error, which becomes the reason should it be skipped.
