@@ -119,9 +119,11 @@ public:
     // Frames merged in one pass over the accumulator at most.
     static constexpr int kMaxBatch = 2;
     // Decoding threads of the fast path, and the frames it holds at most
-    // (decoding, waiting, or being merged).
+    // (decoding, waiting, or being merged): one more where the merge waits
+    // for a pair of frames, so that no decoder waits for a buffer while the
+    // pair is merged.
     int decoders() const { return threads_ < 4 ? threads_ : 4; }
-    int framesInFlight() const { return decoders() + maxBatch_ - 1; }
+    int framesInFlight() const { return decoders() + maxBatch_ - 1 + (pairFrames() ? 1 : 0); }
     // Frames merged in one pass over what the run accumulates: kMaxBatch,
     // or more for a rejection whose passes hold more per pixel than totals
     // (its batches are then filled before they are merged, as far as the
