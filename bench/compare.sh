@@ -58,8 +58,9 @@ time.
   --lumacomb PATH      the lumacomb binary
                        (default build/release/console/lumacomb in the repository)
   --baseline PATH      another lumacomb build (an earlier commit's) timed in
-                       the same run in the four modes, each row against this
-                       build's row of the same mode
+                       the same run in the four modes (and the trails rows
+                       unless skipped), each row against this build's row of
+                       the same mode
   --makeframes PATH    the frame generator
                        (default build/release/tools/lumacomb-makeframes)
   --skip LIST          leave out these rows (comma-separated: vips, im, gm for
@@ -327,6 +328,13 @@ if [[ $skip != *,trails,* ]]; then
     add_row lc_seq1920 "lumacomb -b, JPEG frames 1920 wide" trails
     add_row lc_seqfull "lumacomb -b, JPEG frames full size" trails
     add_row lc_video   "lumacomb -b, video 1920x1080"       trails
+    # The earlier build's trails, each against this build's row.
+    if [[ -n $baseline ]]; then
+        add_row bl_comet   "baseline -b --comet=25"            baseline
+        add_row bl_seq1920 "baseline -b, JPEG frames 1920 wide" baseline
+        add_row bl_seqfull "baseline -b, JPEG frames full size" baseline
+        add_row bl_video   "baseline -b, video 1920x1080"       baseline
+    fi
 fi
 # Rejection (no peer does it in bounded memory): compared with lumacomb
 # Average below the table. The median once with the frames in memory and
@@ -381,6 +389,11 @@ row_command() {
                          "-o$out" "${frames[@]}") ;;
         lc_seqfull) cmd=("$lumacomb" -b "--sequence=$outdir/seqfull" --overwrite-sequence "-o$out" "${frames[@]}") ;;
         lc_video)   cmd=("$lumacomb" -b "--video=$outdir/trails.mp4" "-o$out" "${frames[@]}") ;;
+        bl_comet)   cmd=("$baseline" -b --comet=25 "-o$out" "${frames[@]}") ;;
+        bl_seq1920) cmd=("$baseline" -b "--sequence=$outdir/blseq1920" --sequence-size=1920x0 --overwrite-sequence
+                         "-o$out" "${frames[@]}") ;;
+        bl_seqfull) cmd=("$baseline" -b "--sequence=$outdir/blseqfull" --overwrite-sequence "-o$out" "${frames[@]}") ;;
+        bl_video)   cmd=("$baseline" -b "--video=$outdir/bltrails.mp4" "-o$out" "${frames[@]}") ;;
         lc_sigma)   cmd=("$lumacomb" -a --reject=sigma "-o$out" "${frames[@]}") ;;
         lc_winsor)  cmd=("$lumacomb" -a --reject=winsor "-o$out" "${frames[@]}") ;;
         lc_sigma3)  cmd=("$lumacomb" -a --reject=sigma --reject-iterations=3 "-o$out" "${frames[@]}") ;;

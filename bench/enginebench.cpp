@@ -18,6 +18,7 @@
 
 #include "engine/combine.h"
 #include "engine/reference.h"
+#include "engine/resample.h"
 #include "engine/transfer.h"
 #include "pipeline/preview.h"
 #include "support/diagnostics.h"
@@ -33,6 +34,7 @@ struct Settings {
     bool merge = true;
     bool finalise = true;
     bool preview = true;
+    bool resample = true;
 };
 
 double nowMs() {
@@ -115,8 +117,8 @@ Timing timeMerge(StackImage& accumulator, std::vector<StackImage>& frames, const
     Timing best;
     std::vector<StackImage*> pointers;
     for (int r = 0; r < settings.repeats; ++r) {
-        // Each timing starts from zero totals, as a run does.
-        std::memset(accumulator.data(), 0, static_cast<std::size_t>(accumulator.dataSize));
+        // Each timing starts from zero totals (and keys), as a run does.
+        std::memset(accumulator.data(), 0, static_cast<std::size_t>(accumulator.ownedBytes()));
         const Stopwatch watch;
         for (int done = 0; done < settings.frames;) {
             if (batch == 0) {
@@ -140,10 +142,11 @@ bool parseArguments(int argc, char** argv, Settings& settings) {
         const std::string flag = argv[i];
         if (flag == "--part") {
             const std::string part = argv[i + 1];
-            if (part != "merge" && part != "finalise" && part != "preview") return false;
+            if (part != "merge" && part != "finalise" && part != "preview" && part != "resample") return false;
             settings.merge = part == "merge";
             settings.finalise = part == "finalise";
             settings.preview = part == "preview";
+            settings.resample = part == "resample";
             continue;
         }
         const int value = parseInteger(argv[i + 1]);
@@ -169,7 +172,7 @@ int main(int argc, char** argv) {
     Settings settings;
     if (!parseArguments(argc, argv, settings)) {
         printText("usage: lumacomb-enginebench [--width N] [--height N] [--frames N] [--repeats N]\n"
-                  "                           [--part merge|finalise|preview]\n");
+                  "                           [--part merge|finalise|preview|resample]\n");
         return 2;
     }
     const TransferCurve sRGB(kCurveSRGB, 2.2);
@@ -277,6 +280,46 @@ int main(int argc, char** argv) {
                                                          ofHeld ? "previewOfHeld" : "previewOfTotals", side, side,
                                                          best.wall * 2 / 1000 * 100);
                 printRow(ofHeld ? "Brighten preview" : "Average preview", variant.c_str(), best);
+            }
+        }
+    }
+    // The growing stack's pictures: a smaller copy of the result so far made
+    // straight from the accumulator, once per picture, at the sizes of the
+    // frames 1920 wide and of the 1920 x 1080 video.
+    if (settings.resample) {
+        StackImage held;
+        if (makeHeldAccumulator(held, settings.width, settings.height) != 0) return 1;
+        MergeSettings brighten;
+        brighten.mode = CombineMode::Brighten;
+        brighten.curve = &sRGB;
+        for (StackImage& frame : frames) {
+            StackImage* one = &frame;
+            mergeHeld(held, &one, 1, brighten);
+        }
+        std::memcpy(accumulator.data(), sums.data(), totalBytes);
+        StackImage target;
+        int fileWidth = 0, fileHeight = 0, videoWidth = 0, videoHeight = 0;
+        fitInside(settings.width, settings.height, 1920, 0, fileWidth, fileHeight);
+        fitInside(settings.width, settings.height, 1920, 1080, videoWidth, videoHeight);
+        const int sizes[2][2] = {{fileWidth, fileHeight}, {videoWidth, videoHeight}};
+        for (const auto& size : sizes) {
+            for (bool ofHeld : {true, false}) {
+                for (int threads : {1, 2}) {
+                    Timing best;
+                    for (int r = 0; r < settings.repeats; ++r) {
+                        const Stopwatch watch;
+                        const int status =
+                            ofHeld ? resampleHeld(held, nullptr, target, size[0], size[1], sRGB, threads)
+                                   : resampleTotals(accumulator, static_cast<double>(merged), target, size[0], size[1],
+                                                    sRGB, threads);
+                        if (status != 0) return 1;
+                        watch.stop(best, 1);
+                    }
+                    const std::string variant = formatString("%s to %d x %d, %d thread%s",
+                                                             ofHeld ? "resampleHeld" : "resampleTotals", size[0],
+                                                             size[1], threads, threads == 1 ? "" : "s");
+                    printRow(ofHeld ? "Brighten picture" : "Average picture", variant.c_str(), best);
+                }
             }
         }
     }

@@ -211,6 +211,11 @@ bool FrameSource::nextReady() {
                        [this](const DecodedFrame& frame) { return frame.index == nextToHand_; });
 }
 
+bool FrameSource::nextUnderway() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return nextToHand_ < names_.size() && nextToDecode_ > nextToHand_;
+}
+
 int FrameSource::framesAhead() {
     std::lock_guard<std::mutex> guard(lock_);
     return slots_;

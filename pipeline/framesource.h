@@ -67,6 +67,9 @@ public:
     bool next(DecodedFrame& frame);
     // True when the next frame in order is decoded and waiting.
     bool nextReady();
+    // True when the next frame in order is decoded or being decoded: next()
+    // then returns it without waiting for memory.
+    bool nextUnderway();
     // Frames decoded ahead at most now (fewer once memory ran short), and
     // the decoding threads running.
     int framesAhead();

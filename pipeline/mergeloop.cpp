@@ -141,7 +141,8 @@ void takeFramesAhead(StackRun& run, const BatchMerge& merge) {
         run.combining();
         batch.push_back(std::move(frame));
         // A batch ends where a picture of the growing stack is due.
-        if (static_cast<int>(batch.size()) >= run.maxBatch() || (!run.fillBatches() && !source.nextReady()) ||
+        const bool wait = run.fillBatches() || (run.pairFrames() && source.nextUnderway());
+        if (static_cast<int>(batch.size()) >= run.maxBatch() || (!wait && !source.nextReady()) ||
             run.growingStackDue(accepted + 1)) {
             mergeBatch(run, batch, source, merge);
             if (run.failed()) return;

@@ -120,15 +120,23 @@ public:
     // Frames merged in one pass over the accumulator at most.
     static constexpr int kMaxBatch = 2;
     // Decoding threads of the fast path, and the frames it holds at most
-    // (decoding, waiting, or being merged).
+    // (decoding, waiting, or being merged): one more where the merge waits
+    // for a pair of frames, so that no decoder waits for a buffer while the
+    // pair is merged.
     int decoders() const { return threads_ < 4 ? threads_ : 4; }
-    int framesInFlight() const { return decoders() + maxBatch_ - 1; }
+    int framesInFlight() const { return decoders() + maxBatch_ - 1 + (pairFrames() ? 1 : 0); }
     // Frames merged in one pass over what the run accumulates: kMaxBatch,
     // or more for a rejection whose passes hold more per pixel than totals
     // (its batches are then filled before they are merged, as far as the
     // inputs go).
     int maxBatch() const { return maxBatch_; }
     bool fillBatches() const { return maxBatch_ > kMaxBatch; }
+    // Whether a batch waits for the next frame when it is already being
+    // decoded: Brighten's pass works out each kept pixel's sum once for the
+    // batch and the comet trails' pass loads and stores the totals once, so
+    // a batch of two costs them about a third less a frame than two batches
+    // of one, with no frame more in memory.
+    bool pairFrames() const { return comet_ || kind_ == AccumulatorKind::Held; }
 
     // Says "Loading image number: name" for input index and clears the
     // first error, which becomes the reason should it be skipped.

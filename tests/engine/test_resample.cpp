@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -193,6 +194,59 @@ TEST(ResampleTest, FromTheAccumulatorAsFromTheFinishedImage) {
             }
         }
     }
+}
+
+// A held accumulator is scaled without a dark frame by a quicker way than
+// with one; the copies are the same byte for byte (a dark frame of zeros
+// takes nothing away on the curves whose code 0 is no light): noise, flat
+// patches of every code, saturated stars, pixels not yet taken (whose codes
+// count for nothing), at sizes that cut pixels unevenly, on any number of
+// threads.
+TEST(ResampleTest, HeldWithoutADarkFrameAsWithADarkFrameOfZeros) {
+    const TransferCurve curves[] = {kSRGB, TransferCurve(kCurveCustom, 2.2), TransferCurve(kCurveCustom, 1.7),
+                                    TransferCurve(kCurveCustom, 0.45)};
+    const int width = 251, height = 167;
+    StackImage held, zeros;
+    ASSERT_EQ(makeHeldAccumulator(held, width, height), 0);
+    makeImage32(zeros, width, height, 0, 0, 0);
+    std::uint32_t state = 12345;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 24;
+    };
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            unsigned char* p = pixelAt(held, x, y);
+            p[0] = 255;
+            if (x < 60) {
+                // Patches of 12 x 12 pixels, each of one code.
+                p[1] = p[2] = p[3] = static_cast<unsigned char>((x / 12 + 5 * (y / 12)) * 7 % 256);
+            } else if (x < 120) {
+                for (int c = 1; c < 4; ++c) p[c] = static_cast<unsigned char>(20 + next() % 32);
+                if (next() % 50 == 0) p[1] = p[2] = p[3] = 255;
+            } else if (x < 140) {
+                p[0] = 0;  // not taken: nothing, whatever the codes
+                for (int c = 1; c < 4; ++c) p[c] = static_cast<unsigned char>(next());
+            } else {
+                for (int c = 1; c < 4; ++c) p[c] = static_cast<unsigned char>(next());
+            }
+        }
+    }
+    const int sizes[][2] = {{120, 80}, {97, 65}, {250, 166}, {1, 1}, {31, 167}, {251, 3}};
+    int checked = 0;
+    for (const TransferCurve& curve : curves) {
+        for (const auto& size : sizes) {
+            for (int threads : {1, 3}) {
+                StackImage quick, plain;
+                ASSERT_EQ(resampleHeld(held, nullptr, quick, size[0], size[1], curve, threads), 0);
+                ASSERT_EQ(resampleHeld(held, &zeros, plain, size[0], size[1], curve, threads), 0);
+                EXPECT_EQ(bytesOf(quick), bytesOf(plain))
+                    << curve.preset() << " " << curve.exponent() << " " << size[0] << "x" << size[1] << " threads " << threads;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_EQ(checked, 4 * 6 * 2);
 }
 
 }  // namespace
