@@ -292,8 +292,9 @@ using BatchMerge =
 // worker threads, merged in batches through the mode's merge.
 void mergeFramesAhead(StackRun& run);
 // The same loop, merging through merge: the same lines, skips, stop and
-// previews. Ends early when the run failed.
-void takeFramesAhead(StackRun& run, const BatchMerge& merge);
+// previews. Ends early when the run failed. buffers, when given, receives
+// the frame buffers at the end, for a later pass over the same frames.
+void takeFramesAhead(StackRun& run, const BatchMerge& merge, std::vector<StackImage>* buffers = nullptr);
 // runStack without the look at every frame first.
 RunResult runStackJob(const StackJob& job, RunObserver& observer, const RunControl& control);
 // runStack with it (framecheck.cpp): every frame measured and the flagged
