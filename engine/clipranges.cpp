@@ -274,27 +274,87 @@ void gatherRange(const ClipPass& pass, long begin, long end, ClipCounts&) {
     }
 }
 
+// Pixels ahead of the one merged whose memory the passes after the first
+// ask for: the pixels they take lie scattered (along the trails of stars,
+// say), and their sums, counts and samples are asked for well ahead, so
+// that they arrive together instead of one after the other.
+constexpr long kAhead = 48;
+
+inline void fetch(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p, 1);
+#else
+    (void)p;
+#endif
+}
+
+// Asks for the memory of pixels i and i + 1 in a pass after the first:
+// with squares for a pass that updates them.
+inline void fetchAhead(const ClipPass& pass, long i, int count, bool squares) {
+    const double* total = pass.totals + 3 * i;
+    fetch(total);
+    fetch(total + 5);
+    if (squares) {
+        fetch(pass.squares + 3 * i);
+        fetch(pass.squares + 3 * i + 5);
+    }
+    if (pass.bounds != nullptr) {
+        fetch(pass.bounds + 6 * i);
+        fetch(pass.bounds + 6 * i + 11);
+    }
+    if (pass.kept != nullptr) {
+        fetch(pass.kept + pass.keptStride * i);
+        fetch(pass.kept + pass.keptStride * (i + 1) + 2);
+    }
+    fetch(pass.high + 4 * i);
+    for (int f = 0; f < count; ++f) fetch(pass.frames[f] + 4 * i);
+}
+
+// Before pixel i: asks for the memory of pixels kAhead further when the
+// pass takes them.
+inline void fetchTaken(const ClipPass& pass, long i, long end, int count, bool squares) {
+    if (i + kAhead + 2 > end) return;
+    const unsigned char* ahead = pass.low + 4 * (i + kAhead);
+    if ((ahead[0] | ahead[4]) != kUntouched) fetchAhead(pass, i + kAhead, count, squares);
+}
+
+// A further sigma iteration over the pixels taken, each pixel's sums and
+// counts held in registers over the batch, without a branch per sample: a
+// sample beyond the range is taken as 0.0 with the factor 0.0 and its count
+// unchanged, which leaves the sum (s + 0.0), the squared deviations
+// (m + d d 0.0) and the count as they are.
 template <bool kDark>
 void keptStatisticsRange(const ClipPass& pass, long begin, long end, ClipCounts&) {
     const int count = static_cast<int>(pass.frames.size());
+    const double* table = pass.keptTable;
     for (long i = begin; i < end; ++i) {
+        if ((i & 1) == 0) fetchTaken(pass, i, end, count, true);
         if (pass.skipUntouched && pass.low[4 * i] == kUntouched) continue;
         double* total = pass.totals + 3 * i;
         double* square = pass.squares + 3 * i;
-        std::uint32_t* kept = pass.kept + pass.keptStride * i;
+        std::uint32_t* keptOut = pass.kept + pass.keptStride * i;
         const unsigned char* low = pass.low + 4 * i;
         const unsigned char* high = pass.high + 4 * i;
         double dark[3];
         darkValues<kDark>(pass, i, dark);
+        double sum[3] = {total[0], total[1], total[2]};
+        double squares[3] = {square[0], square[1], square[2]};
+        std::uint32_t kept[3] = {keptOut[0], keptOut[1], keptOut[2]};
         for (int f = 0; f < count; ++f) {
             unsigned char* in = pass.frames[f] + 4 * i;
             if (pass.thresholds) thresholdPixel(in, pass.lowSum, pass.highSum);
             for (int c = 0; c < 3; ++c) {
-                if (!inRange(in[1 + c], low[1 + c], high[1 + c])) continue;
-                const double n = ++kept[c];
-                welford(valueOf<kDark>(pass.table, in[1 + c], dark[c]), n, pass.scaleOf[kept[c]], total[c],
-                        square[c]);
+                const unsigned code = in[1 + c];
+                const bool within = inRange(code, low[1 + c], high[1 + c]);
+                kept[c] += within ? 1 : 0;
+                const double x = valueOf<kDark>(table, within ? code : 256, dark[c]);
+                welford(x, static_cast<double>(kept[c]), pass.scaleOf[within ? kept[c] : 0], sum[c], squares[c]);
             }
+        }
+        for (int c = 0; c < 3; ++c) {
+            total[c] = sum[c];
+            square[c] = squares[c];
+            keptOut[c] = kept[c];
         }
     }
 }
@@ -310,23 +370,45 @@ inline double winsorized(const ClipPass& pass, long i, int c, unsigned code, dou
     return code < low ? pass.bounds[6 * i + c] : pass.bounds[6 * i + 3 + c];
 }
 
+// A further winsor iteration over the pixels taken, sums held in registers:
+// a sample adds its value within the range (its value plus 0.0), else its
+// bound (the 0.0 of the kept table plus the bound).
 template <bool kDark>
 void winsorStatisticsRange(const ClipPass& pass, long begin, long end, ClipCounts&) {
     const int count = static_cast<int>(pass.frames.size());
+    const double* table = pass.keptTable;
     for (long i = begin; i < end; ++i) {
+        if ((i & 1) == 0) fetchTaken(pass, i, end, count, true);
         if (pass.skipUntouched && pass.low[4 * i] == kUntouched) continue;
         double* total = pass.totals + 3 * i;
         double* square = pass.squares + 3 * i;
+        const unsigned char* low = pass.low + 4 * i;
+        const unsigned char* high = pass.high + 4 * i;
         double dark[3];
         darkValues<kDark>(pass, i, dark);
+        double sum[3] = {total[0], total[1], total[2]};
+        double squares[3] = {square[0], square[1], square[2]};
+        // Per channel: nothing, the lower bound, the upper bound.
+        double added[3][3];
+        for (int c = 0; c < 3; ++c) {
+            added[c][0] = 0.0;
+            added[c][1] = static_cast<double>(pass.bounds[6 * i + c]);
+            added[c][2] = static_cast<double>(pass.bounds[6 * i + 3 + c]);
+        }
         for (int f = 0; f < count; ++f) {
             unsigned char* in = pass.frames[f] + 4 * i;
             if (pass.thresholds) thresholdPixel(in, pass.lowSum, pass.highSum);
             for (int c = 0; c < 3; ++c) {
-                bool replaced = false;
-                const double x = winsorized<kDark>(pass, i, c, in[1 + c], dark[c], replaced);
-                welford(x, pass.counts[f], pass.scales[f], total[c], square[c]);
+                const unsigned code = in[1 + c];
+                const bool within = inRange(code, low[1 + c], high[1 + c]);
+                const unsigned bound = within ? 0 : code < low[1 + c] ? 1 : 2;
+                const double x = valueOf<kDark>(table, within ? code : 256, dark[c]) + added[c][bound];
+                welford(x, pass.counts[f], pass.scales[f], sum[c], squares[c]);
             }
+        }
+        for (int c = 0; c < 3; ++c) {
+            total[c] = sum[c];
+            square[c] = squares[c];
         }
     }
 }
@@ -334,34 +416,6 @@ void winsorStatisticsRange(const ClipPass& pass, long begin, long end, ClipCount
 // The index into the kept table of a sample: its code within the range,
 // else the 0.0 past the codes.
 inline unsigned keptIndex(unsigned code, unsigned low, unsigned high) { return inRange(code, low, high) ? code : 256; }
-
-// Pixels ahead of the one merged whose memory the last pass asks for.
-constexpr long kAhead = 48;
-
-inline void fetch(const void* p) {
-#if defined(__GNUC__)
-    __builtin_prefetch(p, 1);
-#else
-    (void)p;
-#endif
-}
-
-// Asks for the memory of pixels i and i + 1 in the last pass.
-template <bool kWinsor>
-inline void fetchAhead(const ClipPass& pass, long i, int count) {
-    const double* total = pass.totals + 3 * i;
-    fetch(total);
-    fetch(total + 5);
-    if constexpr (kWinsor) {
-        fetch(pass.bounds + 6 * i);
-        fetch(pass.bounds + 6 * i + 11);
-    } else {
-        fetch(pass.kept + pass.keptStride * i);
-        fetch(pass.kept + pass.keptStride * (i + 1) + 2);
-    }
-    fetch(pass.high + 4 * i);
-    for (int f = 0; f < count; ++f) fetch(pass.frames[f] + 4 * i);
-}
 
 // The last pass over two pixels at a time, as the add rule adds them, for
 // the pixels the pass takes; a pixel it leaves (settled before) adds 0.0 to
@@ -378,13 +432,7 @@ void lastPassRange(const ClipPass& pass, long begin, long end, ClipCounts& leftO
     long long left[3] = {0, 0, 0};
     long i = begin;
     for (; i + 2 <= end; i += 2) {
-        // The pixels taken lie scattered (along the trails of stars, say):
-        // their sums, counts and samples are asked for well ahead, so that
-        // they arrive together instead of one after the other.
-        if (i + kAhead + 2 <= end) {
-            const unsigned char* ahead = pass.low + 4 * (i + kAhead);
-            if ((ahead[0] | ahead[4]) != kUntouched) fetchAhead<kWinsor>(pass, i + kAhead, count);
-        }
+        fetchTaken(pass, i, end, count, false);
         const unsigned char* low = pass.low + 4 * i;
         const bool first = low[0] != kUntouched, second = low[4] != kUntouched;
         if (!first && !second) continue;
