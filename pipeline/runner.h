@@ -121,7 +121,9 @@ public:
     // Decoding threads of the fast path, and the frames it holds at most
     // (decoding, waiting, or being merged).
     int decoders() const { return threads_ < 4 ? threads_ : 4; }
-    int framesInFlight() const { return decoders() + maxBatch_ - 1; }
+    // A run whose batches are filled keeps every decoder busy while a batch
+    // merges when the memory allows it (extraFrames_).
+    int framesInFlight() const { return decoders() + maxBatch_ - 1 + extraFrames_; }
     // Frames merged in one pass over what the run accumulates: kMaxBatch,
     // or more for a rejection whose passes hold more per pixel than totals
     // (its batches are then filled before they are merged, as far as the
@@ -257,6 +259,7 @@ private:
     bool memoryRanOut_ = false;
     const int threads_ = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     const int maxBatch_;
+    int extraFrames_ = 0;  // frames decoded ahead beyond a batch and the decoders' (memoryFits)
     RunMessages messages_;
     MessageSinkScope scope_;
     TransferCurve curve_;
