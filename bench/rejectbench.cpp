@@ -6,7 +6,10 @@
 // in memory. Milliseconds per frame (per pixel pass for the bounds and the
 // final values), best of three, as wall time and processor time.
 //
-//   lumacomb-rejectbench [WIDTH HEIGHT FRAMES THREADS BATCH]
+//   lumacomb-rejectbench [WIDTH HEIGHT FRAMES THREADS BATCH OUTLIERS]
+//
+// OUTLIERS: bright samples in 64 of each channel (default 1); more of them
+// leave more pixels to the last pass.
 
 #include <algorithm>
 #include <chrono>
@@ -32,7 +35,9 @@ double cpuMs() {
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
-// A noisy sky around code 40 with a few bright samples.
+// A noisy sky around code 40 with a few bright samples: outliers in 64
+// samples of each channel (1 unless told otherwise).
+int outliers = 1;
 void fillFrame(StackImage& frame, std::uint64_t seed) {
     std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
     unsigned char* p = frame.data();
@@ -44,7 +49,7 @@ void fillFrame(StackImage& frame, std::uint64_t seed) {
             state ^= state >> 7;
             state ^= state << 17;
             int v = 36 + static_cast<int>(state % 9);
-            if ((state >> 58) == 0) v = 200;
+            if (static_cast<int>(state >> 58) < outliers) v = 200;
             p[c] = static_cast<unsigned char>(v);
         }
     }
@@ -70,6 +75,7 @@ int main(int argc, char** argv) {
     const int frames = argc > 3 ? std::atoi(argv[3]) : 8;
     const int threads = argc > 4 ? std::atoi(argv[4]) : 1;
     const int batch = argc > 5 ? std::atoi(argv[5]) : 2;
+    outliers = argc > 6 ? std::atoi(argv[6]) : 1;
     const TransferCurve curve(kCurveSRGB, 2.2);
     std::vector<StackImage> images(static_cast<std::size_t>(frames));
     std::vector<StackImage*> pointers;

@@ -81,6 +81,16 @@ bool StackRun::memoryFits() {
     const Size told = firstTaken.width != 0 ? firstTaken : first;
     if (chosen.width == 0 && needed(told) <= available) chosen = told;
     if (chosen.width != 0) {
+        // While a filled batch (a pass of a rejection) merges, every
+        // decoder keeps a frame to decode, when those frames fit as well
+        // (within the job's memory budget when it has one): else the
+        // decoders wait for the merge, and a core idles.
+        if (fast && fillBatches() && decoders() > 1) {
+            const long pixels = static_cast<long>(chosen.width) * chosen.height;
+            const long room = job_.memoryBudget > 0 ? std::min(available, job_.memoryBudget) : available;
+            const long more = frameBytes * (decoders() - 1);
+            if (pixels <= (room - needed(chosen)) / more) extraFrames_ = decoders() - 1;
+        }
         admittedWidth_ = chosen.width;
         admittedHeight_ = chosen.height;
         allowedPixels_ = static_cast<long>(chosen.width) * chosen.height;

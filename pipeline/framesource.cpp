@@ -37,7 +37,7 @@ private:
 }  // namespace
 
 FrameSource::FrameSource(const std::vector<std::string>& names, Decoder decode, int workers, int frames,
-                         NameFilter worthReading, long frameBytes)
+                         NameFilter worthReading, long frameBytes, std::vector<StackImage> buffers)
     : names_(names),
       decode_(std::move(decode)),
       frameBytes_(frameBytes),
@@ -54,7 +54,10 @@ FrameSource::FrameSource(const std::vector<std::string>& names, Decoder decode, 
     }
     // One frame's memory is taken before any thread's stack: a run that can
     // hold one frame must not lose that room to threads it can do without.
-    if (frameBytes_ > 0 && !names.empty()) {
+    for (StackImage& buffer : buffers) {
+        if (buffer.pixels && static_cast<int>(spare_.size()) < slots_) spare_.push_back(std::move(buffer));
+    }
+    if (frameBytes_ > 0 && !names.empty() && spare_.empty()) {
         StackImage first;
         if (reserveFrameMemory(first, frameBytes_)) spare_.push_back(std::move(first));
     }
@@ -259,6 +262,18 @@ void FrameSource::recycle(DecodedFrame&& frame) {
     }
     frame.image = StackImage();
     changed_.notify_all();
+}
+
+std::vector<StackImage> FrameSource::takeBuffers() {
+    stopThreads();
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<StackImage> buffers = std::move(spare_);
+    spare_.clear();
+    for (DecodedFrame& frame : done_) {
+        if (frame.image.pixels) buffers.push_back(std::move(frame.image));
+    }
+    done_.clear();
+    return buffers;
 }
 
 bool reserveFrameMemory(StackImage& image, long bytes) {

@@ -56,8 +56,10 @@ public:
     // (0: none; the decoder takes what it needs).
     using Decoder = std::function<int(const std::string& name, StackImage& image)>;
     using NameFilter = std::function<bool(const std::string& name)>;
+    // buffers: frame buffers to decode into first (those of an earlier
+    // source over the same frames), before any new one is allocated.
     FrameSource(const std::vector<std::string>& names, Decoder decode, int workers, int frames,
-                NameFilter worthReading = {}, long frameBytes = 0);
+                NameFilter worthReading = {}, long frameBytes = 0, std::vector<StackImage> buffers = {});
     // Stops the workers and waits for them.
     ~FrameSource();
     FrameSource(const FrameSource&) = delete;
@@ -79,6 +81,9 @@ public:
     bool decodingFinished();
     // Gives a frame's buffer back for the next decoding.
     void recycle(DecodedFrame&& frame);
+    // Stops the decoding and hands over the buffers it holds (spare and
+    // decoded frames not taken), for another source over the same frames.
+    std::vector<StackImage> takeBuffers();
 
 private:
     void work();

@@ -101,7 +101,7 @@ void mergeFramesAhead(StackRun& run) {
     });
 }
 
-void takeFramesAhead(StackRun& run, const BatchMerge& merge) {
+void takeFramesAhead(StackRun& run, const BatchMerge& merge, std::vector<StackImage>* buffers) {
     const std::vector<std::string>& inputs = run.job().inputs;
     FrameSource source(
         inputs,
@@ -109,6 +109,14 @@ void takeFramesAhead(StackRun& run, const BatchMerge& merge) {
         run.decoders(), run.framesInFlight(),
         [](const std::string& name) { return nameFits(name) && hasImageExtension(name.c_str()); },
         run.frameBytesPerPixel() * run.allowedPixels());
+    // The buffers are handed over however the loop ends.
+    struct HandOver {
+        FrameSource& source;
+        std::vector<StackImage>* buffers;
+        ~HandOver() {
+            if (buffers != nullptr) *buffers = source.takeBuffers();
+        }
+    } handOver{source, buffers};
     std::vector<DecodedFrame> batch;
     DecodedFrame frame;
     while (source.next(frame)) {

@@ -47,9 +47,12 @@ public:
     explicit ClipRun(StackRun& run) : run_(run) {}
 
     void go() {
-        takeFramesAhead(run_, [this](StackImage* const* frames, const std::size_t* indices, int count, int threads) {
-            return mergeFirst(frames, indices, count, threads);
-        });
+        takeFramesAhead(
+            run_,
+            [this](StackImage* const* frames, const std::size_t* indices, int count, int threads) {
+                return mergeFirst(frames, indices, count, threads);
+            },
+            &buffers_);
         if (run_.result().stopped || run_.failed() || run_.merged() == 0 || !started_) return;
         const MergeSettings settings = run_.mergeSettings();
         while (!clipper_.lastPass()) {
@@ -98,7 +101,13 @@ private:
             [allowed = run_.allowedPixels()](const std::string& name, StackImage& image) {
                 return loadWorkingImage(image, name, allowed);
             },
-            run_.decoders(), run_.framesInFlight(), {}, 4 * run_.allowedPixels());
+            run_.decoders(), run_.framesInFlight(), {}, 4 * run_.allowedPixels(), std::move(buffers_));
+        // The buffers go on to the next pass however this one ends.
+        struct HandOver {
+            FrameSource& source;
+            std::vector<StackImage>& buffers;
+            ~HandOver() { buffers = source.takeBuffers(); }
+        } handOver{source, buffers_};
         std::vector<DecodedFrame> batch;
         DecodedFrame frame;
         bool good = true;
@@ -154,6 +163,9 @@ private:
     SampleClipper clipper_;
     bool started_ = false;
     std::vector<std::size_t> merged_;  // the inputs merged in the first pass, in order
+    // The frame buffers of the last pass, decoded into again by the next:
+    // fresh memory is slow to come by.
+    std::vector<StackImage> buffers_;
 };
 
 // What the median may hold its bands in: the job's budget, or what the

@@ -124,7 +124,11 @@ public:
     // for a pair of frames, so that no decoder waits for a buffer while the
     // pair is merged.
     int decoders() const { return threads_ < 4 ? threads_ : 4; }
-    int framesInFlight() const { return decoders() + maxBatch_ - 1 + (pairFrames() ? 1 : 0); }
+    // Brighten pairs one frame more (pairFrames); a run whose batches are
+    // filled keeps every decoder busy while a batch merges when the memory
+    // allows it (extraFrames_). The two never meet: rejection is not
+    // Brighten's.
+    int framesInFlight() const { return decoders() + maxBatch_ - 1 + (pairFrames() ? 1 : 0) + extraFrames_; }
     // Frames merged in one pass over what the run accumulates: kMaxBatch,
     // or more for a rejection whose passes hold more per pixel than totals
     // (its batches are then filled before they are merged, as far as the
@@ -280,6 +284,7 @@ private:
     bool memoryRanOut_ = false;
     const int threads_ = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     const int maxBatch_;
+    int extraFrames_ = 0;  // frames decoded ahead beyond a batch and the decoders' (memoryFits)
     RunMessages messages_;
     MessageSinkScope scope_;
     TransferCurve curve_;
@@ -319,8 +324,9 @@ using BatchMerge =
 // worker threads, merged in batches through the mode's merge.
 void mergeFramesAhead(StackRun& run);
 // The same loop, merging through merge: the same lines, skips, stop and
-// previews. Ends early when the run failed.
-void takeFramesAhead(StackRun& run, const BatchMerge& merge);
+// previews. Ends early when the run failed. buffers, when given, receives
+// the frame buffers at the end, for a later pass over the same frames.
+void takeFramesAhead(StackRun& run, const BatchMerge& merge, std::vector<StackImage>* buffers = nullptr);
 // runStack without the look at every frame first.
 RunResult runStackJob(const StackJob& job, RunObserver& observer, const RunControl& control);
 // One run of the job by its mode, with ground (when not null) laid over its
